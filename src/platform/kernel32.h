@@ -1,0 +1,53 @@
+// The Windows file interface used by the exclusive-open probe, with the
+// Windows names and types. On Windows it is the real kernel32; elsewhere it
+// is an emulation of Windows share-mode semantics (kernel32_linux.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace quorvel::platform {
+
+using DWORD = std::uint32_t;
+using BOOL = int;
+using HANDLE = void*;
+using WCHAR = char16_t;  // UTF-16 code unit, as on Windows
+using LPCWSTR = const WCHAR*;
+using LPSECURITY_ATTRIBUTES = void*;
+
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// <windows.h> defines these names as macros: a file that includes it must
+// include this header first.
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+// Error codes that the emulation reports through last_error().
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+class Kernel32 {
+public:
+    virtual ~Kernel32() = default;
+
+    // Opens the named file. Returns INVALID_HANDLE_VALUE on failure. Never
+    // blocks on the target (FIFOs, terminals) and never changes it.
+    virtual HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                               LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                               HANDLE hTemplateFile) = 0;
+
+    virtual BOOL CloseHandle(HANDLE hObject) = 0;
+
+    // The reason for the last failure of CreateFileW on this thread.
+    virtual DWORD last_error() const = 0;
+};
+
+// The system's own implementation for this operating system.
+std::shared_ptr<Kernel32> bind_kernel32();
+
+}  // namespace quorvel::platform

@@ -1,0 +1,128 @@
+// Windows share-mode semantics on Linux, for the exclusive-open probe.
+//
+// An open fails when the target is missing; when it is a directory and
+// FILE_FLAG_BACKUP_SEMANTICS is not given; when this user may not have the
+// requested access (mode bits, a file with no write bit at all, which is
+// what Windows calls read-only, a read-only mount, an immutable file); or,
+// unless every kind of sharing is allowed, when any process holds the file:
+// an open descriptor to it, a file-backed mapping of it, or, for a
+// directory, a working directory or root at it.
+//
+// The emulation never opens the target itself: stat() and faccessat() only,
+// so nothing blocks on a FIFO, no terminal becomes ours, no watcher sees a
+// write-mode open, and two probes in this process never see each other.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "analysis/paths.h"
+#include "platform/kernel32.h"
+#include "platform/linux/proc.h"
+
+namespace quorvel::platform {
+namespace {
+
+constexpr DWORD kShareAll = 0x1 | 0x2 | 0x4;  // read | write | delete
+
+thread_local DWORD t_last_error = 0;
+
+struct ProbeHandle {
+    FileId id;
+};
+
+bool same_file(const struct stat& st, const FileId& id) {
+    return linux_proc::to_file_id(st.st_dev, st.st_ino) == id;
+}
+
+// True when some process holds the file `id` (a directory when `dir`).
+bool held_by_any_process(const FileId& id, bool dir) {
+    std::vector<Pid> pids;
+    try {
+        pids = linux_proc::list_pids();
+    } catch (const std::exception&) {
+        return true;  // cannot tell: an exclusive open would not be granted blindly
+    }
+    struct stat root_st {};
+    const bool system_root = dir && ::stat("/", &root_st) == 0 && same_file(root_st, id);
+    for (const Pid pid : pids) {
+        bool held = false;
+        linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
+            struct stat st {};
+            if (::fstatat(fd_dir, name, &st, 0) == 0 && same_file(st, id)) held = true;
+            return !held;
+        });
+        if (held) return true;
+        const std::string base = "/proc/" + std::to_string(pid);
+        if (dir) {
+            struct stat st {};
+            if (::stat((base + "/cwd").c_str(), &st) == 0 && same_file(st, id)) return true;
+            // Every process has a root; only a root other than the system's
+            // own (a chroot) says that the process holds this folder.
+            if (!system_root && ::stat((base + "/root").c_str(), &st) == 0 && same_file(st, id)) return true;
+        } else if (const auto maps = linux_proc::mappings(pid)) {
+            for (const auto& m : *maps)
+                if (m.id == id) return true;
+        }
+    }
+    return false;
+}
+
+class LinuxKernel32 final : public Kernel32 {
+public:
+    HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                       HANDLE) override {
+        if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return fail(ERROR_INVALID_PARAMETER);
+        const std::string path = paths::to_utf8(std::u16string(lpFileName));
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0)
+            return fail(errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND
+                                                                            : ERROR_ACCESS_DENIED);
+        const bool dir = S_ISDIR(st.st_mode);
+        if (dir && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) return fail(ERROR_ACCESS_DENIED);
+
+        int mode = 0;
+        if (dwDesiredAccess & GENERIC_READ) mode |= R_OK;
+        if (dwDesiredAccess & GENERIC_WRITE) mode |= W_OK;
+        if (mode != 0 && ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) return fail(ERROR_ACCESS_DENIED);
+        if ((dwDesiredAccess & GENERIC_WRITE) && !dir && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
+
+        const FileId id = linux_proc::to_file_id(st.st_dev, st.st_ino);
+        if ((dwShareMode & kShareAll) != kShareAll && held_by_any_process(id, dir))
+            return fail(ERROR_SHARING_VIOLATION);
+
+        auto* handle = new ProbeHandle{id};
+        std::lock_guard lock(mutex_);
+        open_.insert(handle);
+        return handle;
+    }
+
+    BOOL CloseHandle(HANDLE hObject) override {
+        auto* handle = static_cast<ProbeHandle*>(hObject);
+        std::lock_guard lock(mutex_);
+        if (open_.erase(handle) == 0) return 0;
+        delete handle;
+        return 1;
+    }
+
+    DWORD last_error() const override { return t_last_error; }
+
+private:
+    static HANDLE fail(DWORD code) {
+        t_last_error = code;
+        return INVALID_HANDLE_VALUE;
+    }
+
+    std::mutex mutex_;
+    std::set<ProbeHandle*> open_;
+};
+
+}  // namespace
+
+std::shared_ptr<Kernel32> bind_kernel32() { return std::make_shared<LinuxKernel32>(); }
+
+}  // namespace quorvel::platform

@@ -1,0 +1,44 @@
+// Small readers of /proc shared by the Linux platform files. None of them
+// blocks: /proc reads do not wait on the processes they describe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/processes.h"
+
+namespace quorvel::platform::linux_proc {
+
+// Numeric entries of /proc in ascending order. Throws PlatformError when
+// /proc cannot be read at all.
+std::vector<Pid> list_pids();
+
+// Calls `fn(fd_dir, name)` for each entry of /proc/PID/fd, where fd_dir is an
+// open descriptor of that folder for *at() calls. Stops when fn returns false.
+// Returns false when the folder cannot be opened (errno tells why).
+bool for_each_fd(Pid pid, const std::function<bool(int fd_dir, const char* name)>& fn);
+
+struct Mapping {
+    FileId id;
+    std::string path;
+};
+
+// File-backed mappings of /proc/PID/maps, each (device, inode) once, in
+// address order. Absent when the file cannot be read (errno tells why).
+std::optional<std::vector<Mapping>> mappings(Pid pid);
+
+// Reads a whole /proc file; absent on failure (errno tells why).
+std::optional<std::string> read_file(const std::string& path);
+
+// readlink() into a string; absent on failure.
+std::optional<std::string> read_link(const std::string& path);
+std::optional<std::string> read_link_at(int dir_fd, const char* name);
+
+FileId to_file_id(dev_t dev, ino_t ino);
+
+}  // namespace quorvel::platform::linux_proc

@@ -1,0 +1,92 @@
+// The process-information and control facility.
+//
+// Guarantees (both implementations):
+// - list_pids() is the enumeration: the order in which it returns pids is the
+//   order in which discovery reports holders. A failure to enumerate at all
+//   throws (any type); it is never silently an empty list.
+// - Per-process queries throw NoSuchProcess when the process is gone,
+//   AccessDenied when we may not look, ZombieProcess when it has exited but
+//   not been reaped. A value that cannot be read for a live process comes
+//   back absent (std::nullopt) where the signature allows it.
+// - Nothing here blocks for long, except ProcessHandle::wait, which is
+//   bounded by its argument.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+using Pid = std::int64_t;
+
+// Identity of a file independent of its name: (device, inode) on Linux,
+// (volume serial, file index) on Windows.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct OpenFile {
+    std::string path;           // as the system reports it, absolute
+    std::optional<FileId> id;   // absent when the system cannot tell
+};
+
+struct ProcessAttributes {
+    std::optional<std::string> name;                  // image name
+    std::optional<std::string> exe;                   // executable path
+    std::optional<std::vector<std::string>> cmdline;  // argument list
+};
+
+// An opened process, for ending it. Identity is fixed at open time: the
+// handle keeps addressing the same process even if its pid is reused later
+// (a pidfd on Linux, a process handle on Windows).
+class ProcessHandle {
+public:
+    virtual ~ProcessHandle() = default;
+    // Start time of the opened process, in the facility's own unit, for
+    // comparing with ProcessFacility::start_time. Absent when unknown.
+    virtual std::optional<std::uint64_t> start_time() = 0;
+    // The terminate request (SIGTERM / TerminateProcess).
+    virtual void terminate() = 0;
+    // Waits until the process has exited. Throws TimeoutExpired when it is
+    // still running after `timeout`.
+    virtual void wait(std::chrono::milliseconds timeout) = 0;
+    // The kill (SIGKILL / TerminateProcess). Does not wait.
+    virtual void kill() = 0;
+};
+
+class ProcessFacility {
+public:
+    virtual ~ProcessFacility() = default;
+
+    virtual std::vector<Pid> list_pids() = 0;
+
+    // The process's descriptors to regular files and directories plus its
+    // file-backed mappings, each path once, in a stable order. Absent when
+    // access is denied.
+    virtual std::optional<std::vector<OpenFile>> open_files(Pid pid) = 0;
+
+    // Current working directory as the system reports it.
+    virtual std::string cwd(Pid pid) = 0;
+
+    // Name, executable and argument list; read only for processes that match.
+    virtual ProcessAttributes attributes(Pid pid) = 0;
+
+    // Start time (for telling a process from a later one with the same pid).
+    virtual std::optional<std::uint64_t> start_time(Pid pid) = 0;
+
+    virtual Pid self_pid() = 0;
+
+    // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
+    virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;
+};
+
+// The system's own facility for this operating system.
+std::shared_ptr<ProcessFacility> system_process_facility();
+
+}  // namespace quorvel::platform

@@ -1,0 +1,228 @@
+#include "quorvel.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "analysis/paths.h"
+#include "report/reports.h"
+#include "shell/texts.h"
+
+namespace quorvel {
+
+QuorvelServices QuorvelServices::system() {
+    QuorvelServices s;
+    s.processes = platform::system_process_facility();
+    s.runner = platform::system_program_runner();
+    return s;
+}
+
+void UiPoster::post(const char* what, std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    if (view_ == nullptr) return;
+    view_->post([self = shared_from_this(), what, callback = std::move(callback)] {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->view_ == nullptr) return;
+        }
+        shell::run_guarded(what, callback);
+    });
+}
+
+void UiPoster::close() {
+    std::lock_guard lock(mutex_);
+    view_ = nullptr;
+}
+
+// What a background analysis needs; it outlives neither the process nor,
+// through the poster, the application object's callbacks.
+struct Quorvel::Worker {
+    AnalysisServices services;
+    std::shared_ptr<UiPoster> poster;
+    Quorvel* app;
+};
+
+Quorvel::Quorvel(shell::View& root_window, QuorvelServices services)
+    : root(root_window),
+      file_path_var(root_window, shell::TextVar::file_path),
+      lock_status_var(root_window, shell::TextVar::lock_status),
+      timestamp_var(root_window, shell::TextVar::timestamp),
+      results_text(root_window),
+      release_btn(root_window),
+      GENERIC_READ(platform::GENERIC_READ),
+      GENERIC_WRITE(platform::GENERIC_WRITE),
+      OPEN_EXISTING(platform::OPEN_EXISTING),
+      services_(std::move(services)),
+      poster_(std::make_shared<UiPoster>(root_window)) {
+    root.configure_root(shell::kWindowTitle, shell::kWindowWidth, shell::kWindowHeight, shell::kWindowBackground);
+    setup_styles();
+    setup_ui();
+    setup_windows_api();
+}
+
+Quorvel::~Quorvel() { poster_->close(); }
+
+void Quorvel::setup_styles() { root.setup_styles(); }
+
+void Quorvel::setup_windows_api() { kernel32 = services_.bind_kernel32(); }
+
+void Quorvel::setup_ui() {
+    auto bind = [this](const char* what, void (Quorvel::*command)()) {
+        return [this, what, command] { shell::run_guarded(what, [this, command] { (this->*command)(); }); };
+    };
+    shell::Commands commands;
+    commands.browse_file = bind("browse_file", &Quorvel::browse_file);
+    commands.browse_folder = bind("browse_folder", &Quorvel::browse_folder);
+    commands.check_file_lock = bind("check_file_lock", &Quorvel::check_file_lock);
+    commands.release_lock = bind("release_lock", &Quorvel::release_lock);
+    commands.clear_results = bind("clear_results", &Quorvel::clear_results);
+    root.build(commands);
+    lock_status_var.set(report::kStatusReady);
+    timestamp_var.set("");
+    release_btn.disable();
+}
+
+void Quorvel::post(const char* what, std::function<void()> callback) { poster_->post(what, std::move(callback)); }
+
+AnalysisServices Quorvel::analysis_services() const {
+    AnalysisServices s;
+    s.kernel32 = kernel32;
+    s.processes = services_.processes;
+    s.runner = services_.runner;
+    s.handle_timeout = services_.handle_timeout;
+    return s;
+}
+
+// --- Target selection and clearing -----------------------------------------
+
+void Quorvel::browse_file() {
+    const std::string path = root.ask_open_file(shell::kSelectFileTitle, shell::kFileFilters);
+    if (path.empty()) return;
+    file_path_var.set(path);
+    check_file_lock();
+}
+
+void Quorvel::browse_folder() {
+    const std::string path = root.ask_directory(shell::kSelectFolderTitle);
+    if (path.empty()) return;
+    file_path_var.set(path);
+    check_file_lock();
+}
+
+void Quorvel::clear_results() {
+    results_text.clear();
+    lock_status_var.set(report::kStatusReady);
+    timestamp_var.set("");
+    release_btn.disable();
+}
+
+// --- Analysis ---------------------------------------------------------------
+
+void Quorvel::check_file_lock() {
+    const std::string path = file_path_var.get();
+    if (path.empty() || !paths::exists(path)) {
+        root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
+        return;
+    }
+    results_text.clear();
+    lock_status_var.set(report::kStatusAnalyzing);
+    timestamp_var.set("Started: " + report::short_time());
+    release_btn.disable();
+    auto worker = std::make_shared<const Worker>(Worker{analysis_services(), poster_, this});
+    std::thread([worker, path] { _check_file_lock_thread(worker, path); }).detach();
+}
+
+void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path) {
+    Quorvel* app = worker->app;
+    try {
+        const std::string absolute = paths::make_absolute(path);
+        ProbeResult result = quorvel::is_file_locked(worker->services, absolute);
+        worker->poster->post("_update_results", [app, result = std::move(result), absolute] {
+            app->_update_results(result.is_locked, result.holders, absolute);
+        });
+    } catch (const std::exception& e) {
+        worker->poster->post("_show_error", [app, message = std::string("Error checking file lock: ") + e.what()] {
+            app->_show_error(message);
+        });
+    }
+}
+
+ProbeResult Quorvel::is_file_locked(const std::string& path) const {
+    return quorvel::is_file_locked(analysis_services(), path);
+}
+
+lock_info Quorvel::find_processes_using_file(const std::string& path) const {
+    return quorvel::find_processes_using_file(analysis_services(), path);
+}
+
+std::vector<process_info> Quorvel::_find_processes_with_handle(const std::string& path) const {
+    return find_processes_with_handle(*services_.runner, path, services_.handle_timeout);
+}
+
+// --- Reports ----------------------------------------------------------------
+
+void Quorvel::_update_results(bool is_locked, const std::optional<lock_info>& holders, const std::string& path) {
+    timestamp_var.set("Completed: " + report::short_time());
+    if (is_locked) {
+        lock_status_var.set(report::kStatusLocked);
+        release_btn.enable();
+    } else {
+        lock_status_var.set(report::kStatusUnlocked);
+        release_btn.disable();
+    }
+    results_text.append(
+        report::analysis_report(is_locked, holders, path, paths::is_directory(path), report::long_time()));
+}
+
+void Quorvel::_show_error(const std::string& message) {
+    lock_status_var.set(report::kStatusFailed);
+    timestamp_var.set("Error: " + report::short_time());
+    results_text.clear();
+    results_text.append(report::error_report(message, report::long_time()));
+    root.show_error(shell::kErrorTitle, message);
+}
+
+// --- Force release -----------------------------------------------------------
+
+void Quorvel::release_lock() {
+    const std::string path = file_path_var.get();
+    if (path.empty()) return;
+    ProbeResult probe;
+    try {
+        probe = is_file_locked(path);
+    } catch (const std::exception& e) {
+        post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] {
+            _show_error(message);
+        });
+        return;
+    }
+    if (!probe.is_locked || !probe.holders || probe.holders->empty()) {
+        root.show_info(shell::kInfoTitle, release::kNotLockedText);
+        return;
+    }
+    if (!root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(*probe.holders))) return;
+    _release_lock_thread(*probe.holders);
+}
+
+void Quorvel::_release_lock_thread(const lock_info& holders) {
+    try {
+        const int terminated_count =
+            release::terminate_holders(*services_.processes, holders, services_.grace_period);
+        post("_lock_release_complete", [this, terminated_count] { _lock_release_complete(terminated_count); });
+    } catch (const std::exception& e) {
+        post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] {
+            _show_error(message);
+        });
+    }
+}
+
+void Quorvel::_lock_release_complete(int terminated_count) {
+    if (terminated_count > 0) {
+        root.show_info(shell::kSuccessTitle, release::success_text(terminated_count));
+        check_file_lock();
+    } else {
+        root.show_warning(shell::kWarningTitle, release::kNothingEndedText);
+    }
+}
+
+}  // namespace quorvel

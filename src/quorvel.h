@@ -1,0 +1,127 @@
+// The application object: the window's state and every command.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "release/release.h"
+#include "shell/view.h"
+
+namespace quorvel {
+
+// The system services Quorvel runs on; tests put fakes or shorter bounds here.
+struct QuorvelServices {
+    std::function<std::shared_ptr<platform::Kernel32>()> bind_kernel32 = platform::bind_kernel32;
+    std::shared_ptr<platform::ProcessFacility> processes;
+    std::shared_ptr<platform::ProgramRunner> runner;
+    std::chrono::milliseconds handle_timeout = kHandleTimeout;
+    std::chrono::milliseconds grace_period = release::kGracePeriod;
+
+    static QuorvelServices system();
+};
+
+// A text value bound to a widget of the view.
+class BoundText {
+public:
+    BoundText(shell::View& view, shell::TextVar var) : view_(&view), var_(var) {}
+    std::string get() const { return view_->get_text(var_); }
+    void set(const std::string& text) { view_->set_text(var_, text); }
+
+private:
+    shell::View* view_;
+    shell::TextVar var_;
+};
+
+class ReportArea {
+public:
+    explicit ReportArea(shell::View& view) : view_(&view) {}
+    void clear() { view_->clear_report(); }
+    void append(const std::string& text) { view_->append_report(text); }
+    std::string text() const { return view_->report_text(); }
+
+private:
+    shell::View* view_;
+};
+
+class ReleaseButton {
+public:
+    explicit ReleaseButton(shell::View& view) : view_(&view) {}
+    void enable() { view_->set_release_enabled(true); }
+    void disable() { view_->set_release_enabled(false); }
+    bool enabled() const { return view_->release_enabled(); }
+
+private:
+    shell::View* view_;
+};
+
+// Hands callbacks from any thread to the UI thread, and drops them once the
+// application object is gone, so that a late worker never calls into a
+// destroyed window.
+class UiPoster : public std::enable_shared_from_this<UiPoster> {
+public:
+    explicit UiPoster(shell::View& view) : view_(&view) {}
+    void post(const char* what, std::function<void()> callback);
+    void close();
+
+private:
+    std::mutex mutex_;
+    shell::View* view_;
+};
+
+class Quorvel {
+public:
+    Quorvel(shell::View& root, QuorvelServices services);
+    ~Quorvel();
+    Quorvel(const Quorvel&) = delete;
+    Quorvel& operator=(const Quorvel&) = delete;
+
+    void setup_styles();
+    void setup_windows_api();
+    void setup_ui();
+
+    void browse_file();
+    void browse_folder();
+    void clear_results();
+
+    void check_file_lock();
+    void _update_results(bool is_locked, const std::optional<lock_info>& holders, const std::string& path);
+    void _show_error(const std::string& message);
+
+    ProbeResult is_file_locked(const std::string& path) const;
+    lock_info find_processes_using_file(const std::string& path) const;
+    std::vector<process_info> _find_processes_with_handle(const std::string& path) const;
+
+    void release_lock();
+    void _release_lock_thread(const lock_info& holders);
+    void _lock_release_complete(int terminated_count);
+
+    shell::View& root;
+    BoundText file_path_var;
+    BoundText lock_status_var;
+    BoundText timestamp_var;
+    ReportArea results_text;
+    ReleaseButton release_btn;
+
+    const platform::DWORD GENERIC_READ;
+    const platform::DWORD GENERIC_WRITE;
+    const platform::DWORD OPEN_EXISTING;
+
+    std::shared_ptr<platform::Kernel32> kernel32;
+
+private:
+    struct Worker;
+    static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
+    void post(const char* what, std::function<void()> callback);
+    AnalysisServices analysis_services() const;
+
+    QuorvelServices services_;
+    std::shared_ptr<UiPoster> poster_;
+};
+
+}  // namespace quorvel

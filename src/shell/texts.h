@@ -1,0 +1,57 @@
+// Fixed texts and settings of the main window and its dialogs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/view.h"
+
+namespace quorvel::shell {
+
+inline const std::string kWindowTitle = "Quorvel Professional - File & Folder Lock Manager";
+inline constexpr int kWindowWidth = 900;
+inline constexpr int kWindowHeight = 700;
+inline const std::string kWindowBackground = "#f0f0f0";
+
+inline const std::string kTitleText = "Quorvel Professional";
+inline const std::string kSubtitleText = "Advanced File & Folder Lock Manager";
+inline const std::string kSelectionTitle = "Target Selection";
+inline const std::string kPathLabelText = "File or Folder Path:";
+inline const std::string kResultsTitle = "Lock Analysis Results";
+
+inline const std::string kBrowseFileText = "📁 Browse File";
+inline const std::string kBrowseFolderText = "📂 Browse Folder";
+inline const std::string kCheckText = "🔍 Analyze Lock Status";
+inline const std::string kReleaseText = "⚠️ Force Release Lock";
+inline const std::string kRefreshText = "🔄 Refresh Analysis";
+inline const std::string kClearText = "🗑️ Clear Results";
+
+inline const std::string kErrorTitle = "Quorvel Error";
+inline const std::string kInfoTitle = "Quorvel Info";
+inline const std::string kSuccessTitle = "Quorvel Success";
+inline const std::string kWarningTitle = "Quorvel Warning";
+inline const std::string kFatalTitle = "Quorvel Fatal Error";
+inline const std::string kConfirmTitle = "Quorvel: Confirm Force Release";
+inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
+inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
+
+inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
+inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
+
+inline const std::vector<FileFilter> kFileFilters = {
+    {"All Files", "*.*"},
+    {"Documents", "*.doc;*.docx;*.pdf;*.txt"},
+    {"Images", "*.jpg;*.jpeg;*.png;*.gif;*.bmp"},
+    {"Videos", "*.mp4;*.avi;*.mkv;*.mov"},
+};
+
+// "WxH+X+Y" placing a window of the given size in the middle of the screen;
+// each half is rounded down before the subtraction, and a negative offset
+// stays as computed ("+-").
+std::string centred_geometry(int width, int height, int screen_width, int screen_height);
+
+// Runs `fn`; an exception that escapes it is reported on standard error as a
+// failed callback and goes no further, so the event loop keeps running.
+void run_guarded(const char* what, const std::function<void()>& fn) noexcept;
+
+}  // namespace quorvel::shell

@@ -1,0 +1,77 @@
+// What Quorvel needs from a window. One implementation per toolkit (Qt on
+// Linux, native Win32 on Windows) and a recording fake for the tests.
+//
+// Everything here is called on the UI thread, except post(), which any
+// thread may call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel::shell {
+
+// The three bound text values.
+enum class TextVar { file_path, lock_status, timestamp };
+
+// The commands the buttons call.
+struct Commands {
+    std::function<void()> browse_file;
+    std::function<void()> browse_folder;
+    std::function<void()> check_file_lock;
+    std::function<void()> release_lock;
+    std::function<void()> clear_results;
+};
+
+struct FileFilter {
+    std::string name;
+    std::string patterns;  // "*.doc;*.pdf"
+};
+
+class View {
+public:
+    virtual ~View() = default;
+
+    // Construction, in the order Quorvel calls them.
+    virtual void configure_root(const std::string& title, int width, int height, const std::string& background) = 0;
+    virtual void setup_styles() = 0;
+    virtual void build(const Commands& commands) = 0;
+
+    // Bound text values: reading returns what the widget shows.
+    virtual std::string get_text(TextVar var) const = 0;
+    virtual void set_text(TextVar var, const std::string& text) = 0;
+
+    // The report area.
+    virtual void clear_report() = 0;
+    virtual void append_report(const std::string& text) = 0;
+    virtual std::string report_text() const = 0;
+
+    // The Force Release button.
+    virtual void set_release_enabled(bool enabled) = 0;
+    virtual bool release_enabled() const = 0;
+
+    // Modal message boxes, owned by the window.
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+    virtual void show_info(const std::string& title, const std::string& text) = 0;
+    virtual void show_warning(const std::string& title, const std::string& text) = 0;
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+
+    // The system's dialogs; an empty result means cancel.
+    virtual std::string ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+    virtual std::string ask_directory(const std::string& title) = 0;
+
+    // Runs `callback` on the UI thread the next time the event loop gets to
+    // it; callbacks run in the order posted. Safe from any thread.
+    virtual void post(std::function<void()> callback) = 0;
+
+    // Start-up: finish pending layout, read sizes, place the window, run.
+    virtual void update_idletasks() = 0;
+    virtual int window_width() const = 0;
+    virtual int window_height() const = 0;
+    virtual int screen_width() const = 0;
+    virtual int screen_height() const = 0;
+    virtual void set_geometry(const std::string& geometry) = 0;
+    virtual void run() = 0;
+};
+
+}  // namespace quorvel::shell

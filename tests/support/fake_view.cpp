@@ -1,0 +1,88 @@
+#include "fake_view.h"
+
+#include <chrono>
+#include <thread>
+
+namespace quorvel::testing {
+
+void FakeView::configure_root(const std::string& t, int w, int h, const std::string& bg) {
+    title = t;
+    width = w;
+    height = h;
+    background = bg;
+}
+
+std::string FakeView::get_text(shell::TextVar var) const {
+    switch (var) {
+        case shell::TextVar::file_path: return file_path;
+        case shell::TextVar::lock_status: return lock_status;
+        case shell::TextVar::timestamp: return timestamp;
+    }
+    return {};
+}
+
+void FakeView::set_text(shell::TextVar var, const std::string& text) {
+    switch (var) {
+        case shell::TextVar::file_path: file_path = text; break;
+        case shell::TextVar::lock_status: lock_status = text; break;
+        case shell::TextVar::timestamp: timestamp = text; break;
+    }
+}
+
+void FakeView::show_error(const std::string& t, const std::string& text) { boxes.push_back({"error", t, text}); }
+void FakeView::show_info(const std::string& t, const std::string& text) { boxes.push_back({"info", t, text}); }
+void FakeView::show_warning(const std::string& t, const std::string& text) { boxes.push_back({"warning", t, text}); }
+bool FakeView::ask_yes_no(const std::string& t, const std::string& text) {
+    boxes.push_back({"question", t, text});
+    return answer_yes;
+}
+
+std::string FakeView::ask_open_file(const std::string& t, const std::vector<shell::FileFilter>& filters) {
+    ++file_dialogs;
+    file_dialog_title = t;
+    file_dialog_filters = filters;
+    return next_file;
+}
+
+std::string FakeView::ask_directory(const std::string& t) {
+    ++directory_dialogs;
+    directory_dialog_title = t;
+    return next_directory;
+}
+
+void FakeView::post(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(callback));
+}
+
+std::size_t FakeView::pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+int FakeView::pump() {
+    int ran = 0;
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return ran;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        next();
+        ++ran;
+    }
+}
+
+bool FakeView::pump_until(const std::function<bool()>& condition, int deadline_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    for (;;) {
+        pump();
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace quorvel::testing

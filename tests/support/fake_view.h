@@ -1,0 +1,81 @@
+// A recording view for testing Quorvel's commands without a toolkit.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/view.h"
+
+namespace quorvel::testing {
+
+struct Box {
+    std::string kind;  // "error", "info", "warning", "question"
+    std::string title;
+    std::string text;
+};
+
+class FakeView : public shell::View {
+public:
+    void configure_root(const std::string& title, int width, int height, const std::string& background) override;
+    void setup_styles() override { ++styles_calls; }
+    void build(const shell::Commands& c) override { commands = c; }
+
+    std::string get_text(shell::TextVar var) const override;
+    void set_text(shell::TextVar var, const std::string& text) override;
+
+    void clear_report() override { report.clear(); }
+    void append_report(const std::string& text) override { report += text; }
+    std::string report_text() const override { return report; }
+
+    void set_release_enabled(bool enabled) override { release = enabled; }
+    bool release_enabled() const override { return release; }
+
+    void show_error(const std::string& title, const std::string& text) override;
+    void show_info(const std::string& title, const std::string& text) override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+
+    std::string ask_open_file(const std::string& title, const std::vector<shell::FileFilter>& filters) override;
+    std::string ask_directory(const std::string& title) override;
+
+    void post(std::function<void()> callback) override;
+
+    void update_idletasks() override {}
+    int window_width() const override { return width; }
+    int window_height() const override { return height; }
+    int screen_width() const override { return screen_w; }
+    int screen_height() const override { return screen_h; }
+    void set_geometry(const std::string& g) override { geometry = g; }
+    void run() override {}
+
+    // Runs posted callbacks until `condition` holds or the deadline passes.
+    bool pump_until(const std::function<bool()>& condition, int deadline_ms = 20000);
+    // Runs the callbacks posted so far.
+    int pump();
+    std::size_t pending() const;
+
+    // Recorded state.
+    std::string title, background, geometry;
+    int width = 0, height = 0, screen_w = 1920, screen_h = 1080;
+    int styles_calls = 0;
+    shell::Commands commands;
+    std::string file_path, lock_status, timestamp, report;
+    bool release = true;  // a real button starts enabled until told otherwise
+    std::vector<Box> boxes;
+
+    // Scripted answers.
+    bool answer_yes = false;
+    std::string next_file, next_directory;
+    std::string file_dialog_title, directory_dialog_title;
+    std::vector<shell::FileFilter> file_dialog_filters;
+    int file_dialogs = 0, directory_dialogs = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace quorvel::testing
