@@ -1,9 +1,364 @@
-// Placeholder until the posix_spawn implementation lands.
-#include <stdexcept>
+// The program runner on POSIX systems: posix_spawnp, a pipe for standard
+// output, poll with one deadline over the whole run.
+//
+// The program starts in a process group of its own, so that on expiry the
+// tool and everything it started can be ended with one signal. Every
+// descriptor we create is close-on-exec: analyses on other threads may spawn
+// at the same moment, and a pipe end inherited by someone else's child would
+// keep our pipe open long after our tool has finished.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "platform/errors.h"
 #include "platform/runner.h"
 
+extern char** environ;
+
 namespace quorvel::platform {
-std::shared_ptr<ProgramRunner> system_program_runner() { throw std::runtime_error("not implemented"); }
-std::string decode_system_text(const std::string&) { throw std::runtime_error("not implemented"); }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once the tool has exited, something it left behind may still hold the
+// pipe; we then look this often whether its process group is gone.
+constexpr std::chrono::milliseconds kLeftoverPollInterval{20};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A pidfd becomes readable when the process exits, which lets one poll()
+// wait for output and for the exit together. Absent on old kernels or under
+// a sandbox that forbids it; we then look at the process between short polls.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 128;
+}
+
+// The spawned program's process, group and exit, with the one rule that
+// matters on every way out: the program is reaped before we return.
+class SpawnedProgram {
+public:
+    explicit SpawnedProgram(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
+    ~SpawnedProgram() {
+        if (!reaped_) end_group_and_reap();
+    }
+    SpawnedProgram(const SpawnedProgram&) = delete;
+    SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+
+    int pidfd() const { return reaped_ ? -1 : pidfd_.get(); }
+    bool reaped() const { return reaped_; }
+    int exit_status() const { return exit_status_; }
+
+    // Reaps the program if it has exited. True once it has.
+    bool poll_exit() {
+        if (reaped_) return true;
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got == pid_) {
+            mark_reaped(status);
+        } else if (got < 0) {
+            // ECHILD: the process has been reaped behind our back (SIGCHLD
+            // ignored by the application); its status is lost.
+            const int error = errno;
+            reaped_ = true;
+            pidfd_.reset();
+            throw PlatformError("cannot read the exit status of the program: " + errno_text(error));
+        }
+        return reaped_;
+    }
+
+    // SIGKILL to the whole group, and to the program itself in case it moved
+    // to a group of its own; then reap it.
+    void end_group_and_reap() {
+        ::kill(-pid_, SIGKILL);
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        mark_reaped(status);
+    }
+
+    // True when no process is left in the program's group. The group id
+    // stays reserved while any member lives, so it cannot name a stranger.
+    bool group_gone() const { return ::kill(-pid_, 0) != 0 && errno == ESRCH; }
+
+private:
+    void mark_reaped(int status) {
+        reaped_ = true;
+        exit_status_ = exit_status_of(status);
+        pidfd_.reset();
+    }
+
+    pid_t pid_;
+    Descriptor pidfd_;
+    bool reaped_ = false;
+    int exit_status_ = 0;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (int rc = ::posix_spawn_file_actions_init(&actions_)) throw PlatformError("posix_spawn: " + errno_text(rc));
+        if (int rc = ::posix_spawnattr_init(&attr_)) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+            throw PlatformError("posix_spawn: " + errno_text(rc));
+        }
+    }
+    ~SpawnAttributes() {
+        ::posix_spawnattr_destroy(&attr_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    void prepare(int stdout_fd) {
+        check(::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
+        check(::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1));
+        check(::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
+
+        // A group of its own (pgid = its pid); a clean signal mask, and the
+        // signals this program may ignore (a GUI often ignores SIGPIPE) back
+        // to their defaults, so the tool behaves as it would from a shell.
+        sigset_t empty, defaults;
+        sigemptyset(&empty);
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+            sigaddset(&defaults, sig);
+        check(::posix_spawnattr_setpgroup(&attr_, 0));
+        check(::posix_spawnattr_setsigmask(&attr_, &empty));
+        check(::posix_spawnattr_setsigdefault(&attr_, &defaults));
+        check(::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                     POSIX_SPAWN_SETSIGDEF));
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) throw PlatformError("posix_spawn: " + errno_text(rc));
+    }
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+};
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd) {
+    if (program.empty()) throw ProgramNotFound("no program name given");
+    SpawnAttributes spawn_attributes;
+    spawn_attributes.prepare(stdout_fd);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), spawn_attributes.actions(), spawn_attributes.attr(),
+                                  argv.data(), environ);
+    if (rc == ENOENT || rc == ENOTDIR) throw ProgramNotFound("program not found: " + program);
+    if (rc == EACCES) throw PlatformError("cannot run " + program + ": permission denied");
+    if (rc == ENOEXEC) throw PlatformError("cannot run " + program + ": not an executable format");
+    if (rc != 0) throw PlatformError("cannot run " + program + ": " + errno_text(rc));
+    return pid;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
+class PosixProgramRunner final : public ProgramRunner {
+public:
+    RunResult run(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout) override {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw PlatformError("cannot create a pipe: " + errno_text(errno));
+        Descriptor read_end(fds[0]);
+        Descriptor write_end(fds[1]);
+
+        SpawnedProgram child(spawn(program, args, write_end.get()));
+        write_end.reset();  // the child holds the only write end now
+
+        RunResult result;
+        bool eof = false;
+        char buffer[64 * 1024];
+        while (!(eof && child.reaped())) {
+            if (Clock::now() >= deadline) {
+                if (!child.reaped()) {
+                    child.end_group_and_reap();
+                    throw TimeoutExpired("program " + program + " did not finish within " +
+                                         std::to_string(timeout.count()) + " ms");
+                }
+                break;  // the tool exited in time; a leftover still holds the pipe
+            }
+
+            pollfd polled[2];
+            nfds_t count = 0;
+            if (!eof) polled[count++] = pollfd{read_end.get(), POLLIN, 0};
+            const bool watch_exit = !child.reaped() && child.pidfd() >= 0;
+            if (watch_exit) polled[count++] = pollfd{child.pidfd(), POLLIN, 0};
+            int wait_ms = milliseconds_until(deadline);
+            if (!watch_exit) wait_ms = std::min<int>(wait_ms, static_cast<int>(kLeftoverPollInterval.count()));
+
+            const int ready = ::poll(polled, count, wait_ms);
+            if (ready < 0 && errno != EINTR) {
+                const int error = errno;
+                throw PlatformError("poll failed: " + errno_text(error));  // child ended by its destructor
+            }
+
+            if (!eof && ready > 0 && polled[0].revents != 0) {
+                const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    result.output.append(buffer, static_cast<std::size_t>(n));
+                    if (result.output.size() > kMaxCapturedOutput) {
+                        child.end_group_and_reap();
+                        throw PlatformError("program " + program + " wrote more than " +
+                                            std::to_string(kMaxCapturedOutput) + " bytes");
+                    }
+                } else if (n == 0) {
+                    eof = true;
+                } else if (errno != EINTR && errno != EAGAIN) {
+                    const int error = errno;
+                    throw PlatformError("cannot read the program's output: " + errno_text(error));
+                }
+            }
+
+            const bool was_running = !child.reaped();
+            child.poll_exit();
+            // After the exit, stop once nothing of the tool's group is left,
+            // unless output is still waiting in the pipe.
+            if (!was_running && !eof && ready == 0 && child.group_gone()) break;
+        }
+        result.exit_status = child.exit_status();
+        return result;
+    }
+};
+
+// Why a byte sequence is not UTF-8, in the words Python's codec uses, so the
+// diagnostic reads the same as other tools' on this system.
+struct Utf8Fault {
+    std::size_t position;
+    std::size_t length;  // bytes the message names
+    const char* reason;
+};
+
+std::optional<Utf8Fault> find_utf8_fault(const std::string& bytes) {
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size;) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            if (b0 == 0xE0) low = 0xA0;  // overlong
+            if (b0 == 0xED) high = 0x9F;  // surrogates
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            if (b0 == 0xF0) low = 0x90;  // overlong
+            if (b0 == 0xF4) high = 0x8F;  // beyond U+10FFFF
+        } else {
+            return Utf8Fault{i, 1, "invalid start byte"};
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= size) return Utf8Fault{i, k, "unexpected end of data"};
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            const bool fits = k == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
+            if (!fits) return Utf8Fault{i, 1, "invalid continuation byte"};
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+std::string describe(const std::string& bytes, const Utf8Fault& fault) {
+    char text[64];
+    if (fault.length == 1) {
+        std::snprintf(text, sizeof text, "byte 0x%02x in position %zu",
+                      static_cast<unsigned>(static_cast<unsigned char>(bytes[fault.position])), fault.position);
+    } else {
+        std::snprintf(text, sizeof text, "bytes in position %zu-%zu", fault.position,
+                      fault.position + fault.length - 1);
+    }
+    return std::string("'utf-8' codec can't decode ") + text + ": " + fault.reason;
+}
+
+}  // namespace
+
+// Linux systems write text, file names included, in UTF-8. The C/POSIX
+// locale names its character set ASCII (ANSI_X3.4-1968), but that is the
+// locale a service or container gets when nobody chose one, not a choice of
+// text: ASCII is a subset of UTF-8, and a tool printing a non-ASCII path there
+// still prints UTF-8, so we read UTF-8 in every locale (as Python does in the
+// C locale). This also keeps the answer independent of setlocale(), which is
+// not safe to call while analyses run on other threads.
+std::string decode_system_text(const std::string& bytes) {
+    if (const auto fault = find_utf8_fault(bytes)) throw PlatformError(describe(bytes, *fault));
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+
+std::shared_ptr<ProgramRunner> system_program_runner() {
+    static const std::shared_ptr<ProgramRunner> runner = std::make_shared<PosixProgramRunner>();
+    return runner;
+}
+
 }  // namespace quorvel::platform
