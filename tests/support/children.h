@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace quorvel::testing {
 
 // Path of the holder program built beside the tests.
@@ -39,20 +41,6 @@ private:
 
 // Polls `condition` until it holds or `deadline` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
-
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    // Creates a file with `content` and returns its path.
-    std::string file(const std::string& name, const std::string& content = "data") const;
-    std::string dir(const std::string& name) const;
-
-private:
-    std::string path_;
-};
 
 // Number of open descriptors of this process.
 int open_descriptor_count();

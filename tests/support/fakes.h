@@ -1,0 +1,169 @@
+// Thin fakes of the platform services, steered by each test.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/kernel32.h"
+#include "platform/processes.h"
+#include "platform/runner.h"
+
+namespace quorvel::testing {
+
+// Records each CreateFileW call; the outcome comes from `open_succeeds`.
+class FakeKernel32 : public platform::Kernel32 {
+public:
+    struct Call {
+        std::u16string name;
+        platform::DWORD access, share, disposition, flags;
+        bool security_null, template_null;
+    };
+    platform::HANDLE CreateFileW(platform::LPCWSTR name, platform::DWORD access, platform::DWORD share,
+                                 platform::LPSECURITY_ATTRIBUTES sa, platform::DWORD disposition,
+                                 platform::DWORD flags, platform::HANDLE tmpl) override {
+        if (on_call) on_call(std::u16string(name));
+        std::lock_guard lock(mutex);
+        calls.push_back({name, access, share, disposition, flags, sa == nullptr, tmpl == nullptr});
+        if (throw_message) throw std::runtime_error(*throw_message);
+        if (!open_succeeds) return platform::INVALID_HANDLE_VALUE;
+        ++open_handles;
+        return &token;
+    }
+    platform::BOOL CloseHandle(platform::HANDLE h) override {
+        std::lock_guard lock(mutex);
+        if (h == &token) --open_handles;
+        return 1;
+    }
+    platform::DWORD last_error() const override { return open_succeeds ? 0 : platform::ERROR_SHARING_VIOLATION; }
+
+    std::mutex mutex;
+    // Runs first in each call, unlocked: lets a test hold one probe back.
+    std::function<void(const std::u16string&)> on_call;
+    bool open_succeeds = true;
+    std::optional<std::string> throw_message;
+    std::vector<Call> calls;
+    int open_handles = 0;
+    int token = 0;
+};
+
+// A process table. Failures are injected per pid and per query.
+class FakeProcesses : public platform::ProcessFacility {
+public:
+    enum class Fail { none, gone, denied, zombie, other };
+    struct Proc {
+        std::optional<std::vector<platform::OpenFile>> files = std::vector<platform::OpenFile>{};
+        std::string cwd = "/";
+        platform::ProcessAttributes attrs;
+        std::uint64_t start = 1;
+        Fail files_fail = Fail::none;
+        Fail cwd_fail = Fail::none;
+        Fail attrs_fail = Fail::none;
+        // Process control.
+        Fail open_fail = Fail::none;
+        Fail terminate_fail = Fail::none;
+        bool exits_on_terminate = true;
+    };
+
+    std::vector<platform::Pid> list_pids() override {
+        if (enumeration_error) throw std::runtime_error(*enumeration_error);
+        std::vector<platform::Pid> out;
+        for (const auto& [pid, p] : procs) out.push_back(pid);
+        return out;
+    }
+    std::optional<std::vector<platform::OpenFile>> open_files(platform::Pid pid) override {
+        auto& p = get(pid);
+        raise(p.files_fail);
+        return p.files;
+    }
+    std::string cwd(platform::Pid pid) override {
+        auto& p = get(pid);
+        raise(p.cwd_fail);
+        return p.cwd;
+    }
+    platform::ProcessAttributes attributes(platform::Pid pid) override {
+        auto& p = get(pid);
+        raise(p.attrs_fail);
+        return p.attrs;
+    }
+    std::optional<std::uint64_t> start_time(platform::Pid pid) override { return get(pid).start; }
+    platform::Pid self_pid() override { return self; }
+
+    std::unique_ptr<platform::ProcessHandle> open_process(platform::Pid pid) override;
+
+    std::map<platform::Pid, Proc> procs;
+    std::optional<std::string> enumeration_error;
+    platform::Pid self = 999999;
+    // What happened to each process, in order: "term 5", "kill 5", "wait 5".
+    std::vector<std::string> actions;
+
+    static void raise(Fail f) {
+        switch (f) {
+            case Fail::none: return;
+            case Fail::gone: throw platform::NoSuchProcess("process no longer exists");
+            case Fail::denied: throw platform::AccessDenied("access denied");
+            case Fail::zombie: throw platform::ZombieProcess("zombie process");
+            case Fail::other: throw std::runtime_error("unexpected failure");
+        }
+    }
+
+private:
+    Proc& get(platform::Pid pid) {
+        auto it = procs.find(pid);
+        if (it == procs.end()) throw platform::NoSuchProcess("process no longer exists");
+        return it->second;
+    }
+};
+
+class FakeProcessHandle : public platform::ProcessHandle {
+public:
+    FakeProcessHandle(FakeProcesses& owner, platform::Pid pid) : owner_(owner), pid_(pid) {}
+    std::optional<std::uint64_t> start_time() override { return owner_.procs.at(pid_).start; }
+    void terminate() override {
+        FakeProcesses::raise(owner_.procs.at(pid_).terminate_fail);
+        owner_.actions.push_back("term " + std::to_string(pid_));
+    }
+    void wait(std::chrono::milliseconds) override {
+        owner_.actions.push_back("wait " + std::to_string(pid_));
+        if (!owner_.procs.at(pid_).exits_on_terminate) throw platform::TimeoutExpired("timed out");
+    }
+    void kill() override { owner_.actions.push_back("kill " + std::to_string(pid_)); }
+
+private:
+    FakeProcesses& owner_;
+    platform::Pid pid_;
+};
+
+inline std::unique_ptr<platform::ProcessHandle> FakeProcesses::open_process(platform::Pid pid) {
+    auto it = procs.find(pid);
+    if (it == procs.end()) throw platform::NoSuchProcess("process no longer exists");
+    raise(it->second.open_fail);
+    return std::make_unique<FakeProcessHandle>(*this, pid);
+}
+
+// A runner that answers from a script and records its calls.
+class FakeRunner : public platform::ProgramRunner {
+public:
+    platform::RunResult run(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout) override {
+        std::lock_guard lock(mutex);
+        calls.push_back({program, args, timeout});
+        if (answer) return answer(program, args);
+        throw platform::ProgramNotFound("not found");
+    }
+    struct Call {
+        std::string program;
+        std::vector<std::string> args;
+        std::chrono::milliseconds timeout;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    std::function<platform::RunResult(const std::string&, const std::vector<std::string>&)> answer;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,359 @@
+// Quorvel's commands against a recording view and fake platform services.
+#include "quorvel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "analysis/paths.h"
+#include "fake_view.h"
+#include "fakes.h"
+#include "report/reports.h"
+#include "shell/texts.h"
+#include "temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using testing::Box;
+using testing::FakeProcesses;
+
+struct QuorvelTest : ::testing::Test {
+    testing::TempDir tmp;
+    testing::FakeView view;
+    std::shared_ptr<testing::FakeKernel32> kernel32 = std::make_shared<testing::FakeKernel32>();
+    std::shared_ptr<FakeProcesses> procs = std::make_shared<FakeProcesses>();
+    std::unique_ptr<Quorvel> app;
+
+    void SetUp() override {
+        QuorvelServices s;
+        s.bind_kernel32 = [k = kernel32] { return k; };
+        s.processes = procs;
+        s.runner = std::make_shared<testing::FakeRunner>();
+        app = std::make_unique<Quorvel>(view, s);
+    }
+
+    // Runs posted callbacks until the analysis in flight has reported.
+    void finish() {
+        ASSERT_TRUE(view.pump_until([&] { return view.timestamp.rfind("Started: ", 0) != 0; }));
+    }
+
+    void hold(const std::string& path, platform::Pid pid, const std::string& name) {
+        kernel32->open_succeeds = false;
+        procs->procs[pid].files = std::vector<platform::OpenFile>{{path, {}}};
+        procs->procs[pid].attrs.name = name;
+    }
+
+    void show_previous_state() {
+        view.report = "earlier report";
+        view.lock_status = "earlier status";
+        view.timestamp = "Completed: 01:02:03";
+        view.release = true;
+    }
+};
+
+TEST_F(QuorvelTest, ConstructionSetsUpTheWindowAndItsInitialState) {
+    EXPECT_EQ(view.title, "Quorvel Professional - File & Folder Lock Manager");
+    EXPECT_EQ(view.width, 900);
+    EXPECT_EQ(view.height, 700);
+    EXPECT_EQ(view.background, "#f0f0f0");
+    EXPECT_EQ(view.styles_calls, 1);
+    EXPECT_EQ(view.lock_status, "\U0001F50D Ready to analyze file/folder lock status");
+    EXPECT_EQ(view.timestamp, "");
+    EXPECT_EQ(view.report, "");
+    EXPECT_FALSE(view.release);
+    EXPECT_EQ(app->kernel32, kernel32);
+    EXPECT_EQ(app->GENERIC_READ, 0x80000000u);
+    EXPECT_EQ(app->GENERIC_WRITE, 0x40000000u);
+    EXPECT_EQ(app->OPEN_EXISTING, 3u);
+    for (const auto* c : {&view.commands.browse_file, &view.commands.browse_folder, &view.commands.check_file_lock,
+                          &view.commands.release_lock, &view.commands.clear_results})
+        EXPECT_TRUE(static_cast<bool>(*c));
+}
+
+TEST_F(QuorvelTest, AnalyzeRejectsAnEmptyOrMissingPathAndChangesNothingElse) {
+    for (const std::string& path : {std::string(), tmp.path() + "/nothing-here"}) {
+        view.boxes.clear();
+        show_previous_state();
+        view.file_path = path;
+        view.commands.check_file_lock();
+        ASSERT_EQ(view.boxes.size(), 1u) << path;
+        EXPECT_EQ(view.boxes[0].kind, "error");
+        EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
+        EXPECT_EQ(view.boxes[0].text, "Please select a valid file or folder to analyze.");
+        EXPECT_EQ(view.report, "earlier report");
+        EXPECT_EQ(view.lock_status, "earlier status");
+        EXPECT_EQ(view.timestamp, "Completed: 01:02:03");
+        EXPECT_TRUE(view.release);
+        EXPECT_EQ(view.pending(), 0u);
+    }
+    EXPECT_TRUE(kernel32->calls.empty());
+}
+
+TEST_F(QuorvelTest, AnalyzeShowsProgressAtOnceThenTheVerdict) {
+    const std::string file = tmp.file("free.txt");
+    show_previous_state();
+    view.file_path = file;
+    view.commands.check_file_lock();
+    EXPECT_EQ(view.report, "");
+    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    EXPECT_EQ(view.timestamp.rfind("Started: ", 0), 0u);
+    EXPECT_FALSE(view.release);
+    finish();
+    EXPECT_EQ(view.timestamp.rfind("Completed: ", 0), 0u);
+    EXPECT_EQ(view.lock_status, "\u2705 UNLOCKED - File/Folder is accessible");
+    EXPECT_FALSE(view.release);
+    EXPECT_NE(view.report.find("Target: " + file + "\nType: File\nStatus: UNLOCKED"), std::string::npos);
+}
+
+TEST_F(QuorvelTest, LockedReportNamesHoldersAndEnablesForceRelease) {
+    const std::string dir = tmp.dir("held");
+    hold(dir + "/inner", 31, "editor");
+    view.file_path = dir;
+    view.commands.check_file_lock();
+    finish();
+    EXPECT_EQ(view.lock_status, "\U0001F512 LOCKED - File/Folder is in use");
+    EXPECT_TRUE(view.release);
+    EXPECT_NE(view.report.find("Type: Folder\nStatus: LOCKED"), std::string::npos);
+    EXPECT_NE(view.report.find("[1] Process Information:\n    PID: 31\n    Name: editor\n"), std::string::npos);
+}
+
+TEST_F(QuorvelTest, RelativePathIsReportedInItsAbsoluteForm) {
+    tmp.file("rel.txt");
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    tmp.dir("x");
+    view.file_path = "./x/../rel.txt";
+    view.commands.check_file_lock();
+    finish();
+    std::filesystem::current_path(old);
+    EXPECT_NE(view.report.find("Target: " + paths::make_absolute(tmp.path() + "/rel.txt") + "\n"), std::string::npos);
+}
+
+TEST_F(QuorvelTest, ProbeFailureGivesTheErrorReportAndBox) {
+    const std::string file = tmp.file("f");
+    kernel32->throw_message = "boom";
+    view.file_path = file;
+    view.commands.check_file_lock();
+    view.release = true;  // an error report leaves the button as it is
+    finish();
+    const std::string message = "Error checking file lock: Failed to check file lock: boom";
+    EXPECT_EQ(view.lock_status, "\u274C Analysis Failed");
+    EXPECT_EQ(view.timestamp.rfind("Error: ", 0), 0u);
+    EXPECT_EQ(view.report.find(std::string(80, '=') + "\nQUORVEL ERROR REPORT\n"), 0u);
+    EXPECT_NE(view.report.find("\nError: " + message + "\nTime: "), std::string::npos);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
+    EXPECT_EQ(view.boxes[0].text, message);
+    EXPECT_TRUE(view.release);
+}
+
+TEST_F(QuorvelTest, OverlappingAnalysesAppendInFinishingOrder) {
+    const std::string slow = tmp.file("slow.txt");
+    const std::string fast = tmp.file("fast.txt");
+    std::promise<void> fast_done;
+    std::shared_future<void> fast_done_future = fast_done.get_future().share();
+    kernel32->on_call = [&, fast_done_future](const std::u16string& name) {
+        if (paths::to_utf8(name) == slow) fast_done_future.wait();
+    };
+    view.file_path = slow;
+    view.commands.check_file_lock();
+    view.file_path = fast;
+    view.commands.check_file_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + fast) != std::string::npos; }));
+    fast_done.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + slow) != std::string::npos; }));
+    EXPECT_LT(view.report.find("Target: " + fast), view.report.find("Target: " + slow));
+    EXPECT_EQ(view.report.find(std::string(80, '=')), 0u);
+}
+
+TEST_F(QuorvelTest, ClearResultsEmptiesThePanelAndALateReportStillArrives) {
+    const std::string file = tmp.file("f");
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [go_future](const std::u16string&) { go_future.wait(); };
+    hold(file, 5, "h");
+    view.file_path = file;
+    view.commands.check_file_lock();
+    view.report = "partial";
+    view.commands.clear_results();
+    EXPECT_EQ(view.report, "");
+    EXPECT_EQ(view.lock_status, "\U0001F50D Ready to analyze file/folder lock status");
+    EXPECT_EQ(view.timestamp, "");
+    EXPECT_FALSE(view.release);
+    EXPECT_EQ(view.file_path, file);
+    go.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return !view.report.empty(); }));
+    EXPECT_EQ(view.lock_status, "\U0001F512 LOCKED - File/Folder is in use");
+    EXPECT_TRUE(view.release);
+}
+
+TEST_F(QuorvelTest, BrowseCancelChangesNothingAndAPickStartsAnAnalysis) {
+    show_previous_state();
+    view.file_path = "typed";
+    view.commands.browse_file();
+    view.commands.browse_folder();
+    EXPECT_EQ(view.file_dialogs, 1);
+    EXPECT_EQ(view.directory_dialogs, 1);
+    EXPECT_EQ(view.file_dialog_title, "Quorvel: Select File to Analyze");
+    EXPECT_EQ(view.directory_dialog_title, "Quorvel: Select Folder to Analyze");
+    ASSERT_EQ(view.file_dialog_filters.size(), 4u);
+    EXPECT_EQ(view.file_dialog_filters[0].name, "All Files");
+    EXPECT_EQ(view.file_dialog_filters[0].patterns, "*.*");
+    EXPECT_EQ(view.file_dialog_filters[1].patterns, "*.doc;*.docx;*.pdf;*.txt");
+    EXPECT_EQ(view.file_dialog_filters[2].patterns, "*.jpg;*.jpeg;*.png;*.gif;*.bmp");
+    EXPECT_EQ(view.file_dialog_filters[3].name, "Videos");
+    EXPECT_EQ(view.file_dialog_filters[3].patterns, "*.mp4;*.avi;*.mkv;*.mov");
+    EXPECT_EQ(view.file_path, "typed");
+    EXPECT_EQ(view.report, "earlier report");
+    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(kernel32->calls.empty());
+
+    const std::string picked_dir = tmp.dir("picked");
+    view.next_directory = picked_dir;
+    view.commands.browse_folder();
+    EXPECT_EQ(view.file_path, picked_dir);
+    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    finish();
+    EXPECT_NE(view.report.find("Target: " + picked_dir + "\nType: Folder\n"), std::string::npos);
+
+    const std::string picked_file = tmp.file("picked.txt");
+    view.next_file = picked_file;
+    view.commands.browse_file();
+    EXPECT_EQ(view.file_path, picked_file);
+    finish();
+    EXPECT_NE(view.report.find("Target: " + picked_file + "\nType: File\n"), std::string::npos);
+}
+
+TEST_F(QuorvelTest, ForceReleaseWithEmptyEntryDoesNothing) {
+    view.file_path = "";
+    view.commands.release_lock();
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(kernel32->calls.empty());
+    EXPECT_EQ(view.pending(), 0u);
+}
+
+TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
+    for (const std::string& path : {tmp.file("free"), tmp.path() + "/missing"}) {
+        view.boxes.clear();
+        if (path.find("missing") != std::string::npos) kernel32->open_succeeds = false;
+        view.file_path = path;
+        view.commands.release_lock();
+        ASSERT_EQ(view.boxes.size(), 1u) << path;
+        EXPECT_EQ(view.boxes[0].kind, "info");
+        EXPECT_EQ(view.boxes[0].title, "Quorvel Info");
+        EXPECT_EQ(view.boxes[0].text, "File/folder is not locked or no locking processes found.");
+        EXPECT_TRUE(procs->actions.empty());
+    }
+}
+
+TEST_F(QuorvelTest, ForceReleaseAskedNoEndsNothing) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    view.file_path = file;
+    view.report = "report on screen";
+    view.commands.release_lock();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, "question");
+    EXPECT_EQ(view.boxes[0].title, "Quorvel: Confirm Force Release");
+    EXPECT_NE(view.boxes[0].text.find("\n\n\u2022 editor (PID: 12)\n\n"), std::string::npos);
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(view.report, "report on screen");
+    EXPECT_EQ(view.pending(), 0u);
+}
+
+TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    procs->procs[13] = procs->procs[12];
+    procs->procs[13].exits_on_terminate = false;
+    view.file_path = file;
+    view.answer_yes = true;
+    view.commands.release_lock();
+    EXPECT_EQ(procs->actions,
+              (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13"}));
+    kernel32->open_succeeds = true;
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
+    EXPECT_EQ(view.boxes[1].text, release::success_text(2));
+    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    finish();
+    EXPECT_EQ(view.lock_status, "\u2705 UNLOCKED - File/Folder is accessible");
+}
+
+TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndDoesNotAnalyse) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    procs->procs[12].open_fail = FakeProcesses::Fail::gone;
+    view.file_path = file;
+    view.answer_yes = true;
+    view.lock_status = "before";
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[1].kind, "warning");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[1].text, release::kNothingEndedText);
+    EXPECT_EQ(view.lock_status, "before");
+    EXPECT_EQ(view.pending(), 0u);
+}
+
+TEST_F(QuorvelTest, ForceReleaseProbeFailureIsShownAsAReleaseError) {
+    const std::string file = tmp.file("f");
+    kernel32->throw_message = "boom";
+    view.file_path = file;
+    view.release = true;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
+    EXPECT_EQ(view.boxes[0].text, "Error releasing lock: Failed to check file lock: boom");
+    EXPECT_EQ(view.lock_status, "\u274C Analysis Failed");
+    EXPECT_NE(view.report.find("Error: Error releasing lock: Failed to check file lock: boom\n"), std::string::npos);
+    EXPECT_TRUE(view.release);
+}
+
+TEST_F(QuorvelTest, ForceReleaseLoopFailureAbandonsAndReportsAnError) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    procs->procs[12].terminate_fail = FakeProcesses::Fail::other;
+    view.file_path = file;
+    view.answer_yes = true;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[1].text, "Error releasing lock: unexpected failure");
+}
+
+TEST_F(QuorvelTest, ACommandThatThrowsDoesNotEscapeTheEventLoop) {
+    struct ThrowingView : testing::FakeView {
+        std::string ask_open_file(const std::string&, const std::vector<shell::FileFilter>&) override {
+            throw std::runtime_error("dialog broke");
+        }
+    } throwing;
+    QuorvelServices s;
+    s.bind_kernel32 = [k = kernel32] { return k; };
+    s.processes = procs;
+    s.runner = std::make_shared<testing::FakeRunner>();
+    Quorvel local(throwing, s);
+    ::testing::internal::CaptureStderr();
+    throwing.commands.browse_file();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dialog broke"), std::string::npos);
+}
+
+TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped) {
+    const std::string file = tmp.file("f");
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [go_future](const std::u16string&) { go_future.wait(); };
+    view.file_path = file;
+    view.commands.check_file_lock();
+    app.reset();  // the window closes while the worker runs
+    go.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return kernel32->calls.size() == 1; }));
+    view.pump();
+    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+}
+
+}  // namespace
+}  // namespace quorvel

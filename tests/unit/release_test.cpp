@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "release/release.h"
+
+namespace quorvel::release {
+namespace {
+
+using testing::FakeProcesses;
+
+process_info record(platform::Pid pid, const std::string& name, std::optional<std::uint64_t> start = 1) {
+    process_info p;
+    p.pid = pid;
+    p.name = name;
+    p.start_time = start;
+    return p;
+}
+
+TEST(ConfirmationText, ListsHoldersWithBulletsAndBlankLines) {
+    const std::string expected =
+        "\u26A0\uFE0F WARNING: Force Release Operation\n\n"
+        "The following processes are locking the target:\n\n"
+        "\u2022 editor (PID: 12)\n\u2022 Unknown (PID: 345)\n\n"
+        "Terminating these processes will:\n"
+        "\u2022 Close the applications immediately\n"
+        "\u2022 Release the file/folder lock\n"
+        "\u2022 May cause data loss if unsaved work exists\n\n"
+        "Are you sure you want to proceed?";
+    EXPECT_EQ(confirmation_text({record(12, "editor"), record(345, "Unknown")}), expected);
+}
+
+TEST(CompletionTexts, AreExact) {
+    EXPECT_EQ(success_text(2),
+              "\u2705 Successfully terminated 2 process(es).\n\nThe file/folder lock has been released.\n"
+              "Refreshing analysis...");
+    EXPECT_EQ(kNothingEndedText,
+              "\u26A0\uFE0F No processes were terminated.\n\nThe file/folder may still be locked by:\n"
+              "\u2022 System processes\n\u2022 Processes with higher privileges\n"
+              "\u2022 Processes that couldn't be accessed");
+    EXPECT_EQ(kNotLockedText, "File/folder is not locked or no locking processes found.");
+}
+
+TEST(TerminateHolders, TerminatesThenKillsAfterTheGracePeriod) {
+    FakeProcesses procs;
+    procs.procs[10] = {};
+    procs.procs[20] = {};
+    procs.procs[20].exits_on_terminate = false;
+    EXPECT_EQ(terminate_holders(procs, {record(10, "a"), record(20, "b")}), 2);
+    EXPECT_EQ(procs.actions,
+              (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20", "kill 20"}));
+}
+
+TEST(TerminateHolders, SkipsWithoutCounting) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeProcesses&)> arrange;
+        process_info holder;
+    };
+    const std::vector<Case> cases = {
+        {"gone before opening", [](FakeProcesses& p) { p.procs.erase(10); }, record(10, "a")},
+        {"may not be opened", [](FakeProcesses& p) { p.procs[10].open_fail = FakeProcesses::Fail::denied; },
+         record(10, "a")},
+        {"gone at the terminate request",
+         [](FakeProcesses& p) { p.procs[10].terminate_fail = FakeProcesses::Fail::gone; }, record(10, "a")},
+        {"denied at the terminate request",
+         [](FakeProcesses& p) { p.procs[10].terminate_fail = FakeProcesses::Fail::denied; }, record(10, "a")},
+        {"pid reused by a later process", [](FakeProcesses& p) { p.procs[10].start = 2; }, record(10, "a", 1)},
+        {"our own process", [](FakeProcesses& p) { p.self = 10; }, record(10, "quorvel")},
+        {"not a process id", [](FakeProcesses&) {}, record(-1, "x")},
+    };
+    for (const auto& c : cases) {
+        FakeProcesses procs;
+        procs.procs[10] = {};
+        procs.procs[30] = {};
+        c.arrange(procs);
+        EXPECT_EQ(terminate_holders(procs, {c.holder, record(30, "other")}), 1) << c.what;
+        EXPECT_EQ(procs.actions.front(), "term 30") << c.what << ": nothing may be sent to the skipped holder";
+    }
+}
+
+TEST(TerminateHolders, AnyOtherFailureAbandonsTheRest) {
+    FakeProcesses procs;
+    procs.procs[10] = {};
+    procs.procs[10].terminate_fail = FakeProcesses::Fail::other;
+    procs.procs[20] = {};
+    EXPECT_THROW(terminate_holders(procs, {record(10, "a"), record(20, "b")}), std::runtime_error);
+    EXPECT_TRUE(procs.actions.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::release
