@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Quorvel needs on Debian 12,
+# and only what is missing. Usage: scripts/setup-deps.sh [linux|windows|all]
+set -euo pipefail
+what=${1:-linux}
+
+linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
+                fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
+                psmisc lsof)
+windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine)
+
+wanted=()
+case "$what" in
+  linux) wanted=("${linux_packages[@]}") ;;
+  windows) wanted=(cmake googletest "${windows_packages[@]}") ;;
+  all) wanted=("${linux_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
