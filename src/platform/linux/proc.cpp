@@ -103,36 +103,113 @@ FileId to_file_id(dev_t dev, ino_t ino) {
     return FileId{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)};
 }
 
+namespace {
+// Hexadecimal or decimal number at `p`, advancing it; stops at the first
+// other character.
+std::uint64_t parse_number(const char*& p, const char* end, int base) {
+    std::uint64_t v = 0;
+    for (; p < end; ++p) {
+        int d;
+        if (*p >= '0' && *p <= '9') d = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+        else break;
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    }
+    return v;
+}
+
+const char* skip_field(const char* p, const char* end) {
+    while (p < end && *p != ' ') ++p;
+    while (p < end && *p == ' ') ++p;
+    return p;
+}
+}  // namespace
+
 std::optional<std::vector<Mapping>> mappings(Pid pid) {
-    const auto text = read_file("/proc/" + std::to_string(pid) + "/maps");
+    const auto text = read_file(pid_path(pid, "maps"));
     if (!text) return std::nullopt;
     std::vector<Mapping> out;
+    // A mapped file shows as many consecutive regions (text, data, ...):
+    // comparing with the last one kept saves most set look-ups.
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        std::size_t end = text->find('\n', pos);
-        if (end == std::string::npos) end = text->size();
+    const char* p = text->data();
+    const char* const stop = p + text->size();
+    while (p < stop) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+        if (eol == nullptr) eol = stop;
         // address perms offset dev inode [path]
-        // sscanf measures its whole input, so hand it one line at a time.
-        const std::string line_text = text->substr(pos, end - pos);
-        const char* line = line_text.c_str();
-        unsigned long long start = 0, stop = 0, offset = 0, inode = 0;
-        unsigned major_no = 0, minor_no = 0;
-        char perms[8] = {};
-        int consumed = 0;
-        if (std::sscanf(line, "%llx-%llx %7s %llx %x:%x %llu %n", &start, &stop, perms, &offset, &major_no,
-                        &minor_no, &inode, &consumed) >= 7 &&
-            inode != 0) {
-            const FileId id = to_file_id(makedev(major_no, minor_no), static_cast<ino_t>(inode));
-            if (seen.insert({id.dev, id.ino}).second) {
-                std::size_t p = std::min(static_cast<std::size_t>(consumed), line_text.size());
-                while (p < line_text.size() && line_text[p] == ' ') ++p;
-                out.push_back({id, line_text.substr(p)});
-            }
+        const char* f = skip_field(p, eol);  // address
+        f = skip_field(f, eol);              // perms
+        f = skip_field(f, eol);              // offset
+        const std::uint64_t major_no = parse_number(f, eol, 16);
+        if (f < eol && *f == ':') ++f;
+        const std::uint64_t minor_no = parse_number(f, eol, 16);
+        while (f < eol && *f == ' ') ++f;
+        const std::uint64_t inode = parse_number(f, eol, 10);
+        while (f < eol && *f == ' ') ++f;
+        if (inode != 0 && f < eol) {
+            const FileId id = to_file_id(makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no)),
+                                         static_cast<ino_t>(inode));
+            if ((out.empty() || !(out.back().id == id)) && seen.insert({id.dev, id.ino}).second)
+                out.push_back({id, std::string(f, eol)});
         }
-        pos = end + 1;
+        p = eol + 1;
     }
     return out;
+}
+
+std::string pid_path(Pid pid, const char* leaf) {
+    std::string out = "/proc/" + std::to_string(pid);
+    if (*leaf != '\0') {
+        out += '/';
+        out += leaf;
+    }
+    return out;
+}
+
+std::optional<StatFields> read_stat(Pid pid) {
+    const auto text = read_file(pid_path(pid, "stat"));
+    if (!text) return std::nullopt;
+    const std::size_t close = text->rfind(')');
+    if (close == std::string::npos) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    // After ") ": field 3 (state), then fields 4, 5, ...; start time is field 22.
+    const char* p = text->data() + close + 1;
+    const char* const end = text->data() + text->size();
+    while (p < end && *p == ' ') ++p;
+    if (p >= end) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    StatFields fields;
+    fields.state = *p;
+    for (int field = 3; field < 22; ++field) {
+        p = skip_field(p, end);
+        if (p >= end) {
+            errno = EINVAL;
+            return std::nullopt;
+        }
+    }
+    const char* digits = p;
+    fields.start_time = parse_number(p, end, 10);
+    if (p == digits) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return fields;
+}
+
+bool process_exists(Pid pid) {
+    struct stat st {};
+    return ::stat(pid_path(pid).c_str(), &st) == 0;
+}
+
+bool is_zombie(Pid pid) {
+    const auto fields = read_stat(pid);
+    return fields && fields->state == 'Z';
 }
 
 }  // namespace quorvel::platform::linux_proc

@@ -41,4 +41,24 @@ std::optional<std::string> read_link_at(int dir_fd, const char* name);
 
 FileId to_file_id(dev_t dev, ino_t ino);
 
+// "/proc/PID/leaf" (or "/proc/PID" when leaf is empty).
+std::string pid_path(Pid pid, const char* leaf = "");
+
+// The fields of /proc/PID/stat that we use. Parsed after the last ')', since
+// the command name in parentheses may itself hold spaces and parentheses.
+struct StatFields {
+    char state = '?';              // R, S, D, Z, ...
+    std::uint64_t start_time = 0;  // field 22: clock ticks after boot
+};
+
+// Absent when the file cannot be read (errno tells why) or does not parse
+// (errno is then EINVAL).
+std::optional<StatFields> read_stat(Pid pid);
+
+// True when /proc/PID exists (the process, or its zombie, is there).
+bool process_exists(Pid pid);
+
+// True when the process is a zombie right now.
+bool is_zombie(Pid pid);
+
 }  // namespace quorvel::platform::linux_proc

@@ -1,0 +1,166 @@
+#include "platform/linux/process_control.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/linux/proc.h"
+
+// The numbers are the same on every architecture that has them; older C
+// library headers may not name them yet.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace quorvel::platform::linux_control {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throw_gone(Pid pid) { throw NoSuchProcess("process " + std::to_string(pid) + " no longer exists"); }
+
+// Maps the errno of a signal or open to the facility's failures.
+[[noreturn]] void throw_signal_error(Pid pid, const char* what, int err) {
+    if (err == ESRCH) throw_gone(pid);
+    if (err == EPERM || err == EACCES)
+        throw AccessDenied("not allowed to " + std::string(what) + " process " + std::to_string(pid));
+    throw PlatformError("cannot " + std::string(what) + " process " + std::to_string(pid) + ": " +
+                        std::strerror(err));
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+// True when the pidfd reports the process's exit within `timeout_ms`
+// (0: right now). Zombies count as exited.
+bool pidfd_exited(int pidfd, int timeout_ms) {
+    pollfd p{pidfd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0 && errno != EINTR) throw PlatformError(std::string("cannot wait for a process: ") + std::strerror(errno));
+    return n > 0;
+}
+
+class PidfdHandle final : public ProcessHandle {
+public:
+    PidfdHandle(int pidfd, Pid pid, std::uint64_t start) : pidfd_(pidfd), pid_(pid), start_(start) {}
+    ~PidfdHandle() override { ::close(pidfd_); }
+    PidfdHandle(const PidfdHandle&) = delete;
+    PidfdHandle& operator=(const PidfdHandle&) = delete;
+
+    std::optional<std::uint64_t> start_time() override { return start_; }
+    void terminate() override { send(SIGTERM, "terminate"); }
+    void kill() override { send(SIGKILL, "kill"); }
+
+    void wait(std::chrono::milliseconds timeout) override {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (pidfd_exited(pidfd_, milliseconds_until(deadline))) return;
+            if (Clock::now() >= deadline) break;
+        }
+        throw TimeoutExpired("process " + std::to_string(pid_) + " still running after " +
+                             std::to_string(timeout.count()) + " ms");
+    }
+
+private:
+    void send(int sig, const char* what) {
+        if (::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0) != 0) throw_signal_error(pid_, what, errno);
+    }
+
+    int pidfd_;
+    Pid pid_;
+    std::uint64_t start_;
+};
+
+// Without pidfds: the pid and its start time, checked again before each
+// signal so that a process that took over the pid is never signalled.
+class PidHandle final : public ProcessHandle {
+public:
+    PidHandle(Pid pid, std::uint64_t start) : pid_(pid), start_(start) {}
+
+    std::optional<std::uint64_t> start_time() override { return start_; }
+    void terminate() override { send(SIGTERM, "terminate"); }
+    void kill() override { send(SIGKILL, "kill"); }
+
+    void wait(std::chrono::milliseconds timeout) override {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (exited()) return;
+            const int left = milliseconds_until(deadline);
+            if (left <= 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(left < 10 ? left : 10));
+        }
+        throw TimeoutExpired("process " + std::to_string(pid_) + " still running after " +
+                             std::to_string(timeout.count()) + " ms");
+    }
+
+private:
+    bool exited() const {
+        const auto fields = linux_proc::read_stat(pid_);
+        return !fields || fields->start_time != start_ || fields->state == 'Z';
+    }
+
+    void send(int sig, const char* what) {
+        if (exited()) throw_gone(pid_);
+        if (::kill(static_cast<pid_t>(pid_), sig) != 0) throw_signal_error(pid_, what, errno);
+    }
+
+    Pid pid_;
+    std::uint64_t start_;
+};
+
+// The start time of a live process; NoSuchProcess when it is gone or dead.
+std::uint64_t live_start_time(Pid pid) {
+    const auto fields = linux_proc::read_stat(pid);
+    if (!fields) {
+        if (errno == ENOENT || errno == ESRCH) throw_gone(pid);
+        throw PlatformError("cannot read the state of process " + std::to_string(pid) + ": " + std::strerror(errno));
+    }
+    if (fields->state == 'Z') throw_gone(pid);
+    return fields->start_time;
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessHandle> open_process(Pid pid) {
+    // Never 0 or negative: kill(2) would read those as process groups.
+    if (pid <= 0) throw_gone(pid);
+    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd < 0) {
+        if (errno == ENOSYS) return open_process_without_pidfd(pid);
+        // EINVAL: a thread id, not a process.
+        if (errno == EINVAL) throw_gone(pid);
+        throw_signal_error(pid, "open", errno);
+    }
+    const int pidfd = static_cast<int>(fd);
+    try {
+        const std::uint64_t start = live_start_time(pid);
+        // Alive after the read: the start time read belongs to the process
+        // that the pidfd holds (a pid is not reused before its reaping).
+        if (pidfd_exited(pidfd, 0)) throw_gone(pid);
+        return std::make_unique<PidfdHandle>(pidfd, pid, start);
+    } catch (...) {
+        ::close(pidfd);
+        throw;
+    }
+}
+
+std::unique_ptr<ProcessHandle> open_process_without_pidfd(Pid pid) {
+    if (pid <= 0) throw_gone(pid);
+    const std::uint64_t start = live_start_time(pid);
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) throw_signal_error(pid, "open", errno);
+    return std::make_unique<PidHandle>(pid, start);
+}
+
+}  // namespace quorvel::platform::linux_control

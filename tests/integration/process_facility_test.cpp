@@ -1,0 +1,205 @@
+// The /proc process facility and process control, on real children.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "analysis/paths.h"
+#include "children.h"
+#include "platform/linux/proc.h"
+#include "platform/linux/process_control.h"
+#include "real_services.h"
+
+namespace quorvel::testing {
+namespace {
+
+using platform::OpenFile;
+using platform::Pid;
+
+class ProcessFacilityTest : public ::testing::Test {
+protected:
+    std::shared_ptr<platform::ProcessFacility> facility = platform::system_process_facility();
+    TempDir temp;
+
+    static const OpenFile* find(const std::vector<OpenFile>& files, const std::string& path) {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const OpenFile& f) { return f.path == path; });
+        return it == files.end() ? nullptr : &*it;
+    }
+};
+
+TEST_F(ProcessFacilityTest, ListsPidsInAscendingOrderWithOwnAndChild) {
+    Child child({});
+    const auto pids = facility->list_pids();
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_NE(std::find(pids.begin(), pids.end(), ::getpid()), pids.end());
+    EXPECT_NE(std::find(pids.begin(), pids.end(), child.pid()), pids.end());
+    EXPECT_EQ(facility->self_pid(), ::getpid());
+}
+
+TEST_F(ProcessFacilityTest, OpenFilesAreFilesFoldersAndMappingsEachOnceWithTheirIds) {
+    const std::string file = temp.file("held.txt");
+    const std::string folder = temp.dir("folder");
+    const std::string mapped = temp.file("mapped.bin");
+    Child child({"--hold", file, "--hold", folder, "--hold", file, "--map", mapped});
+    const auto files = facility->open_files(child.pid());
+    ASSERT_TRUE(files.has_value());
+
+    for (const std::string& path : {file, folder, mapped}) {
+        const OpenFile* found = find(*files, path);
+        ASSERT_NE(found, nullptr) << path;
+        ASSERT_TRUE(found->id.has_value());
+        EXPECT_EQ(found->id, paths::file_id(path)) << path;
+    }
+    // The executable is mapped in several regions but listed once; the
+    // holder's standard input and output are pipes and not listed at all.
+    const std::string exe = std::filesystem::canonical(holder_program()).string();
+    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == exe; }), 1);
+    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == file; }), 1);
+    for (const OpenFile& f : *files) EXPECT_EQ(f.path.front(), '/') << f.path;
+}
+
+TEST_F(ProcessFacilityTest, DeletedFileKeepsTheSuffixTheSystemReports) {
+    const std::string file = temp.file("doomed.txt");
+    Child child({"--hold", file});
+    std::filesystem::remove(file);
+    const auto files = facility->open_files(child.pid());
+    ASSERT_TRUE(files.has_value());
+    EXPECT_NE(find(*files, file + " (deleted)"), nullptr);
+}
+
+TEST_F(ProcessFacilityTest, WorkingDirectoryAndAttributesOfAChild) {
+    const std::string dir = temp.dir("work dir");
+    Child child({"--cwd", dir, "--hold", temp.file("a b.txt")});
+    EXPECT_EQ(facility->cwd(child.pid()), dir);
+    const auto attrs = facility->attributes(child.pid());
+    EXPECT_EQ(attrs.name, "quorvel_test_holder");
+    EXPECT_EQ(attrs.exe, std::filesystem::canonical(holder_program()).string());
+    const std::vector<std::string> args{holder_program(), "--cwd", dir, "--hold", temp.path() + "/a b.txt"};
+    EXPECT_EQ(attrs.cmdline, args);
+}
+
+// The kernel keeps only 15 bytes of a name; a longer one is taken from the
+// command line when it starts with them.
+TEST_F(ProcessFacilityTest, NameIsCompletedFromTheCommandLine) {
+    for (const std::string name : {"short", "exactly15_bytes", "a_rather_long_program_name"}) {
+        const std::string copy = temp.path() + "/" + name;
+        std::filesystem::copy_file(holder_program(), copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_exec |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        Child child({}, copy);
+        EXPECT_EQ(facility->attributes(child.pid()).name, name);
+    }
+}
+
+TEST_F(ProcessFacilityTest, StartTimeIsStableAndMatchesTheHandle) {
+    Child child({});
+    const auto first = facility->start_time(child.pid());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(facility->start_time(child.pid()), first);
+    EXPECT_EQ(facility->open_process(child.pid())->start_time(), first);
+    EXPECT_NE(facility->start_time(::getpid()), std::nullopt);
+}
+
+TEST_F(ProcessFacilityTest, ReapedProcessIsGoneForEveryQuery) {
+    Pid pid = 0;
+    {
+        Child child({"--exit-after-ready"});
+        pid = child.pid();
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(10)));
+    }
+    EXPECT_THROW(facility->open_files(pid), platform::NoSuchProcess);
+    EXPECT_THROW(facility->cwd(pid), platform::NoSuchProcess);
+    EXPECT_THROW(facility->attributes(pid), platform::NoSuchProcess);
+    EXPECT_THROW(facility->start_time(pid), platform::NoSuchProcess);
+    EXPECT_THROW(facility->open_process(pid), platform::NoSuchProcess);
+}
+
+TEST_F(ProcessFacilityTest, ZombieIsToldApart) {
+    Child child({"--exit-after-ready"});
+    ASSERT_TRUE(wait_until([&] { return platform::linux_proc::is_zombie(child.pid()); }, std::chrono::seconds(10)));
+    EXPECT_THROW(facility->open_files(child.pid()), platform::ZombieProcess);
+    EXPECT_THROW(facility->cwd(child.pid()), platform::ZombieProcess);
+    EXPECT_THROW(facility->open_process(child.pid()), platform::NoSuchProcess);
+}
+
+TEST_F(ProcessFacilityTest, NonPositivePidsNeverOpen) {
+    for (const Pid pid : {Pid{0}, Pid{-1}, Pid{-2}}) EXPECT_THROW(facility->open_process(pid), platform::NoSuchProcess);
+    EXPECT_THROW(platform::linux_control::open_process_without_pidfd(0), platform::NoSuchProcess);
+}
+
+TEST_F(ProcessFacilityTest, AnotherUsersProcessIsClosedToAnOrdinaryUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes under two other users";
+    const std::string file = temp.file("theirs.txt");
+    Child holder({"--hold", file, "--cwd", temp.path()}, holder_program(), kOtherUser);
+    const Pid pid = holder.pid();
+    EXPECT_TRUE(run_as_uid(kNobody, [pid] {
+        auto facility = platform::system_process_facility();
+        bool cwd_denied = false;
+        try {
+            facility->cwd(pid);
+        } catch (const platform::AccessDenied&) {
+            cwd_denied = true;
+        }
+        return !facility->open_files(pid).has_value() && cwd_denied && facility->attributes(pid).name.has_value();
+    }));
+}
+
+// Process control, through a pidfd and through the fallback for kernels without.
+using Opener = std::unique_ptr<platform::ProcessHandle> (*)(Pid);
+
+class ProcessControlTest : public ::testing::TestWithParam<Opener> {};
+
+TEST_P(ProcessControlTest, TerminateRequestEndsAnOrdinaryProcess) {
+    Child child({});
+    auto handle = GetParam()(child.pid());
+    handle->terminate();
+    handle->wait(std::chrono::seconds(10));
+    EXPECT_TRUE(child.wait_exit(std::chrono::seconds(10)));
+}
+
+TEST_P(ProcessControlTest, WaitExpiresOnAProcessIgnoringTheRequestAndKillEndsIt) {
+    Child child({"--ignore-term"});
+    auto handle = GetParam()(child.pid());
+    handle->terminate();
+    EXPECT_THROW(handle->wait(std::chrono::milliseconds(200)), platform::TimeoutExpired);
+    EXPECT_FALSE(child.exited());
+    handle->kill();
+    handle->wait(std::chrono::seconds(10));
+    EXPECT_TRUE(child.wait_exit(std::chrono::seconds(10)));
+}
+
+TEST_P(ProcessControlTest, ProcessThatExitedAfterOpeningIsGoneForSignals) {
+    Child child({});
+    auto handle = GetParam()(child.pid());
+    ::kill(child.pid(), SIGKILL);
+    ASSERT_TRUE(child.wait_exit(std::chrono::seconds(10)));
+    handle->wait(std::chrono::milliseconds(100));
+    EXPECT_THROW(handle->terminate(), platform::NoSuchProcess);
+}
+
+TEST_P(ProcessControlTest, OrdinaryUserMayNotOpenOrSignalAnotherUsersProcess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes under two other users";
+    Child holder({}, holder_program(), kOtherUser);
+    const Pid pid = holder.pid();
+    const Opener open = GetParam();
+    EXPECT_TRUE(run_as_uid(kNobody, [pid, open] {
+        try {
+            open(pid)->terminate();
+        } catch (const platform::AccessDenied&) {
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_FALSE(holder.exited());
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, ProcessControlTest,
+                         ::testing::Values(&platform::linux_control::open_process,
+                                           &platform::linux_control::open_process_without_pidfd),
+                         [](const auto& info) { return info.index == 0 ? "pidfd" : "pid"; });
+
+}  // namespace
+}  // namespace quorvel::testing

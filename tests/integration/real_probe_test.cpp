@@ -1,0 +1,74 @@
+// The exclusive-open probe on real files, through the system's kernel32.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "children.h"
+#include "real_services.h"
+
+namespace quorvel::testing {
+namespace {
+
+class RealProbeTest : public ::testing::Test {
+protected:
+    AnalysisServices services = real_services();
+    TempDir temp;
+};
+
+TEST_F(RealProbeTest, FileHeldReadOnlyByAChildIsLockedWithTheChildAsHolder) {
+    const std::string file = temp.file("held.txt");
+    Child holder({"--hold", file});
+    const ProbeResult result = is_file_locked(services, file);
+    EXPECT_TRUE(result.is_locked);
+    ASSERT_TRUE(result.holders.has_value());
+    EXPECT_EQ(records_for(*result.holders, holder.pid()), 1);
+}
+
+TEST_F(RealProbeTest, FileMappedAndClosedByAChildIsLocked) {
+    const std::string file = temp.file("mapped.bin");
+    Child holder({"--map", file});
+    const ProbeResult result = is_file_locked(services, file);
+    EXPECT_TRUE(result.is_locked);
+    ASSERT_TRUE(result.holders.has_value());
+    EXPECT_EQ(records_for(*result.holders, holder.pid()), 1);
+}
+
+TEST_F(RealProbeTest, FreeFileIsUnlockedAndNoDescriptorIsLeft) {
+    const std::string file = temp.file("free.txt");
+    const int before = open_descriptor_count();
+    const ProbeResult result = is_file_locked(services, file);
+    EXPECT_FALSE(result.is_locked);
+    EXPECT_FALSE(result.holders.has_value());
+    EXPECT_EQ(open_descriptor_count(), before);
+}
+
+TEST_F(RealProbeTest, ReleasedFileIsUnlockedAgain) {
+    const std::string file = temp.file("released.txt");
+    {
+        Child holder({"--hold", file});
+        ASSERT_TRUE(is_file_locked(services, file).is_locked);
+    }
+    EXPECT_FALSE(is_file_locked(services, file).is_locked);
+}
+
+TEST_F(RealProbeTest, ReadOnlyFileIsLockedEvenForRoot) {
+    const std::string file = temp.file("readonly.txt");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_TRUE(is_file_locked(services, file).is_locked);
+}
+
+TEST_F(RealProbeTest, MissingPathIsLocked) {
+    const ProbeResult result = is_file_locked(services, temp.path() + "/nothing-here");
+    EXPECT_TRUE(result.is_locked);
+    ASSERT_TRUE(result.holders.has_value());
+    EXPECT_TRUE(result.holders->empty());
+}
+
+// Opening a FIFO with no writer would wait forever; the probe must not.
+TEST_F(RealProbeTest, FifoNobodyHoldsDoesNotBlockAndIsUnlocked) {
+    const std::string fifo = temp.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(is_file_locked(services, fifo).is_locked);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
