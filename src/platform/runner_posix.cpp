@@ -157,6 +157,11 @@ public:
         check(::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
         check(::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1));
         check(::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        // Descriptors that the application (or a library in it) opened
+        // without close-on-exec stay ours: the tool gets its three and no more.
+        check(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+#endif
 
         // A group of its own (pgid = its pid); a clean signal mask, and the
         // signals this program may ignore (a GUI often ignores SIGPIPE) back

@@ -1,0 +1,116 @@
+// The handle tool query with a stand-in handle.exe on PATH: what the query
+// returns and what it writes to standard output for each way the tool can
+// behave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/handle_tool.h"
+#include "children.h"
+#include "tool_dir.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ToolDir;
+
+struct ToolCase {
+    const char* label;
+    const char* script;  // body of handle.exe; nullptr: no handle.exe at all
+    mode_t mode;
+    std::vector<std::pair<platform::Pid, std::string>> holders;
+    const char* diagnostic;  // expected start of standard output; "" for nothing written
+};
+
+std::vector<std::pair<platform::Pid, std::string>> pids_and_names(const std::vector<process_info>& records) {
+    std::vector<std::pair<platform::Pid, std::string>> out;
+    for (const auto& r : records) {
+        EXPECT_EQ(r.exe, "Unknown");
+        EXPECT_EQ(r.cmdline, "Found via handle.exe");
+        out.emplace_back(r.pid, r.name);
+    }
+    return out;
+}
+
+class HandleToolTest : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
+    const ToolCase& c = GetParam();
+    ToolDir tools;
+    if (c.script) tools.install("handle.exe", c.script, c.mode);
+    auto runner = platform::system_program_runner();
+
+    ::testing::internal::CaptureStdout();
+    const std::vector<process_info> records = find_processes_with_handle(*runner, "/some/target", 10s);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(pids_and_names(records), c.holders);
+    if (*c.diagnostic == '\0') {
+        EXPECT_EQ(printed, "");
+    } else {
+        EXPECT_EQ(printed.rfind(c.diagnostic, 0), 0u) << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line expected: " << printed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, HandleToolTest,
+    ::testing::Values(
+        ToolCase{"Success", "echo 'Nthandle v5'\necho 'editor pid:11 type: File'\necho 'pid:12 shell'\n", 0755,
+                 {{11, "type:"}, {12, "shell"}}, ""},
+        ToolCase{"NonzeroExitIgnoresPidLines", "echo 'editor pid:11 type: File'\nexit 1\n", 0755, {}, ""},
+        ToolCase{"KilledBySignal", "echo 'editor pid:11 x'\nkill -KILL $$\n", 0755, {}, ""},
+        ToolCase{"CrLfLines", "printf 'a pid:11 one\\r\\nb pid:12 two\\r\\n'\n", 0755, {{11, "one"}, {12, "two"}}, ""},
+        // Without reading a lone CR as a line break the second holder would
+        // sit on the first one's line, behind its name, and be lost.
+        ToolCase{"LoneCrLines", "printf 'a pid:13 three\\rb pid:14 four'\n", 0755, {{13, "three"}, {14, "four"}}, ""},
+        ToolCase{"Utf8Names", "printf 'pid:15 \\303\\251diteur\\n'\n", 0755, {{15, "\xc3\xa9" "diteur"}}, ""},
+        ToolCase{"StandardErrorIgnored", "echo 'pid:16 noise' >&2\necho 'pid:17 real'\n", 0755, {{17, "real"}}, ""},
+        ToolCase{"UndecodableOutput", "printf 'pid:11 a\\n\\377\\n'\n", 0755, {},
+                 "Error using handle.exe: 'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"},
+        ToolCase{"NotExecutable", "echo 'pid:11 a'\n", 0644, {}, "Error using handle.exe: "},
+        ToolCase{"NoToolOnPath", nullptr, 0, {}, ""}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.label); });
+
+TEST(HandleToolQueryTest, TargetArrivesAsOneUnexpandedArgument) {
+    ToolDir tools;
+    const std::string dir = tools.scratch();
+    tools.install("handle.exe", "printf '%s' \"$#\" > " + dir + "/argc\nprintf '%s' \"$1\" > " + dir +
+                                    "/arg\necho \"pid:21 seen\"\n");
+    const std::string target =
+        dir + "/My Files/it's a \"quoted\" name $(touch " + dir + "/pwned) `touch " + dir + "/pwned`; *.txt";
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), target, 10s);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].pid, 21);
+    EXPECT_EQ(tools.read("argc"), "1");
+    EXPECT_EQ(tools.read("arg"), target);
+    EXPECT_FALSE(tools.has("pwned"));
+}
+
+TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
+    ToolDir tools;
+    const std::string dir = tools.scratch();
+    tools.install("handle.exe", "echo $$ > " + dir + "/tool.pid\n"
+                                "sleep 60 &\n"
+                                "echo $! > " + dir + "/bg.pid\n"
+                                "echo 'editor pid:11 x'\n"
+                                "wait\n");
+    ::testing::internal::CaptureStdout();
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), "/some/target", 1000ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(records.empty());
+
+    ASSERT_TRUE(tools.has("bg.pid")) << "the tool did not get as far as starting its child";
+    const pid_t tool_pid = std::stoi(tools.read("tool.pid"));
+    const pid_t bg_pid = std::stoi(tools.read("bg.pid"));
+    EXPECT_TRUE(testing::process_gone(tool_pid));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg_pid); }, 10s));
+}
+
+}  // namespace
+}  // namespace quorvel

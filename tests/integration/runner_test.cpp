@@ -1,0 +1,202 @@
+// The program runner against real programs: what the program receives, what
+// comes back, and that nothing is left running or open afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "children.h"
+#include "platform/errors.h"
+#include "platform/runner.h"
+#include "tool_dir.h"
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ToolDir;
+
+class RunnerTest : public ::testing::Test {
+protected:
+    ToolDir tools;
+    std::shared_ptr<ProgramRunner> runner = system_program_runner();
+};
+
+TEST_F(RunnerTest, ReportsExitCodeOrSignalAndCapturesOnlyStandardOutput) {
+    struct Case {
+        const char* body;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"echo out; echo err >&2; exit 0\n", 0, "out\n"},
+        {"printf 'partial'; exit 7\n", 7, "partial"},
+        {"kill -TERM $$\n", 128 + SIGTERM, ""},
+        {"kill -KILL $$\n", 128 + SIGKILL, ""},
+    };
+    for (const Case& c : cases) {
+        tools.install("tool", c.body);
+        const RunResult result = runner->run("tool", {}, 10s);
+        EXPECT_EQ(result.exit_status, c.status) << c.body;
+        EXPECT_EQ(result.output, c.output) << c.body;
+    }
+}
+
+TEST_F(RunnerTest, PassesEachArgumentWholeWithNoShellInBetween) {
+    const std::string pwned = tools.scratch() + "/pwned";
+    const std::vector<std::string> args = {"a b  c", "it's \"quoted\"", "$(touch " + pwned + ")", "`touch " + pwned + "`",
+                                           "x; touch " + pwned, "", "*", "line\nbreak"};
+    tools.install("tool", "printf '%s|' \"$0\" \"$#\" \"$@\"\n");
+    const RunResult result = runner->run("tool", args, 10s);
+    // $0 of a script is its path; the rest is the argument vector as given.
+    std::string expected = tools.scratch() + "/bin/tool|" + std::to_string(args.size()) + "|";
+    for (const std::string& a : args) expected += a + "|";
+    EXPECT_EQ(result.output, expected);
+    EXPECT_FALSE(tools.has("pwned"));
+}
+
+TEST_F(RunnerTest, TellsAMissingProgramFromOneThatCannotRun) {
+    EXPECT_THROW(runner->run("no-such-tool", {}, 10s), ProgramNotFound);
+
+    tools.install("not-executable", "echo hi\n", 0644);
+    try {
+        runner->run("not-executable", {}, 10s);
+        FAIL() << "a file without execute permission ran";
+    } catch (const ProgramNotFound&) {
+        FAIL() << "a file that is there but cannot run was reported as missing";
+    } catch (const PlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(RunnerTest, StandardInputIsEmptyEvenWhenOursStaysOpen) {
+    // Our own standard input becomes a pipe that never closes: a tool that
+    // inherited it would wait for input until the deadline.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int saved_stdin = ::dup(0);
+    ::dup2(pipe_fds[0], 0);
+    tools.install("tool", "cat; echo done\n");
+    RunResult result;
+    EXPECT_NO_THROW(result = runner->run("tool", {}, 10s));
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    EXPECT_EQ(result.output, "done\n");
+}
+
+TEST_F(RunnerTest, TimeoutEndsTheToolAndEverythingItStarted) {
+    const std::string dir = tools.scratch();
+    tools.install("tool", "echo $$ > " + dir + "/tool.pid\n"
+                          "sleep 60 &\n"
+                          "echo $! > " + dir + "/bg.pid\n"
+                          "echo 'pid:5 x'\n"
+                          "wait\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner->run("tool", {}, 1000ms), TimeoutExpired);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the runner waited for the tool's own end";
+
+    ASSERT_TRUE(tools.has("bg.pid")) << "the tool did not get as far as starting its child";
+    const pid_t tool_pid = std::stoi(tools.read("tool.pid"));
+    const pid_t bg_pid = std::stoi(tools.read("bg.pid"));
+    // The tool is our child: it must be reaped by the time run() returns.
+    EXPECT_TRUE(::kill(tool_pid, 0) != 0 && errno == ESRCH) << "the tool was left running or unreaped";
+    // The background child was handed to init; it must at least be dead.
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg_pid); }, 10s));
+}
+
+TEST_F(RunnerTest, AfterTheToolExitsALeftoverHoldingThePipeDelaysAtMostToTheDeadline) {
+    const std::string dir = tools.scratch();
+    tools.install("tool", "sleep 60 &\n"
+                          "echo $! > " + dir + "/bg.pid\n"
+                          "echo 'pid:5 x'\n");
+    const RunResult result = runner->run("tool", {}, 1000ms);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "pid:5 x\n");
+    ASSERT_TRUE(tools.has("bg.pid"));
+    ::kill(std::stoi(tools.read("bg.pid")), SIGKILL);
+}
+
+TEST_F(RunnerTest, ALeftoverOutsideTheToolsGroupDoesNotHoldTheRunToTheDeadline) {
+    if (::access("/usr/bin/setsid", X_OK) != 0 && ::access("/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid";
+    const std::string dir = tools.scratch();
+    // The leftover leaves the group (its own session) but keeps our pipe.
+    tools.install("tool", "setsid sleep 60 &\n"
+                          "echo $! > " + dir + "/bg.pid\n"
+                          "echo 'pid:5 x'\n");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = runner->run("tool", {}, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the runner waited for a stranger to close the pipe";
+    EXPECT_EQ(result.output, "pid:5 x\n");
+    if (tools.has("bg.pid")) ::kill(std::stoi(tools.read("bg.pid")), SIGKILL);
+}
+
+TEST_F(RunnerTest, OutputBeyondTheBoundEndsTheToolWithAnError) {
+    const std::string dir = tools.scratch();
+    tools.install("tool", "echo $$ > " + dir + "/tool.pid\nexec head -c " +
+                              std::to_string(kMaxCapturedOutput + 1024 * 1024) + " /dev/zero\n");
+    EXPECT_THROW(runner->run("tool", {}, 60s), PlatformError);
+    const pid_t tool_pid = std::stoi(tools.read("tool.pid"));
+    EXPECT_TRUE(::kill(tool_pid, 0) != 0 && errno == ESRCH) << "the tool was left running or unreaped";
+}
+
+TEST_F(RunnerTest, LeavesNoDescriptorOpenOnAnyOutcome) {
+    tools.install("ok", "echo hi\n");
+    tools.install("slow", "exec sleep 60\n");
+    tools.install("not-executable", "echo hi\n", 0644);
+    const int before = testing::open_descriptor_count();
+    EXPECT_NO_THROW(runner->run("ok", {}, 10s));
+    EXPECT_THROW(runner->run("no-such-tool", {}, 10s), ProgramNotFound);
+    EXPECT_THROW(runner->run("not-executable", {}, 10s), PlatformError);
+    EXPECT_THROW(runner->run("slow", {}, 200ms), TimeoutExpired);
+    EXPECT_EQ(testing::open_descriptor_count(), before);
+}
+
+TEST_F(RunnerTest, ConcurrentRunsGetTheirOwnOutputAndNoOneElsesDescriptors) {
+    const std::string dir = tools.scratch();
+    tools.install("echo-arg", "printf '%s' \"$1\"\n");
+    tools.install("slow", "echo $$ > " + dir + "/slow.pid\nexec sleep 60\n");
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string arg = "thread " + std::to_string(t) + " run " + std::to_string(i);
+                if (runner->run("echo-arg", {arg}, 10s).output != arg) ++wrong[t];
+            }
+        });
+    }
+    // Started while the others open and close their pipes: it must hold
+    // nothing but its standard input, output and error.
+    RunResult slow_result;
+    std::thread slow([&] { slow_result = runner->run("slow", {}, 60s); });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+
+    ASSERT_TRUE(testing::wait_until([&] { return !tools.read("slow.pid").empty(); }, 10s));
+    const pid_t slow_pid = std::stoi(tools.read("slow.pid"));
+    // After the exec the descriptor table is the sleep's own.
+    ASSERT_TRUE(testing::wait_until([&] {
+        char target[64] = {};
+        return ::readlink(("/proc/" + std::to_string(slow_pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
+               std::string(target).find("sleep") != std::string::npos;
+    }, 10s));
+    std::vector<std::string> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(slow_pid) + "/fd"))
+        fds.push_back(entry.path().filename().string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    ::kill(slow_pid, SIGKILL);
+    slow.join();
+    EXPECT_EQ(slow_result.exit_status, 128 + SIGKILL);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
