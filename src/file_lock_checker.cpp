@@ -1,0 +1,45 @@
+// Quorvel: can this file or folder be opened exclusively right now, and if
+// not, who holds it? The program's entry point: one window, its application
+// object, centring, and the event loop.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "quorvel.h"
+#include "shell/qt/qt_view.h"
+#include "shell/texts.h"
+
+namespace {
+
+// Closing the window ends the program at once: analysis workers may still be
+// running detached, and tearing down the window and the toolkit under them
+// would only invite a hang or a crash. Nothing is saved, so nothing is lost.
+[[noreturn]] void end_now() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window takes no arguments of its own; Qt sees argv for its
+    // standard options (-platform, -display) only.
+    QApplication app(argc, argv);
+    try {
+        quorvel::shell::qt::QtView view;
+        quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
+        view.update_idletasks();
+        view.set_geometry(quorvel::shell::centred_geometry(view.window_width(), view.window_height(),
+                                                           view.screen_width(), view.screen_height()));
+        view.run();
+        end_now();
+    } catch (const std::exception& e) {
+        quorvel::shell::qt::show_startup_failure(e.what());
+        return EXIT_FAILURE;
+    } catch (...) {
+        quorvel::shell::qt::show_startup_failure("unknown error");
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,487 @@
+#include "shell/qt/qt_view.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include "shell/texts.h"
+
+namespace quorvel::shell::qt {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Entry and report sizes are given in average characters (and lines) of the
+// widget's own font, so they follow the font that is actually installed.
+class PathEntry : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    static constexpr int kChars = 60;
+    QSize sizeHint() const override {
+        // Qt sizes a line edit for 17 "x" plus its frame and margins; keep the
+        // frame and margins and swap the text width for ours.
+        QSize hint = QLineEdit::sizeHint();
+        const QFontMetrics& fm = fontMetrics();
+        hint.rwidth() += fm.averageCharWidth() * kChars - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+        return hint;
+    }
+};
+
+class ReportText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    static constexpr int kChars = 80;
+    static constexpr int kLines = 12;
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        const int margin = static_cast<int>(document()->documentMargin());
+        const int frame = frameWidth();
+        return {fm.averageCharWidth() * kChars + 2 * (margin + frame),
+                fm.lineSpacing() * kLines + 2 * (margin + frame)};
+    }
+    QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
+};
+
+// The report area's own (hidden) scrollbar. It forwards every change of
+// range, steps and position to the visible scrollbar beside the text, which
+// drives it back when the user moves it.
+class MirroredScrollBar : public QScrollBar {
+public:
+    MirroredScrollBar(QScrollBar* mirror) : QScrollBar(Qt::Vertical), mirror_(mirror) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        mirror_->setRange(minimum(), maximum());
+        mirror_->setPageStep(pageStep());
+        mirror_->setSingleStep(singleStep());
+        mirror_->setValue(value());
+    }
+
+private:
+    QScrollBar* mirror_;
+};
+
+QFrame* make_frame(QWidget* parent, const char* name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const std::string& text) {
+    auto* label = new QLabel(qs(text), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);  // a path or message is never markup
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const std::string& text, std::function<void()> command) {
+    auto* button = new QPushButton(qs(text), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [name, command = std::move(command)] {
+        if (command) run_guarded(name, command);
+    });
+    return button;
+}
+
+void set_colours(QWidget* widget, const char* background, const char* foreground) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, QColor(QLatin1String(background)));
+    pal.setColor(QPalette::WindowText, QColor(QLatin1String(foreground)));
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
+
+int show_modal(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text) {
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (kind) {
+        case DialogRequest::Kind::info: icon = QMessageBox::Information; break;
+        case DialogRequest::Kind::warning: icon = QMessageBox::Warning; break;
+        case DialogRequest::Kind::question:
+            icon = QMessageBox::Question;
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        default: break;
+    }
+    QMessageBox box(icon, qs(title), qs(text), buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (kind == DialogRequest::Kind::question) box.setDefaultButton(QMessageBox::Yes);
+    return box.exec();
+}
+
+}  // namespace
+
+QString qt_name_filters(const std::vector<FileFilter>& filters) {
+    QStringList out;
+    for (const FileFilter& f : filters) {
+        QStringList patterns = qs(f.patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& p : patterns) {
+            p = p.trimmed();
+            if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+        }
+        out << qs(f.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+Geometry parse_geometry(const std::string& text) {
+    static const std::regex form(R"(^(\d{1,6})x(\d{1,6})\+(-?\d{1,6})\+(-?\d{1,6})$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) throw std::invalid_argument("bad geometry specifier \"" + text + "\"");
+    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
+
+void show_startup_failure(const std::string& what, const DialogAnswerer& answerer) {
+    const std::string text = startup_failure_text(what);
+    if (answerer) {
+        answerer({DialogRequest::Kind::error, kFatalTitle, text, {}});
+        return;
+    }
+    show_modal(nullptr, DialogRequest::Kind::error, kFatalTitle, text);
+}
+
+// Callbacks posted from other threads land on a QObject of the UI thread.
+// The view drops the receiver under the lock when it goes, so a late post
+// finds nothing to post to, and deleting the receiver discards whatever was
+// still queued for it.
+struct QtView::PostTarget {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+};
+
+QtView::QtView() : root_(std::make_unique<QWidget>()), post_target_(std::make_shared<PostTarget>()) {
+    install_font_substitutions();
+    root_->setObjectName(QStringLiteral("root"));
+    root_->setFont(default_font());
+    post_target_->receiver = new QObject;
+}
+
+QtView::~QtView() {
+    QObject* receiver = nullptr;
+    {
+        std::lock_guard lock(post_target_->mutex);
+        std::swap(receiver, post_target_->receiver);
+    }
+    delete receiver;
+}
+
+void QtView::configure_root(const std::string& title, int width, int height, const std::string& background) {
+    root_->setWindowTitle(qs(title));
+    root_->resize(width, height);
+    QPalette pal = root_->palette();
+    pal.setColor(QPalette::Window, QColor(qs(background)));
+    root_->setPalette(pal);
+    root_->setAutoFillBackground(true);
+}
+
+void QtView::setup_styles() {
+    for (const NamedStyle& s : named_styles()) styles_[s.name] = s;
+}
+
+void QtView::apply_style(QWidget* widget, const std::string& name) const {
+    const NamedStyle& s = styles_.at(name);
+    widget->setProperty("quorvel_style", qs(name));
+    if (s.point_size > 0) widget->setFont(ui_font(s.point_size, s.bold));
+    QPalette pal = widget->palette();
+    if (!s.foreground.empty()) {
+        pal.setColor(QPalette::WindowText, QColor(qs(s.foreground)));
+        pal.setColor(QPalette::ButtonText, QColor(qs(s.foreground)));
+    }
+    if (!s.background.empty()) {
+        pal.setColor(QPalette::Window, QColor(qs(s.background)));
+        widget->setAutoFillBackground(true);
+    }
+    widget->setPalette(pal);
+    if (auto* frame = qobject_cast<QFrame*>(widget)) {
+        if (s.relief == "solid") {
+            frame->setFrameShape(QFrame::Box);
+            frame->setFrameShadow(QFrame::Plain);
+            frame->setLineWidth(s.border_width);
+        } else if (s.relief == "flat") {
+            frame->setFrameShape(QFrame::NoFrame);
+        }
+    }
+}
+
+void QtView::build(const Commands& commands) {
+    QWidget* root = root_.get();
+    auto* grid = new QGridLayout(root);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+
+    // Header: a blue band with the title and subtitle side by side.
+    QFrame* header = make_frame(root, "header_frame");
+    apply_style(header, "Header.TFrame");
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(15, 15, 15, 15);
+    header_row->setSpacing(0);
+    QLabel* title = make_label(header, "title_label", kTitleText);
+    apply_style(title, "Title.TLabel");
+    set_colours(title, "#3498db", "white");
+    QLabel* subtitle = make_label(header, "subtitle_label", kSubtitleText);
+    apply_style(subtitle, "Info.TLabel");
+    set_colours(subtitle, "#3498db", "#ecf0f1");
+    header_row->addWidget(title);
+    header_row->addSpacing(10);
+    header_row->addWidget(subtitle);
+    header_row->addStretch(1);
+    grid->addWidget(header, 0, 0);
+
+    // Main area: the two cards, 20 pixels in from the window's edges and 15
+    // below each card.
+    QFrame* main = make_frame(root, "main_frame");
+    auto* main_grid = new QGridLayout(main);
+    main_grid->setContentsMargins(20, 20, 20, 20 + 15);
+    main_grid->setHorizontalSpacing(0);
+    main_grid->setVerticalSpacing(15);
+    main_grid->setColumnStretch(1, 1);
+    main_grid->setRowStretch(1, 1);
+    grid->addWidget(main, 1, 0);
+
+    auto* selection = new QGroupBox(qs(kSelectionTitle), main);
+    selection->setObjectName(QStringLiteral("selection_card"));
+    apply_style(selection, "Card.TFrame");
+    auto* selection_grid = new QGridLayout(selection);
+    selection_grid->setContentsMargins(15, 15, 15, 15);
+    selection_grid->setHorizontalSpacing(0);
+    selection_grid->setVerticalSpacing(10);
+    selection_grid->setColumnStretch(1, 1);
+    QLabel* path_label = make_label(selection, "path_label", kPathLabelText);
+    apply_style(path_label, "Header.TLabel");
+    selection_grid->addWidget(path_label, 0, 0, Qt::AlignLeft);
+    file_entry_ = new PathEntry(selection);
+    file_entry_->setObjectName(QStringLiteral("file_entry"));
+    file_entry_->setFont(mono_font(10));
+    selection_grid->addWidget(file_entry_, 1, 0, 1, 2);
+    QFrame* browse = make_frame(selection, "browse_frame");
+    auto* browse_row = new QHBoxLayout(browse);
+    browse_row->setContentsMargins(0, 0, 0, 0);
+    browse_row->setSpacing(10);
+    for (QPushButton* b : {make_button(browse, "browse_file_btn", kBrowseFileText, commands.browse_file),
+                           make_button(browse, "browse_folder_btn", kBrowseFolderText, commands.browse_folder),
+                           make_button(browse, "check_btn", kCheckText, commands.check_file_lock)}) {
+        apply_style(b, "Action.TButton");
+        browse_row->addWidget(b);
+    }
+    selection_grid->addWidget(browse, 2, 0, 1, 2, Qt::AlignLeft);
+    main_grid->addWidget(selection, 0, 0, 1, 3);
+
+    auto* results = new QGroupBox(qs(kResultsTitle), main);
+    results->setObjectName(QStringLiteral("results_frame"));
+    apply_style(results, "Card.TFrame");
+    auto* results_grid = new QGridLayout(results);
+    results_grid->setContentsMargins(15, 15, 15, 15);
+    results_grid->setHorizontalSpacing(0);
+    results_grid->setVerticalSpacing(10);
+    results_grid->setColumnStretch(0, 1);
+    // Extra height goes to the action row, not to the report.
+    results_grid->setRowStretch(2, 1);
+    main_grid->addWidget(results, 1, 0, 1, 3);
+
+    QFrame* status_header = make_frame(results, "status_header_frame");
+    auto* status_row = new QHBoxLayout(status_header);
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->setSpacing(0);
+    status_label_ = make_label(status_header, "status_label", "");
+    apply_style(status_label_, "Status.TLabel");
+    timestamp_label_ = make_label(status_header, "timestamp_label", "");
+    apply_style(timestamp_label_, "Info.TLabel");
+    status_row->addWidget(status_label_);
+    status_row->addStretch(1);
+    status_row->addWidget(timestamp_label_);
+    results_grid->addWidget(status_header, 0, 0);
+
+    QFrame* text_frame = make_frame(results, "text_frame");
+    text_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* text_grid = new QGridLayout(text_frame);
+    text_grid->setContentsMargins(0, 0, 0, 0);
+    text_grid->setHorizontalSpacing(5);
+    text_grid->setVerticalSpacing(0);
+    text_grid->setColumnStretch(0, 1);
+    text_grid->setRowStretch(0, 1);
+    auto* text = new ReportText(text_frame);
+    text->setObjectName(QStringLiteral("results_text"));
+    text->setFont(mono_font(9));
+    {
+        // Flat relief: the one-pixel border is drawn in the area's own background.
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::Base, QColor(QStringLiteral("#f8f9fa")));
+        pal.setColor(QPalette::Text, QColor(QStringLiteral("#2c3e50")));
+        pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#f8f9fa")));
+        text->setPalette(pal);
+    }
+    text->setFrameShape(QFrame::Box);
+    text->setFrameShadow(QFrame::Plain);
+    text->setLineWidth(1);
+    text->document()->setDocumentMargin(1);
+    text->setUndoRedoEnabled(false);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* scrollbar = new QScrollBar(Qt::Vertical, text_frame);
+    scrollbar->setObjectName(QStringLiteral("scrollbar"));
+    scrollbar->setRange(0, 0);
+    text->setVerticalScrollBar(new MirroredScrollBar(scrollbar));
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QObject::connect(scrollbar, &QScrollBar::valueChanged, text,
+                     [text](int value) { text->verticalScrollBar()->setValue(value); });
+    text_grid->addWidget(text, 0, 0);
+    text_grid->addWidget(scrollbar, 0, 1);
+    results_text_ = text;
+    results_grid->addWidget(text_frame, 1, 0);
+
+    QFrame* actions = make_frame(results, "action_frame");
+    auto* action_row = new QHBoxLayout(actions);
+    action_row->setContentsMargins(0, 0, 0, 0);
+    action_row->setSpacing(10);
+    release_btn_ = make_button(actions, "release_btn", kReleaseText, commands.release_lock);
+    apply_style(release_btn_, "Danger.TButton");
+    release_btn_->setEnabled(false);
+    QPushButton* refresh = make_button(actions, "refresh_btn", kRefreshText, commands.check_file_lock);
+    apply_style(refresh, "Action.TButton");
+    QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
+    apply_style(clear, "Action.TButton");
+    action_row->addWidget(release_btn_);
+    action_row->addWidget(refresh);
+    action_row->addWidget(clear);
+    action_row->addStretch(1);
+    // Stuck to both sides but not stretched vertically: centred in its row.
+    results_grid->addWidget(actions, 2, 0, Qt::AlignVCenter);
+}
+
+std::string QtView::get_text(TextVar var) const {
+    switch (var) {
+        case TextVar::file_path: return file_entry_->text().toStdString();
+        case TextVar::lock_status: return status_label_->text().toStdString();
+        case TextVar::timestamp: return timestamp_label_->text().toStdString();
+    }
+    return {};
+}
+
+void QtView::set_text(TextVar var, const std::string& text) {
+    switch (var) {
+        case TextVar::file_path: file_entry_->setText(qs(text)); break;
+        case TextVar::lock_status: status_label_->setText(qs(text)); break;
+        case TextVar::timestamp: timestamp_label_->setText(qs(text)); break;
+    }
+}
+
+void QtView::clear_report() { results_text_->clear(); }
+
+void QtView::append_report(const std::string& text) {
+    // A cursor of our own, so the view does not scroll to the new text.
+    QTextCursor cursor(results_text_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(qs(text));
+}
+
+std::string QtView::report_text() const {
+    // Raw text keeps every character as inserted; only the block breaks
+    // need turning back into line feeds.
+    QString raw = results_text_->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw.toStdString();
+}
+
+void QtView::set_release_enabled(bool enabled) { release_btn_->setEnabled(enabled); }
+bool QtView::release_enabled() const { return release_btn_->isEnabled(); }
+
+void QtView::show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text) {
+    if (answerer_) {
+        answerer_({kind, title, text, {}});
+        return;
+    }
+    show_modal(root_.get(), kind, title, text);
+}
+
+void QtView::show_error(const std::string& title, const std::string& text) {
+    show_box(DialogRequest::Kind::error, title, text);
+}
+void QtView::show_info(const std::string& title, const std::string& text) {
+    show_box(DialogRequest::Kind::info, title, text);
+}
+void QtView::show_warning(const std::string& title, const std::string& text) {
+    show_box(DialogRequest::Kind::warning, title, text);
+}
+
+bool QtView::ask_yes_no(const std::string& title, const std::string& text) {
+    if (answerer_) return answerer_({DialogRequest::Kind::question, title, text, {}}).yes;
+    return show_modal(root_.get(), DialogRequest::Kind::question, title, text) == QMessageBox::Yes;
+}
+
+std::string QtView::ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) {
+    const QString name_filters = qt_name_filters(filters);
+    if (answerer_) return answerer_({DialogRequest::Kind::open_file, title, {}, name_filters}).path;
+    const QString path = QFileDialog::getOpenFileName(root_.get(), qs(title), QString(), name_filters);
+    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
+}
+
+std::string QtView::ask_directory(const std::string& title) {
+    if (answerer_) return answerer_({DialogRequest::Kind::directory, title, {}, {}}).path;
+    const QString path = QFileDialog::getExistingDirectory(root_.get(), qs(title), QString());
+    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
+}
+
+void QtView::post(std::function<void()> callback) {
+    std::lock_guard lock(post_target_->mutex);
+    if (post_target_->receiver == nullptr) return;
+    QMetaObject::invokeMethod(
+        post_target_->receiver, [callback = std::move(callback)] { run_guarded("posted callback", callback); },
+        Qt::QueuedConnection);
+}
+
+void QtView::update_idletasks() {
+    root_->ensurePolished();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QLayout* layout = root_->layout()) layout->activate();
+}
+
+int QtView::window_width() const { return root_->width(); }
+int QtView::window_height() const { return root_->height(); }
+
+int QtView::screen_width() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().width() : 0;
+}
+
+int QtView::screen_height() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}
+
+void QtView::set_geometry(const std::string& geometry) {
+    const Geometry g = parse_geometry(geometry);
+    root_->resize(g.width, g.height);
+    // For a top-level window, move() places the frame's top-left corner, as
+    // the window manager reads "+X+Y".
+    root_->move(g.x, g.y);
+}
+
+void QtView::run() {
+    root_->show();
+    QApplication::exec();
+}
+
+}  // namespace quorvel::shell::qt

@@ -1,0 +1,81 @@
+// A real QtView with a real Quorvel on it, over a process facility that
+// lists no processes and a program runner that finds no program, so an
+// analysis depends on nothing else running on the machine. Message boxes and
+// dialogs go to a recorder instead of a modal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "quorvel.h"
+#include "shell/qt/qt_view.h"
+
+namespace quorvel::testing {
+
+class NoProcesses : public platform::ProcessFacility {
+public:
+    std::vector<platform::Pid> list_pids() override { return {}; }
+    std::optional<std::vector<platform::OpenFile>> open_files(platform::Pid) override { return std::nullopt; }
+    std::string cwd(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
+    platform::ProcessAttributes attributes(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
+    std::optional<std::uint64_t> start_time(platform::Pid) override { return std::nullopt; }
+    platform::Pid self_pid() override { return 0; }
+    std::unique_ptr<platform::ProcessHandle> open_process(platform::Pid) override {
+        throw platform::NoSuchProcess("gone");
+    }
+};
+
+class NoPrograms : public platform::ProgramRunner {
+public:
+    platform::RunResult run(const std::string& program, const std::vector<std::string>&,
+                            std::chrono::milliseconds) override {
+        throw platform::ProgramNotFound(program);
+    }
+};
+
+inline QuorvelServices test_services() {
+    QuorvelServices s;
+    s.processes = std::make_shared<NoProcesses>();
+    s.runner = std::make_shared<NoPrograms>();
+    return s;
+}
+
+// Processes Qt events until `condition` holds or `deadline` passes.
+bool pump_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+class GuiTest : public ::testing::Test {
+protected:
+    GuiTest() : view(std::make_unique<shell::qt::QtView>()) {
+        view->set_dialog_answerer([this](const shell::qt::DialogRequest& r) {
+            dialogs.push_back(r);
+            return answer;
+        });
+        app = std::make_unique<Quorvel>(*view, test_services());
+    }
+    ~GuiTest() override {
+        app.reset();
+        view.reset();
+    }
+
+    template <typename T = QWidget>
+    T* widget(const char* name) const {
+        return view->window()->findChild<T*>(QString::fromLatin1(name));
+    }
+    std::string text_of(const char* name) const;
+
+    std::unique_ptr<shell::qt::QtView> view;
+    std::unique_ptr<Quorvel> app;
+    std::vector<shell::qt::DialogRequest> dialogs;
+    shell::qt::DialogAnswer answer;
+};
+
+}  // namespace quorvel::testing

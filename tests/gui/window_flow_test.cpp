@@ -1,0 +1,196 @@
+// The window at work: analyses started from the buttons, boxes and dialogs
+// through the view's dialog seam, clearing, and posting from other threads.
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <atomic>
+#include <thread>
+
+#include "children.h"
+#include "gui_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+const std::string kRule(80, '=');
+const std::string kReady = "\U0001F50D Ready to analyze file/folder lock status";
+const std::string kAnalyzing = "\U0001F50D Analyzing lock status...";
+const std::string kUnlocked = "\u2705 UNLOCKED - File/Folder is accessible";
+const std::string kLocked = "\U0001F512 LOCKED - File/Folder is in use";
+
+class FlowTest : public GuiTest {
+protected:
+    void type_path(const std::string& path) { widget<QLineEdit>("file_entry")->setText(QString::fromStdString(path)); }
+    void press(const char* button) { widget<QPushButton>(button)->click(); }
+    bool wait_for_status(const std::string& status) {
+        return pump_until([&] { return text_of("status_label") == status; });
+    }
+};
+
+TEST_F(FlowTest, AnalyzeAFreeFileReportsUnlocked) {
+    TempDir dir;
+    const std::string file = dir.file("free.txt");
+    type_path(file);
+    press("check_btn");
+    EXPECT_EQ(text_of("status_label"), kAnalyzing);
+    EXPECT_EQ(text_of("timestamp_label").rfind("Started: ", 0), 0u);
+    ASSERT_TRUE(wait_for_status(kUnlocked)) << text_of("status_label");
+    const std::string report = view->report_text();
+    EXPECT_EQ(report.rfind(kRule + "\nQUORVEL ANALYSIS REPORT\n" + kRule + "\n\nTarget: " + file + "\nType: File\n", 0),
+              0u)
+        << report;
+    EXPECT_NE(report.find("Status: UNLOCKED \u2705\n"), std::string::npos);
+    EXPECT_EQ(text_of("results_text"), report);
+    EXPECT_EQ(text_of("timestamp_label").rfind("Completed: ", 0), 0u);
+    EXPECT_FALSE(view->release_enabled());
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(FlowTest, AnalyzeAHeldFileEnablesForceReleaseAndClearResetsThePanel) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+    type_path(file);
+    press("refresh_btn");
+    ASSERT_TRUE(wait_for_status(kLocked)) << text_of("status_label");
+    EXPECT_TRUE(view->release_enabled());
+    EXPECT_TRUE(widget("release_btn")->isEnabled());
+    // The fake facility lists no processes, so no holder can be named.
+    EXPECT_NE(view->report_text().find("Status: LOCKED \u274C\n"), std::string::npos);
+    EXPECT_NE(view->report_text().find("No specific process information available.\n"), std::string::npos);
+
+    press("clear_btn");
+    EXPECT_EQ(view->report_text(), "");
+    EXPECT_EQ(text_of("status_label"), kReady);
+    EXPECT_EQ(text_of("timestamp_label"), "");
+    EXPECT_FALSE(view->release_enabled());
+    EXPECT_EQ(text_of("file_entry"), file);
+}
+
+TEST_F(FlowTest, AnalyzeWithAnEmptyOrMissingPathShowsTheErrorBoxAndChangesNothing) {
+    TempDir dir;
+    for (const std::string& path : {std::string(), dir.path() + "/nothing-here"}) {
+        SCOPED_TRACE(path);
+        dialogs.clear();
+        type_path(path);
+        press("check_btn");
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::error);
+        EXPECT_EQ(dialogs[0].title, "Quorvel Error");
+        EXPECT_EQ(dialogs[0].text, "Please select a valid file or folder to analyze.");
+        EXPECT_EQ(text_of("status_label"), kReady);
+        EXPECT_EQ(text_of("timestamp_label"), "");
+        EXPECT_EQ(view->report_text(), "");
+    }
+}
+
+TEST_F(FlowTest, EnterInTheEntryStartsNothing) {
+    TempDir dir;
+    type_path(dir.file("a.txt"));
+    QKeyEvent press_event(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QKeyEvent release_event(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(widget("file_entry"), &press_event);
+    QCoreApplication::sendEvent(widget("file_entry"), &release_event);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text_of("status_label"), kReady);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(FlowTest, BrowseFileAsksWithTitleAndFiltersThenAnalysesThePick) {
+    TempDir dir;
+    const std::string file = dir.file("picked.pdf");
+    answer.path = file;
+    press("browse_file_btn");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::open_file);
+    EXPECT_EQ(dialogs[0].title, "Quorvel: Select File to Analyze");
+    EXPECT_EQ(dialogs[0].name_filters.toStdString(),
+              "All Files (*);;Documents (*.doc *.docx *.pdf *.txt);;Images (*.jpg *.jpeg *.png *.gif *.bmp);;"
+              "Videos (*.mp4 *.avi *.mkv *.mov)");
+    EXPECT_EQ(text_of("file_entry"), file);
+    EXPECT_EQ(text_of("status_label"), kAnalyzing);
+    ASSERT_TRUE(wait_for_status(kUnlocked));
+}
+
+TEST_F(FlowTest, CancelledDialogsChangeNothing) {
+    type_path("typed");
+    answer.path.clear();
+    press("browse_file_btn");
+    press("browse_folder_btn");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].kind, shell::qt::DialogRequest::Kind::directory);
+    EXPECT_EQ(dialogs[1].title, "Quorvel: Select Folder to Analyze");
+    EXPECT_EQ(text_of("file_entry"), "typed");
+    EXPECT_EQ(text_of("status_label"), kReady);
+    EXPECT_EQ(view->report_text(), "");
+}
+
+TEST_F(FlowTest, BrowseFolderAnalysesTheFolder) {
+    TempDir dir;
+    answer.path = dir.dir("sub");
+    press("browse_folder_btn");
+    EXPECT_EQ(text_of("file_entry"), answer.path);
+    ASSERT_TRUE(pump_until([&] { return text_of("status_label") != kAnalyzing; }));
+    EXPECT_NE(view->report_text().find("Target: " + answer.path + "\nType: Folder\n"), std::string::npos)
+        << view->report_text();
+}
+
+TEST_F(GuiTest, PostedCallbacksRunOnTheUiThreadInOrder) {
+    const auto ui_thread = std::this_thread::get_id();
+    std::vector<int> ran;
+    std::atomic<bool> off_thread{false};
+    std::thread poster([&] {
+        for (int i = 0; i < 200; ++i)
+            view->post([&, i] {
+                if (std::this_thread::get_id() != ui_thread) off_thread = true;
+                ran.push_back(i);
+            });
+    });
+    poster.join();
+    ASSERT_TRUE(pump_until([&] { return ran.size() == 200; }));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(ran[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(off_thread);
+}
+
+TEST_F(GuiTest, AThrowingCallbackIsReportedAndTheNextOneStillRuns) {
+    bool second = false;
+    ::testing::internal::CaptureStderr();
+    view->post([] { throw std::runtime_error("boom"); });
+    view->post([&] { second = true; });
+    const bool ran = pump_until([&] { return second; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_NE(err.find("boom"), std::string::npos) << err;
+}
+
+TEST(QtViewLifetime, CallbacksPendingWhenTheViewGoesNeverRun) {
+    auto view = std::make_unique<shell::qt::QtView>();
+    std::atomic<int> ran{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 50; ++i) view->post([&] { ++ran; });
+    });
+    poster.join();
+    view.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(StartupFailure, BoxCarriesTheMessageAfterThePrefixEvenWhenEmpty) {
+    for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
+             {"", "Failed to start Quorvel application: "},
+             {"not implemented", "Failed to start Quorvel application: not implemented"}}) {
+        std::vector<shell::qt::DialogRequest> shown;
+        shell::qt::show_startup_failure(what, [&](const shell::qt::DialogRequest& r) {
+            shown.push_back(r);
+            return shell::qt::DialogAnswer{};
+        });
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, shell::qt::DialogRequest::Kind::error);
+        EXPECT_EQ(shown[0].title, "Quorvel Fatal Error");
+        EXPECT_EQ(shown[0].text, text);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,145 @@
+// Layout of the shown window: what stretches, what keeps its size, the
+// report's scrollbar, and placing the window.
+#include <QGroupBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "gui_fixture.h"
+#include "shell/texts.h"
+
+namespace quorvel::testing {
+namespace {
+
+class LayoutTest : public GuiTest {
+protected:
+    void SetUp() override {
+        view->window()->show();
+        settle();
+    }
+    // Waits until the window has its requested size and its layout is done.
+    void resize_to(int w, int h) {
+        view->window()->resize(w, h);
+        settle();
+        ASSERT_TRUE(pump_until([&] { return view->window()->size() == QSize(w, h); }));
+    }
+    void settle() {
+        view->update_idletasks();
+        QCoreApplication::processEvents();
+    }
+    QRect in_window(const char* name) {
+        QWidget* w = widget(name);
+        return QRect(w->mapTo(view->window(), QPoint(0, 0)), w->size());
+    }
+};
+
+TEST_F(LayoutTest, ReportShowsTwelveLinesOfEightyCharacters) {
+    auto* report = widget<QPlainTextEdit>("results_text");
+    const QFontMetrics fm(report->font());
+    const int inner = report->viewport()->height() - 2 * static_cast<int>(report->document()->documentMargin());
+    EXPECT_GE(inner, 12 * fm.height());
+    EXPECT_LT(inner, 13 * fm.height());
+    EXPECT_GE(report->viewport()->width(), 80 * fm.averageCharWidth());
+    // A double rule of 80 "=" fits on one line at the window's start size.
+    view->append_report(std::string(80, '=') + "\n");
+    settle();
+    EXPECT_EQ(report->document()->firstBlock().layout()->lineCount(), 1);
+}
+
+TEST_F(LayoutTest, TallerWindowKeepsTheReportHeightAndCentresTheActionRow) {
+    const int report_h = widget("results_text")->height();
+    const int buttons_h = widget("release_btn")->height();
+    const int gap_before = in_window("action_frame").top() - in_window("text_frame").bottom();
+    resize_to(900, 1000);
+    EXPECT_EQ(widget("results_text")->height(), report_h);
+    EXPECT_EQ(widget("release_btn")->height(), buttons_h);
+    const int gap_after = in_window("action_frame").top() - in_window("text_frame").bottom();
+    // Half of the 300 extra pixels opens above the buttons, half below them.
+    EXPECT_NEAR(gap_after - gap_before, 150, 1);
+    // Centred in its row: as much room above the frame as below it.
+    QWidget* results = widget("results_frame");
+    const QRect row_area = results->layout()->contentsRect();
+    const QRect action = widget("action_frame")->geometry();
+    const int row_top = widget("text_frame")->geometry().bottom() + 1 + 10;
+    EXPECT_NEAR(action.top() - row_top, row_area.bottom() - action.bottom(), 1);
+    // The cards stay 20 pixels in from the window's sides.
+    EXPECT_EQ(in_window("selection_card").left(), 20);
+    EXPECT_EQ(in_window("results_frame").right(), 900 - 20 - 1);
+}
+
+TEST_F(LayoutTest, WiderWindowWidensCardsAndEntry) {
+    const int entry_w = widget("file_entry")->width();
+    const int selection_w = widget("selection_card")->width();
+    const int results_w = widget("results_frame")->width();
+    const int report_w = widget("results_text")->width();
+    resize_to(1300, 700);
+    EXPECT_EQ(widget("file_entry")->width(), entry_w + 400);
+    EXPECT_EQ(widget("selection_card")->width(), selection_w + 400);
+    EXPECT_EQ(widget("results_frame")->width(), results_w + 400);
+    EXPECT_EQ(widget("results_text")->width(), report_w + 400);
+    // Buttons keep their size and stay at the left, in order.
+    EXPECT_LT(in_window("browse_file_btn").right(), in_window("browse_folder_btn").left());
+    EXPECT_LT(in_window("browse_folder_btn").right(), in_window("check_btn").left());
+    EXPECT_LT(in_window("check_btn").right(), 650);
+    EXPECT_LT(in_window("release_btn").right(), in_window("refresh_btn").left());
+    EXPECT_LT(in_window("refresh_btn").right(), in_window("clear_btn").left());
+    // The header spans the full width, the timestamp sits at the right end.
+    EXPECT_EQ(widget("header_frame")->width(), 1300);
+    EXPECT_GT(in_window("timestamp_label").right(), 1300 - 60);
+}
+
+TEST_F(LayoutTest, ScrollbarAndReportFollowEachOther) {
+    auto* report = widget<QPlainTextEdit>("results_text");
+    auto* bar = widget<QScrollBar>("scrollbar");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->orientation(), Qt::Vertical);
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\n";
+    view->append_report(lines);
+    ASSERT_TRUE(pump_until([&] { return bar->maximum() > 100; }));
+    EXPECT_EQ(bar->maximum(), report->verticalScrollBar()->maximum());
+    EXPECT_EQ(bar->pageStep(), report->verticalScrollBar()->pageStep());
+    // Appending does not scroll to the new text.
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(report->cursorForPosition(QPoint(0, 0)).blockNumber(), 0);
+
+    bar->setValue(120);
+    EXPECT_EQ(report->verticalScrollBar()->value(), 120);
+    EXPECT_EQ(report->cursorForPosition(QPoint(0, 0)).blockNumber(), 120);
+
+    report->verticalScrollBar()->setValue(7);
+    EXPECT_EQ(bar->value(), 7);
+
+    view->clear_report();
+    ASSERT_TRUE(pump_until([&] { return bar->maximum() == 0; }));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(GuiTest, SetGeometryPlacesAndSizesTheWindowAcceptingNegativeOffsets) {
+    view->set_geometry("640x480+-12+-7");
+    EXPECT_EQ(view->window()->size(), QSize(640, 480));
+    EXPECT_EQ(view->window()->pos(), QPoint(-12, -7));
+    view->set_geometry("900x700+30+40");
+    EXPECT_EQ(view->window()->pos(), QPoint(30, 40));
+    for (const char* bad : {"", "900x700", "900x700+1", "900x700-1-1", "x700+1+1", "900x700+1+1 ", "axb+1+2"})
+        EXPECT_THROW(view->set_geometry(bad), std::invalid_argument) << bad;
+}
+
+TEST_F(GuiTest, StartUpCentresTheWindowOnThePrimaryScreen) {
+    // The steps main() takes, on whatever screen the platform reports.
+    view->update_idletasks();
+    ASSERT_EQ(view->window_width(), 900);
+    ASSERT_EQ(view->window_height(), 700);
+    ASSERT_GT(view->screen_width(), 0);
+    const std::string g = shell::centred_geometry(view->window_width(), view->window_height(),
+                                                  view->screen_width(), view->screen_height());
+    view->set_geometry(g);
+    EXPECT_EQ(view->window()->pos(), QPoint(view->screen_width() / 2 - 450, view->screen_height() / 2 - 350)) << g;
+    EXPECT_EQ(view->window()->size(), QSize(900, 700));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
