@@ -1,4 +1,4 @@
-// The program runner on POSIX systems: posix_spawnp, a pipe for standard
+// The program runner on POSIX systems: posix_spawn, a pipe for standard
 // output, poll with one deadline over the whole run.
 //
 // The program starts in a process group of its own, so that on expiry the
@@ -11,12 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -189,8 +191,37 @@ private:
     posix_spawnattr_t attr_;
 };
 
+// The program search of the shell and execvp: each PATH folder in turn, the
+// first executable file wins. We search ourselves rather than leave it to
+// posix_spawnp because that reports "permission denied" when some folder on
+// PATH may not be searched (a PATH inherited from another user), and a
+// missing tool must stay a missing tool. A file that is there but may not be
+// run is still reported as such.
+std::string find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* search = std::getenv("PATH");
+    const std::string path = search ? search : "/bin:/usr/bin";  // execvp's default
+    std::optional<std::string> not_executable;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string folder = end > start ? path.substr(start, end - start) : ".";  // empty: current folder
+        const std::string candidate = folder + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+            if (!not_executable) not_executable = candidate;
+        }
+        start = end + 1;
+    }
+    if (not_executable) throw PlatformError("cannot run " + *not_executable + ": permission denied");
+    throw ProgramNotFound("program not found: " + program);
+}
+
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd) {
     if (program.empty()) throw ProgramNotFound("no program name given");
+    const std::string file = find_program(program);
     SpawnAttributes spawn_attributes;
     spawn_attributes.prepare(stdout_fd);
 
@@ -201,12 +232,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), spawn_attributes.actions(), spawn_attributes.attr(),
-                                  argv.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, file.c_str(), spawn_attributes.actions(), spawn_attributes.attr(), argv.data(), environ);
     if (rc == ENOENT || rc == ENOTDIR) throw ProgramNotFound("program not found: " + program);
-    if (rc == EACCES) throw PlatformError("cannot run " + program + ": permission denied");
-    if (rc == ENOEXEC) throw PlatformError("cannot run " + program + ": not an executable format");
-    if (rc != 0) throw PlatformError("cannot run " + program + ": " + errno_text(rc));
+    if (rc == EACCES) throw PlatformError("cannot run " + file + ": permission denied");
+    if (rc == ENOEXEC) throw PlatformError("cannot run " + file + ": not an executable format");
+    if (rc != 0) throw PlatformError("cannot run " + file + ": " + errno_text(rc));
     return pid;
 }
 

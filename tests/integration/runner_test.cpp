@@ -1,6 +1,8 @@
 // The program runner against real programs: what the program receives, what
 // comes back, and that nothing is left running or open afterwards.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +75,43 @@ TEST_F(RunnerTest, TellsAMissingProgramFromOneThatCannotRun) {
     } catch (const PlatformError& e) {
         EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
     }
+}
+
+TEST_F(RunnerTest, AFolderOnPathWeMayNotSearchHidesNothing) {
+    // A PATH carried over from another user may name a folder we may not
+    // enter; that is no reason to call a missing tool "permission denied".
+    // Root enters every folder, so the runs happen in a child that drops to
+    // an ordinary user when we are root.
+    const std::string locked = tools.scratch() + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0000), 0);
+    tools.install("tool", "echo ran\n");
+    const std::string path = locked + ":" + tools.scratch() + "/bin:/usr/bin:/bin";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
+        if (::access(locked.c_str(), X_OK) == 0) _exit(11);  // the folder is searchable after all
+        ::setenv("PATH", path.c_str(), 1);
+        try {
+            runner->run("absent-tool", {}, 10s);
+            _exit(1);
+        } catch (const ProgramNotFound&) {
+        } catch (...) {
+            _exit(2);
+        }
+        try {
+            if (runner->run("tool", {}, 10s).output != "ran\n") _exit(3);
+        } catch (...) {
+            _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: a missing tool was not reported missing; 3/4: the tool did not run; "
+                                         "10/11: could not set up an unsearchable folder";
+    ::chmod(locked.c_str(), 0700);
 }
 
 TEST_F(RunnerTest, StandardInputIsEmptyEvenWhenOursStaysOpen) {

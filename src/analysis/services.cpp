@@ -1,0 +1,15 @@
+// The system's own services for an analysis: the file interface, the
+// process facility and the program runner of this operating system.
+#include "analysis/analysis.h"
+
+namespace quorvel {
+
+AnalysisServices AnalysisServices::system() {
+    AnalysisServices services;
+    services.kernel32 = platform::bind_kernel32();
+    services.processes = platform::system_process_facility();
+    services.runner = platform::system_program_runner();
+    return services;
+}
+
+}  // namespace quorvel
