@@ -135,6 +135,20 @@ TEST_F(FlowTest, BrowseFolderAnalysesTheFolder) {
         << view->report_text();
 }
 
+TEST_F(FlowTest, RunReturnsWhenTheWindowClosesEvenWithAnAnalysisInFlight) {
+    TempDir dir;
+    type_path(dir.file("a.txt"));
+    // Close from inside the event loop, right after starting an analysis
+    // whose report has not arrived yet.
+    view->post([this] {
+        press("check_btn");
+        view->window()->close();
+    });
+    view->run();
+    EXPECT_FALSE(view->window()->isVisible());
+    EXPECT_EQ(text_of("status_label"), kAnalyzing);
+}
+
 TEST_F(GuiTest, PostedCallbacksRunOnTheUiThreadInOrder) {
     const auto ui_thread = std::this_thread::get_id();
     std::vector<int> ran;

@@ -1,0 +1,284 @@
+// The widget tree of the main window and its named styles.
+//
+// Tk-style paddings map onto layouts: an inner padding becomes the layout's
+// margins, a padding after one of a row of widgets becomes the row's spacing,
+// and the 15 pixels below the results card join main_frame's bottom margin.
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "shell/qt/qt_view.h"
+#include "shell/texts.h"
+
+namespace quorvel::shell::qt {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+
+class PathEntry : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    static constexpr int kChars = 60;
+    QSize sizeHint() const override {
+        // Qt sizes a line edit for 17 "x" plus its frame and margins; keep the
+        // frame and margins and swap the text width for ours.
+        QSize hint = QLineEdit::sizeHint();
+        const QFontMetrics& fm = fontMetrics();
+        hint.rwidth() += fm.averageCharWidth() * kChars - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+        return hint;
+    }
+};
+
+class ReportText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    static constexpr int kChars = 80;
+    static constexpr int kLines = 12;
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        const int margin = static_cast<int>(document()->documentMargin());
+        const int frame = frameWidth();
+        return {fm.averageCharWidth() * kChars + 2 * (margin + frame),
+                fm.lineSpacing() * kLines + 2 * (margin + frame)};
+    }
+    QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
+};
+
+// The report area's own (hidden) scrollbar. It forwards every change of
+// range, steps and position to the visible scrollbar beside the text, which
+// drives it back when the user moves it.
+class MirroredScrollBar : public QScrollBar {
+public:
+    MirroredScrollBar(QScrollBar* mirror) : QScrollBar(Qt::Vertical), mirror_(mirror) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        mirror_->setRange(minimum(), maximum());
+        mirror_->setPageStep(pageStep());
+        mirror_->setSingleStep(singleStep());
+        mirror_->setValue(value());
+    }
+
+private:
+    QScrollBar* mirror_;
+};
+
+QFrame* make_frame(QWidget* parent, const char* name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const std::string& text) {
+    auto* label = new QLabel(qs(text), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);  // a path or message is never markup
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const std::string& text, std::function<void()> command) {
+    auto* button = new QPushButton(qs(text), parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [name, command = std::move(command)] {
+        if (command) run_guarded(name, command);
+    });
+    return button;
+}
+
+void set_colours(QWidget* widget, const char* background, const char* foreground) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, QColor(QLatin1String(background)));
+    pal.setColor(QPalette::WindowText, QColor(QLatin1String(foreground)));
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+void QtView::setup_styles() {
+    for (const NamedStyle& s : named_styles()) styles_[s.name] = s;
+}
+
+void QtView::apply_style(QWidget* widget, const std::string& name) const {
+    const NamedStyle& s = styles_.at(name);
+    widget->setProperty("quorvel_style", qs(name));
+    if (s.point_size > 0) widget->setFont(ui_font(s.point_size, s.bold));
+    QPalette pal = widget->palette();
+    if (!s.foreground.empty()) {
+        pal.setColor(QPalette::WindowText, QColor(qs(s.foreground)));
+        pal.setColor(QPalette::ButtonText, QColor(qs(s.foreground)));
+    }
+    if (!s.background.empty()) {
+        pal.setColor(QPalette::Window, QColor(qs(s.background)));
+        widget->setAutoFillBackground(true);
+    }
+    widget->setPalette(pal);
+    if (auto* frame = qobject_cast<QFrame*>(widget)) {
+        if (s.relief == "solid") {
+            frame->setFrameShape(QFrame::Box);
+            frame->setFrameShadow(QFrame::Plain);
+            frame->setLineWidth(s.border_width);
+        } else if (s.relief == "flat") {
+            frame->setFrameShape(QFrame::NoFrame);
+        }
+    }
+}
+
+void QtView::build(const Commands& commands) {
+    QWidget* root = root_.get();
+    auto* grid = new QGridLayout(root);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(1, 1);
+
+    // Header: a blue band with the title and subtitle side by side.
+    QFrame* header = make_frame(root, "header_frame");
+    apply_style(header, "Header.TFrame");
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(15, 15, 15, 15);
+    header_row->setSpacing(0);
+    QLabel* title = make_label(header, "title_label", kTitleText);
+    apply_style(title, "Title.TLabel");
+    set_colours(title, "#3498db", "white");
+    QLabel* subtitle = make_label(header, "subtitle_label", kSubtitleText);
+    apply_style(subtitle, "Info.TLabel");
+    set_colours(subtitle, "#3498db", "#ecf0f1");
+    header_row->addWidget(title);
+    header_row->addSpacing(10);
+    header_row->addWidget(subtitle);
+    header_row->addStretch(1);
+    grid->addWidget(header, 0, 0);
+
+    // Main area: the two cards, 20 pixels in from the window's edges and 15
+    // below each card.
+    QFrame* main = make_frame(root, "main_frame");
+    auto* main_grid = new QGridLayout(main);
+    main_grid->setContentsMargins(20, 20, 20, 20 + 15);
+    main_grid->setHorizontalSpacing(0);
+    main_grid->setVerticalSpacing(15);
+    main_grid->setColumnStretch(1, 1);
+    main_grid->setRowStretch(1, 1);
+    grid->addWidget(main, 1, 0);
+
+    auto* selection = new QGroupBox(qs(kSelectionTitle), main);
+    selection->setObjectName(QStringLiteral("selection_card"));
+    apply_style(selection, "Card.TFrame");
+    auto* selection_grid = new QGridLayout(selection);
+    selection_grid->setContentsMargins(15, 15, 15, 15);
+    selection_grid->setHorizontalSpacing(0);
+    selection_grid->setVerticalSpacing(10);
+    selection_grid->setColumnStretch(1, 1);
+    QLabel* path_label = make_label(selection, "path_label", kPathLabelText);
+    apply_style(path_label, "Header.TLabel");
+    selection_grid->addWidget(path_label, 0, 0, Qt::AlignLeft);
+    file_entry_ = new PathEntry(selection);
+    file_entry_->setObjectName(QStringLiteral("file_entry"));
+    file_entry_->setFont(mono_font(10));
+    selection_grid->addWidget(file_entry_, 1, 0, 1, 2);
+    QFrame* browse = make_frame(selection, "browse_frame");
+    auto* browse_row = new QHBoxLayout(browse);
+    browse_row->setContentsMargins(0, 0, 0, 0);
+    browse_row->setSpacing(10);
+    for (QPushButton* b : {make_button(browse, "browse_file_btn", kBrowseFileText, commands.browse_file),
+                           make_button(browse, "browse_folder_btn", kBrowseFolderText, commands.browse_folder),
+                           make_button(browse, "check_btn", kCheckText, commands.check_file_lock)}) {
+        apply_style(b, "Action.TButton");
+        browse_row->addWidget(b);
+    }
+    selection_grid->addWidget(browse, 2, 0, 1, 2, Qt::AlignLeft);
+    main_grid->addWidget(selection, 0, 0, 1, 3);
+
+    auto* results = new QGroupBox(qs(kResultsTitle), main);
+    results->setObjectName(QStringLiteral("results_frame"));
+    apply_style(results, "Card.TFrame");
+    auto* results_grid = new QGridLayout(results);
+    results_grid->setContentsMargins(15, 15, 15, 15);
+    results_grid->setHorizontalSpacing(0);
+    results_grid->setVerticalSpacing(10);
+    results_grid->setColumnStretch(0, 1);
+    // Extra height goes to the action row, not to the report.
+    results_grid->setRowStretch(2, 1);
+    main_grid->addWidget(results, 1, 0, 1, 3);
+
+    QFrame* status_header = make_frame(results, "status_header_frame");
+    auto* status_row = new QHBoxLayout(status_header);
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->setSpacing(0);
+    status_label_ = make_label(status_header, "status_label", "");
+    apply_style(status_label_, "Status.TLabel");
+    timestamp_label_ = make_label(status_header, "timestamp_label", "");
+    apply_style(timestamp_label_, "Info.TLabel");
+    status_row->addWidget(status_label_);
+    status_row->addStretch(1);
+    status_row->addWidget(timestamp_label_);
+    results_grid->addWidget(status_header, 0, 0);
+
+    QFrame* text_frame = make_frame(results, "text_frame");
+    text_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* text_grid = new QGridLayout(text_frame);
+    text_grid->setContentsMargins(0, 0, 0, 0);
+    text_grid->setHorizontalSpacing(5);
+    text_grid->setVerticalSpacing(0);
+    text_grid->setColumnStretch(0, 1);
+    text_grid->setRowStretch(0, 1);
+    auto* text = new ReportText(text_frame);
+    text->setObjectName(QStringLiteral("results_text"));
+    text->setFont(mono_font(9));
+    {
+        // Flat relief: the one-pixel border is drawn in the area's own background.
+        QPalette pal = text->palette();
+        pal.setColor(QPalette::Base, QColor(QStringLiteral("#f8f9fa")));
+        pal.setColor(QPalette::Text, QColor(QStringLiteral("#2c3e50")));
+        pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#f8f9fa")));
+        text->setPalette(pal);
+    }
+    text->setFrameShape(QFrame::Box);
+    text->setFrameShadow(QFrame::Plain);
+    text->setLineWidth(1);
+    text->document()->setDocumentMargin(1);
+    text->setUndoRedoEnabled(false);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* scrollbar = new QScrollBar(Qt::Vertical, text_frame);
+    scrollbar->setObjectName(QStringLiteral("scrollbar"));
+    scrollbar->setRange(0, 0);
+    text->setVerticalScrollBar(new MirroredScrollBar(scrollbar));
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QObject::connect(scrollbar, &QScrollBar::valueChanged, text,
+                     [text](int value) { text->verticalScrollBar()->setValue(value); });
+    text_grid->addWidget(text, 0, 0);
+    text_grid->addWidget(scrollbar, 0, 1);
+    results_text_ = text;
+    results_grid->addWidget(text_frame, 1, 0);
+
+    QFrame* actions = make_frame(results, "action_frame");
+    auto* action_row = new QHBoxLayout(actions);
+    action_row->setContentsMargins(0, 0, 0, 0);
+    action_row->setSpacing(10);
+    release_btn_ = make_button(actions, "release_btn", kReleaseText, commands.release_lock);
+    apply_style(release_btn_, "Danger.TButton");
+    release_btn_->setEnabled(false);
+    QPushButton* refresh = make_button(actions, "refresh_btn", kRefreshText, commands.check_file_lock);
+    apply_style(refresh, "Action.TButton");
+    QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
+    apply_style(clear, "Action.TButton");
+    action_row->addWidget(release_btn_);
+    action_row->addWidget(refresh);
+    action_row->addWidget(clear);
+    action_row->addStretch(1);
+    // Stuck to both sides but not stretched vertically: centred in its row.
+    results_grid->addWidget(actions, 2, 0, Qt::AlignVCenter);
+}
+
+}  // namespace quorvel::shell::qt
