@@ -12,7 +12,11 @@ const std::string kShortRule(40, '-');
 std::string format_now(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);  // the Windows runtime has no localtime_r
+#else
     localtime_r(&now, &local);
+#endif
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
     return std::string(buf, n);

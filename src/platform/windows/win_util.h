@@ -1,0 +1,84 @@
+// Small helpers shared by the Windows platform files: wide strings, owned
+// handles, and the final path of an open handle. Include after our own
+// platform headers and before nothing else that needs the Windows macros.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "analysis/paths.h"
+
+namespace quorvel::platform::win {
+
+inline std::wstring wide(const std::string& utf8) {
+    const std::u16string u = paths::to_utf16(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+inline std::string narrow(const wchar_t* text, std::size_t length) {
+    return paths::to_utf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
+}
+
+inline std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+
+// A handle closed when it goes out of scope. Holds neither null nor
+// INVALID_HANDLE_VALUE as a live handle.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset(HANDLE h = nullptr) {
+        if (h_ != nullptr) ::CloseHandle(h_);
+        h_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share"; other
+// forms unchanged.
+inline std::wstring strip_long_prefix(std::wstring path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + path.substr(7);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+// The normalised DOS path of what `h` refers to, without the long-path
+// prefix. Absent when the system cannot name it (a pipe, a volume with no
+// drive letter). Can block on a synchronous pipe handle of another process:
+// callers with foreign handles run it under a watchdog.
+inline std::optional<std::wstring> final_path(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return strip_long_prefix(std::move(buf));
+        }
+        buf.assign(n + 1, L'\0');  // n is the size needed, terminator included
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvel::platform::win

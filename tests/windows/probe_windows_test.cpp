@@ -1,0 +1,96 @@
+// The exclusive-open probe on the real system, with holders that are other
+// processes of this system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "analysis/analysis.h"
+#include "analysis/paths.h"
+#include "temp_dir.h"
+#include "win_children.h"
+
+namespace quorvel {
+namespace {
+
+using testing::Child;
+using testing::widen;
+
+AnalysisServices system_services() {
+    AnalysisServices s = AnalysisServices::system();
+    s.handle_timeout = std::chrono::seconds(5);
+    return s;
+}
+
+bool lists(const ProbeResult& r, DWORD pid) {
+    return r.holders && std::any_of(r.holders->begin(), r.holders->end(),
+                                     [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
+}
+
+struct WindowsProbe : ::testing::Test {
+    testing::TempDir tmp;
+    AnalysisServices services = system_services();
+};
+
+TEST_F(WindowsProbe, FreeFileIsUnlocked) {
+    const ProbeResult r = is_file_locked(services, tmp.file("free.txt"));
+    EXPECT_FALSE(r.is_locked);
+    EXPECT_FALSE(r.holders.has_value());
+}
+
+TEST_F(WindowsProbe, FileOpenedReadOnlyWithFullSharingByAnotherProcessIsLocked) {
+    const std::string file = tmp.file("held.txt");
+    Child holder({L"--hold", widen(file)});
+    const ProbeResult r = is_file_locked(services, file);
+    EXPECT_TRUE(r.is_locked);
+    EXPECT_TRUE(lists(r, holder.pid()));
+    // The probe let go of its own handle: once the holder is gone the file is free.
+    holder.close_input();
+    ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
+    EXPECT_FALSE(is_file_locked(services, file).is_locked);
+}
+
+TEST_F(WindowsProbe, IdleFolderIsUnlocked) {
+    const std::string dir = tmp.dir("idle");
+    tmp.file("idle\\inside.txt");
+    const ProbeResult r = is_file_locked(services, dir);
+    EXPECT_FALSE(r.is_locked);
+    EXPECT_FALSE(r.holders.has_value());
+}
+
+TEST_F(WindowsProbe, FolderIsLockedByAWorkingDirectoryOrAHandleBelowIt) {
+    const std::string dir = tmp.dir("busy");
+    const std::string sub = tmp.dir("busy\\deeper");
+    const std::string inner = tmp.file("busy\\deeper\\inner.txt");
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        {"working in it", {L"--cwd", widen(dir)}},
+        {"working below it", {L"--cwd", widen(sub)}},
+        {"holding a file below it", {L"--hold", widen(inner)}},
+        {"holding the folder itself", {L"--hold-dir", widen(dir)}},
+    };
+    for (const auto& c : cases) {
+        Child holder(c.args);
+        const ProbeResult r = is_file_locked(services, dir);
+        EXPECT_TRUE(r.is_locked) << c.what;
+        EXPECT_TRUE(lists(r, holder.pid())) << c.what;
+    }
+    EXPECT_FALSE(is_file_locked(services, dir).is_locked) << "every holder has gone";
+}
+
+TEST_F(WindowsProbe, RunningExecutableIsLocked) {
+    const std::string exe = tmp.path() + "\\running_copy.exe";
+    ASSERT_TRUE(::CopyFileW(testing::holder_program().c_str(), widen(exe).c_str(), FALSE));
+    EXPECT_FALSE(is_file_locked(services, exe).is_locked);
+    {
+        testing::ChildOptions options;
+        options.program = widen(exe);
+        Child running({}, options);
+        EXPECT_TRUE(is_file_locked(services, exe).is_locked);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

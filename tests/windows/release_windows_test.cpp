@@ -1,0 +1,77 @@
+// Ending real holders: counted when ended, skipped when protected, gone or
+// replaced.
+#include <gtest/gtest.h>
+
+#include "analysis/analysis.h"
+#include "platform/errors.h"
+#include "release/release.h"
+#include "temp_dir.h"
+#include "win_children.h"
+
+namespace quorvel {
+namespace {
+
+using testing::Child;
+
+// Everyone may query and wait for the process; nobody may end it.
+const wchar_t* kCannotBeEnded = L"D:P(A;;0x101000;;;WD)";
+
+process_info record_of(platform::ProcessFacility& processes, DWORD pid) {
+    process_info r;
+    r.pid = pid;
+    r.start_time = processes.start_time(pid);
+    return r;
+}
+
+struct WindowsRelease : ::testing::Test {
+    std::shared_ptr<platform::ProcessFacility> processes = platform::system_process_facility();
+};
+
+TEST_F(WindowsRelease, HolderIsEndedAndCounted) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    Child holder({L"--hold", testing::widen(file)});
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), file);
+    ASSERT_TRUE(before.is_locked);
+    ASSERT_TRUE(before.holders.has_value());
+    EXPECT_EQ(release::terminate_holders(*processes, *before.holders, std::chrono::seconds(5)), 1);
+    EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).is_locked; },
+                                    std::chrono::seconds(10)));
+}
+
+TEST_F(WindowsRelease, ProtectedHolderIsSkippedAndKeepsRunning) {
+    testing::ChildOptions options;
+    options.sddl = kCannotBeEnded;
+    Child holder({}, options);
+    EXPECT_THROW(processes->open_process(holder.pid()), platform::AccessDenied);
+    EXPECT_EQ(release::terminate_holders(*processes, {record_of(*processes, holder.pid())}), 0);
+    EXPECT_FALSE(holder.exited());
+}
+
+TEST_F(WindowsRelease, GoneOrReplacedProcessIsSkipped) {
+    Child gone({L"--exit-after-ready"});
+    process_info gone_record = record_of(*processes, gone.pid());
+    ASSERT_TRUE(gone.wait_exit(std::chrono::seconds(10)));
+    Child alive({});
+    process_info replaced = record_of(*processes, alive.pid());
+    ASSERT_TRUE(replaced.start_time.has_value());
+    *replaced.start_time += 1;  // as if the pid now named a later process
+    process_info self;
+    self.pid = processes->self_pid();
+    EXPECT_EQ(release::terminate_holders(*processes, {gone_record, replaced, self}), 0);
+    EXPECT_FALSE(alive.exited());
+}
+
+TEST_F(WindowsRelease, ProcessHandleWaitsWithABound) {
+    Child alive({});
+    const auto handle = processes->open_process(alive.pid());
+    EXPECT_EQ(handle->start_time(), processes->start_time(alive.pid()));
+    EXPECT_THROW(handle->wait(std::chrono::milliseconds(50)), platform::TimeoutExpired);
+    handle->terminate();
+    EXPECT_NO_THROW(handle->wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(alive.exited());
+}
+
+}  // namespace
+}  // namespace quorvel

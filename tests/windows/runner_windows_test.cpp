@@ -1,0 +1,96 @@
+// Running external programs on Windows: arguments arrive whole, the bound
+// ends the program and what it started, a missing tool stays silent.
+#include <gtest/gtest.h>
+
+#include "analysis/analysis.h"
+#include "analysis/handle_tool.h"
+#include "platform/errors.h"
+#include "platform/runner.h"
+#include "temp_dir.h"
+#include "win_children.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::narrow;
+
+std::vector<std::string> split_nul(const std::string& out) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\0') {
+            parts.push_back(out.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+TEST(WindowsRunner, ArgumentsArriveWhole) {
+    const std::vector<std::string> args = {
+        "plain",
+        "",
+        "with space",
+        "tab\there",
+        "say \"hi\"",
+        "trailing\\",
+        "trailing space\\",
+        "C:\\Program Files\\x\\\\",
+        "back\\\\\"quote",
+        "\\\\server\\share",
+        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x8d",  // café, 日本, 🔍
+        "line\nbreak",
+    };
+    const auto runner = platform::system_program_runner();
+    const platform::RunResult r = runner->run(narrow(testing::echo_program()), args, 30s);
+    EXPECT_EQ(r.exit_status, static_cast<int>(args.size()));
+    EXPECT_EQ(split_nul(r.output), args);
+}
+
+TEST(WindowsRunner, HangingToolIsEndedWithWhatItStartedAtTheBound) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held by grandchild.txt");
+    const auto runner = platform::system_program_runner();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runner->run(narrow(testing::holder_program()), {"--spawn-hold", file, "--hang"}, 3s),
+                 platform::TimeoutExpired);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+    // The grandchild held the file; with the whole job ended, nobody does.
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).is_locked; }, 20s));
+}
+
+TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {
+    const auto runner = platform::system_program_runner();
+    EXPECT_THROW(runner->run("quorvel-no-such-program.exe", {}, 10s), platform::ProgramNotFound);
+    EXPECT_THROW(runner->run("C:\\no\\such\\dir\\tool.exe", {}, 10s), platform::ProgramNotFound);
+
+    // No handle.exe on this system's search path: no holders, nothing written.
+    wchar_t found[MAX_PATH];
+    if (::SearchPathW(nullptr, L"handle.exe", nullptr, MAX_PATH, found, nullptr) != 0)
+        GTEST_SKIP() << "handle.exe is installed here";
+    ::testing::internal::CaptureStdout();
+    const auto holders = find_processes_with_handle(*runner, "C:\\windows", 10s);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(holders.empty());
+}
+
+TEST(WindowsRunner, ExitStatusAndOutputOfAProgramThatEndsAtOnce) {
+    const auto runner = platform::system_program_runner();
+    const platform::RunResult r = runner->run(narrow(testing::holder_program()), {"--exit-after-ready"}, 30s);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.output, "ready\n");
+    const platform::RunResult bad = runner->run(narrow(testing::holder_program()), {"--unknown"}, 30s);
+    EXPECT_EQ(bad.exit_status, 2);
+}
+
+TEST(WindowsRunner, SystemTextDecodingTurnsLineEndsIntoLineFeeds) {
+    EXPECT_EQ(platform::decode_system_text("a\r\nb\rc\nd\r\n\r\n"), "a\nb\nc\nd\n\n");
+    EXPECT_EQ(platform::decode_system_text(""), "");
+    if (::GetACP() == 1252) {
+        EXPECT_EQ(platform::decode_system_text("caf\xe9"), "caf\xc3\xa9");
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
