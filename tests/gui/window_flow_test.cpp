@@ -46,7 +46,7 @@ TEST_F(FlowTest, AnalyzeAFreeFileReportsUnlocked) {
     EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(FlowTest, AnalyzeAHeldFileEnablesForceReleaseAndClearResetsThePanel) {
+TEST_F(FlowTest, AHeldFileEnablesForceReleaseWhichProbesAgainAndClearResetsThePanel) {
     TempDir dir;
     const std::string file = dir.file("held.txt");
     Child holder({"--hold", file});
@@ -58,6 +58,13 @@ TEST_F(FlowTest, AnalyzeAHeldFileEnablesForceReleaseAndClearResetsThePanel) {
     // The fake facility lists no processes, so no holder can be named.
     EXPECT_NE(view->report_text().find("Status: LOCKED \u274C\n"), std::string::npos);
     EXPECT_NE(view->report_text().find("No specific process information available.\n"), std::string::npos);
+
+    // Force Release probes again; with no holder it can name, it says so.
+    press("release_btn");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::info);
+    EXPECT_EQ(dialogs[0].title, "Quorvel Info");
+    EXPECT_EQ(dialogs[0].text, "File/folder is not locked or no locking processes found.");
 
     press("clear_btn");
     EXPECT_EQ(view->report_text(), "");
