@@ -46,9 +46,13 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     tries=0
     until xwininfo -root -tree 2>/dev/null | grep -q "Quorvel Professional"; do
         tries=$((tries + 1))
-        if [ $tries -gt 200 ] || ! kill -0 $app 2>/dev/null; then
-            echo "screenshot.sh: no Quorvel window appeared" >&2
-            kill $app 2>/dev/null
+        if ! kill -0 $app 2>/dev/null; then
+            echo "screenshot.sh: quorvel exited before its window appeared" >&2
+            exit 1
+        fi
+        if [ $tries -gt 600 ]; then
+            echo "screenshot.sh: no Quorvel window appeared within 30 seconds" >&2
+            kill $app
             exit 1
         fi
         sleep 0.05
