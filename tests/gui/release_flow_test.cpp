@@ -1,0 +1,52 @@
+// End to end in the real window, on the system's own services: a file held
+// by a real process is analysed, released through Force Release, and the
+// analysis that follows reports it free.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "children.h"
+#include "gui_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
+    shell::qt::QtView view;
+    std::vector<shell::qt::DialogRequest> dialogs;
+    view.set_dialog_answerer([&](const shell::qt::DialogRequest& r) {
+        dialogs.push_back(r);
+        shell::qt::DialogAnswer a;
+        a.yes = true;
+        return a;
+    });
+    QuorvelServices services = QuorvelServices::system();
+    services.grace_period = std::chrono::milliseconds(2000);
+    Quorvel app(view, services);
+
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+    QWidget* window = view.window();
+    window->findChild<QLineEdit*>("file_entry")->setText(QString::fromStdString(file));
+    window->findChild<QPushButton*>("check_btn")->click();
+    ASSERT_TRUE(pump_until([&] { return view.release_enabled(); }));
+    const std::string report = view.report_text();
+    EXPECT_NE(report.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos) << report;
+
+    window->findChild<QPushButton*>("release_btn")->click();
+    ASSERT_GE(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Quorvel: Confirm Force Release");
+    EXPECT_NE(dialogs[0].text.find("(PID: " + std::to_string(holder.pid()) + ")"), std::string::npos);
+    EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
+    ASSERT_TRUE(pump_until([&] {
+        return view.get_text(shell::TextVar::lock_status) == "\u2705 UNLOCKED - File/Folder is accessible";
+    }));
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].title, "Quorvel Success");
+    EXPECT_EQ(dialogs[1].text.rfind("\u2705 Successfully terminated 1 process(es).", 0), 0u);
+    EXPECT_FALSE(view.release_enabled());
+    EXPECT_NE(view.report_text().find("Status: UNLOCKED \u2705\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
