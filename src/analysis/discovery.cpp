@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <exception>
+#include <thread>
 #include <optional>
 #include <unordered_set>
 
@@ -16,12 +18,17 @@ struct Target {
     std::optional<std::string> resolved;  // links followed (the system reports open files so)
     std::optional<platform::FileId> id;   // same file under another name (hard link)
     bool is_folder = false;
+    // Whether to look for descriptors of the folder itself under another
+    // name (by identity): one more system call per descriptor, needless
+    // once an exclusive open of the folder has just succeeded.
+    bool folder_identity = true;
 
-    explicit Target(const std::string& path)
+    Target(const std::string& path, bool with_folder_identity)
         : absolute(paths::make_absolute(path)),
           resolved(paths::resolve(absolute)),
           id(paths::file_id(absolute)),
-          is_folder(paths::is_directory(absolute)) {
+          is_folder(paths::is_directory(absolute)),
+          folder_identity(with_folder_identity) {
         if (resolved && paths::same_path(*resolved, absolute)) resolved.reset();
     }
 
@@ -30,9 +37,19 @@ struct Target {
         return is_folder && (paths::lies_below(path, absolute) || (resolved && paths::lies_below(path, *resolved)));
     }
 
-    bool matches(const platform::OpenFile& file) const {
-        if (id && file.id && *file.id == *id) return true;
-        return is_or_contains(paths::make_absolute(file.path));
+    // For a file, identity decides whenever both sides have one: it finds a
+    // second name (hard link) and is not fooled by a name that now means
+    // another file. Asking for it first also spares reading every path.
+    bool matches(platform::OpenFileEntry& file) const {
+        if (id && !is_folder) {
+            if (const auto file_id = file.id()) return *file_id == *id;
+        }
+        if (is_or_contains(paths::make_absolute(file.path()))) return true;
+        if (id && is_folder && folder_identity) {
+            const auto file_id = file.id();
+            return file_id && *file_id == *id;
+        }
+        return false;
     }
 };
 
@@ -80,48 +97,86 @@ std::optional<process_info> make_record(platform::ProcessFacility& processes, pl
     return record;
 }
 
-// Process scan: calls `on_holder` for each process that holds the target, in
-// enumeration order, at most once per process (one found by its open files
-// is not tested again for its working directory).
-template <typename OnHolder>
-void scan(platform::ProcessFacility& processes, const Target& target, OnHolder&& on_holder) {
-    for (const platform::Pid pid : processes.list_pids()) {
-        bool holds = false;
-        try {
-            if (const auto files = processes.open_files(pid)) {
-                for (const auto& file : *files) {
-                    if (target.matches(file)) {
-                        holds = true;
-                        break;
-                    }
-                }
-            }
-        } catch (...) {
-            if (!is_process_failure(std::current_exception())) throw;
-            continue;
-        }
-        if (!holds) {
-            try {
-                const std::string cwd = processes.cwd(pid);
-                holds = !cwd.empty() && target.is_or_contains(cwd);
-            } catch (...) {
-                if (!is_process_failure(std::current_exception())) throw;
-            }
-        }
-        if (holds) on_holder(pid);
+// Does this process hold the target? Absent when it is to be skipped (gone,
+// denied its open files and its working directory, a zombie); any other
+// failure propagates.
+std::optional<bool> holds_target(platform::ProcessFacility& processes, const Target& target, platform::Pid pid) {
+    try {
+        const auto found = processes.any_open_file(pid, [&](platform::OpenFileEntry& f) { return target.matches(f); });
+        if (found && *found) return true;
+    } catch (...) {
+        if (!is_process_failure(std::current_exception())) throw;
+        return std::nullopt;
+    }
+    try {
+        const std::string cwd = processes.cwd(pid);
+        return !cwd.empty() && target.is_or_contains(cwd);
+    } catch (...) {
+        if (!is_process_failure(std::current_exception())) throw;
+        return false;
     }
 }
 
-}  // namespace
+// The verdicts for pids[begin, end): 1 holds, 0 not. Stops at the first error
+// and reports its index, as a scan in order would have stopped there.
+struct ScanPart {
+    std::vector<char> holds;
+    std::size_t error_index = SIZE_MAX;
+    std::exception_ptr error;
 
-lock_info find_processes_using_file(const AnalysisServices& services, const std::string& path) {
+    void run(platform::ProcessFacility& processes, const Target& target, const std::vector<platform::Pid>& pids,
+             std::size_t begin, std::size_t end) {
+        holds.assign(end - begin, 0);
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                const auto h = holds_target(processes, target, pids[i]);
+                holds[i - begin] = h && *h ? 1 : 0;
+            } catch (...) {
+                error_index = i;
+                error = std::current_exception();
+                return;
+            }
+        }
+    }
+};
+
+// Below this many processes a second thread costs more than it saves.
+constexpr std::size_t kSplitThreshold = 64;
+
+// Process scan: calls `on_holder` for each process that holds the target, in
+// enumeration order, at most once per process (one found by its open files
+// is not tested again for its working directory). Large tables are split
+// between two threads; the holders, their order and the first error are
+// those of a scan in order.
+template <typename OnHolder>
+void scan(platform::ProcessFacility& processes, const Target& target, OnHolder&& on_holder) {
+    const std::vector<platform::Pid> pids = processes.list_pids();
+    const std::size_t middle = pids.size() >= kSplitThreshold ? pids.size() / 2 : pids.size();
+    ScanPart first, second;
+    {
+        std::optional<std::jthread> helper;
+        if (middle < pids.size())
+            helper.emplace([&] { second.run(processes, target, pids, middle, pids.size()); });
+        first.run(processes, target, pids, 0, middle);
+    }
+    const auto report = [&](const ScanPart& part, std::size_t begin) {
+        const std::size_t end = part.error ? part.error_index : begin + part.holds.size();
+        for (std::size_t i = begin; i < end; ++i)
+            if (part.holds[i - begin]) on_holder(pids[i]);
+        if (part.error) std::rethrow_exception(part.error);
+    };
+    report(first, 0);
+    report(second, middle);
+}
+
+lock_info find_holders(const AnalysisServices& services, const std::string& path, bool folder_identity) {
     lock_info records;
     std::unordered_set<platform::Pid> seen_pids;
     auto keep = [&](process_info record) {
         if (seen_pids.insert(record.pid).second) records.push_back(std::move(record));
     };
     try {
-        const Target target(path);
+        const Target target(path, folder_identity);
         scan(*services.processes, target, [&](platform::Pid pid) {
             if (auto record = make_record(*services.processes, pid)) keep(std::move(*record));
         });
@@ -131,6 +186,12 @@ lock_info find_processes_using_file(const AnalysisServices& services, const std:
         write_diagnostic_line(std::string("Error finding processes: ") + e.what());
     }
     return records;
+}
+
+}  // namespace
+
+lock_info find_processes_using_file(const AnalysisServices& services, const std::string& path) {
+    return find_holders(services, path, true);
 }
 
 ProbeResult is_file_locked(const AnalysisServices& services, const std::string& path) {
@@ -145,7 +206,9 @@ ProbeResult is_file_locked(const AnalysisServices& services, const std::string& 
         kernel32.CloseHandle(handle);
         if (folder) {
             // An open folder handle says nothing of what is open below it.
-            lock_info holders = find_processes_using_file(services, path);
+            // It does say that the folder itself was free just now, so its
+            // other names (looked for by identity) need no second search.
+            lock_info holders = find_holders(services, path, false);
             if (!holders.empty()) return {true, std::move(holders)};
         }
         return {false, std::nullopt};

@@ -15,9 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "analysis/paths.h"
 #include "platform/kernel32.h"
@@ -38,7 +42,36 @@ bool same_file(const struct stat& st, const FileId& id) {
     return linux_proc::to_file_id(st.st_dev, st.st_ino) == id;
 }
 
-// True when some process holds the file `id` (a directory when `dir`).
+// True when process `pid` holds the file `id` (a directory when `dir`).
+bool process_holds(Pid pid, const FileId& id, bool dir, bool system_root) {
+    bool held = false;
+    linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
+        struct stat st {};
+        if (::fstatat(fd_dir, name, &st, 0) == 0 && same_file(st, id)) held = true;
+        return !held;
+    });
+    if (held) return true;
+    if (dir) {
+        const std::string base = linux_proc::pid_path(pid);
+        struct stat st {};
+        if (::stat((base + "/cwd").c_str(), &st) == 0 && same_file(st, id)) return true;
+        // Every process has a root; only a root other than the system's
+        // own (a chroot) says that the process holds this folder.
+        return !system_root && ::stat((base + "/root").c_str(), &st) == 0 && same_file(st, id);
+    }
+    if (const auto maps = linux_proc::mappings(pid)) {
+        for (const auto& m : *maps)
+            if (m.id == id) return true;
+    }
+    return false;
+}
+
+// Below this many processes a second thread costs more than it saves.
+constexpr std::size_t kSplitThreshold = 64;
+
+// True when some process holds the file `id` (a directory when `dir`). A
+// large process table is searched in two halves at once; the first holder
+// found ends both searches.
 bool held_by_any_process(const FileId& id, bool dir) {
     std::vector<Pid> pids;
     try {
@@ -48,27 +81,25 @@ bool held_by_any_process(const FileId& id, bool dir) {
     }
     struct stat root_st {};
     const bool system_root = dir && ::stat("/", &root_st) == 0 && same_file(root_st, id);
-    for (const Pid pid : pids) {
-        bool held = false;
-        linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
-            struct stat st {};
-            if (::fstatat(fd_dir, name, &st, 0) == 0 && same_file(st, id)) held = true;
-            return !held;
-        });
-        if (held) return true;
-        const std::string base = "/proc/" + std::to_string(pid);
-        if (dir) {
-            struct stat st {};
-            if (::stat((base + "/cwd").c_str(), &st) == 0 && same_file(st, id)) return true;
-            // Every process has a root; only a root other than the system's
-            // own (a chroot) says that the process holds this folder.
-            if (!system_root && ::stat((base + "/root").c_str(), &st) == 0 && same_file(st, id)) return true;
-        } else if (const auto maps = linux_proc::mappings(pid)) {
-            for (const auto& m : *maps)
-                if (m.id == id) return true;
+    std::atomic<bool> found{false};
+    const auto search = [&](std::size_t begin, std::size_t end) {
+        try {
+            for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
+                if (process_holds(pids[i], id, dir, system_root)) found = true;
+        } catch (const std::exception&) {
+            found = true;  // cannot tell, as above
         }
+    };
+    const std::size_t middle = pids.size() >= kSplitThreshold ? pids.size() / 2 : pids.size();
+    std::optional<std::jthread> helper;
+    try {
+        if (middle < pids.size()) helper.emplace(search, middle, pids.size());
+    } catch (const std::system_error&) {
+        search(middle, pids.size());  // no thread to be had: search that half here
     }
-    return false;
+    search(0, middle);
+    if (helper) helper->join();
+    return found;
 }
 
 class LinuxKernel32 final : public Kernel32 {

@@ -10,10 +10,13 @@
 //   back absent (std::nullopt) where the signature allows it.
 // - Nothing here blocks for long, except ProcessHandle::wait, which is
 //   bounded by its argument.
+// - The per-process queries may be called from two threads at once (a scan
+//   may split the process list between threads).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,17 @@ struct FileId {
 struct OpenFile {
     std::string path;           // as the system reports it, absolute
     std::optional<FileId> id;   // absent when the system cannot tell
+};
+
+// One of a process's open files as a scan meets it. Learning the path or the
+// identity may cost a system call each, so a scan asks only for what it needs.
+class OpenFileEntry {
+public:
+    virtual const std::string& path() = 0;
+    virtual std::optional<FileId> id() = 0;
+
+protected:
+    ~OpenFileEntry() = default;
 };
 
 struct ProcessAttributes {
@@ -70,6 +84,25 @@ public:
     // file-backed mappings, each path once, in a stable order. Absent when
     // access is denied.
     virtual std::optional<std::vector<OpenFile>> open_files(Pid pid) = 0;
+
+    // True when `matches` holds for one of open_files(pid): calls it on those
+    // entries in order until it returns true. Absent when access is denied;
+    // throws as open_files does. A facility may override it to read less.
+    virtual std::optional<bool> any_open_file(Pid pid, const std::function<bool(OpenFileEntry&)>& matches) {
+        struct Entry final : OpenFileEntry {
+            const OpenFile* file = nullptr;
+            const std::string& path() override { return file->path; }
+            std::optional<FileId> id() override { return file->id; }
+        };
+        const auto files = open_files(pid);
+        if (!files) return std::nullopt;
+        Entry entry;
+        for (const OpenFile& f : *files) {
+            entry.file = &f;
+            if (matches(entry)) return true;
+        }
+        return false;
+    }
 
     // Current working directory as the system reports it.
     virtual std::string cwd(Pid pid) = 0;

@@ -38,9 +38,64 @@ std::string describe(Pid pid, const char* what, int err) {
     throw PlatformError(describe(pid, what, err));
 }
 
-// The targets of a descriptor that name a place in the file system start
-// with '/'; sockets, pipes and anonymous inodes read "socket:[...]" etc.
-bool names_a_path(const std::string& target) { return !target.empty() && target[0] == '/'; }
+// One descriptor of another process, read through its fd folder only as far
+// as the caller asks: readlinkat for the path, fstatat for identity and type.
+class FdEntry final : public OpenFileEntry {
+public:
+    FdEntry(int fd_dir, const char* name) : fd_dir_(fd_dir), name_(name) {}
+
+    const std::string& path() override {
+        if (!path_read_) {
+            path_read_ = true;
+            if (auto target = linux_proc::read_link_at(fd_dir_, name_)) path_ = std::move(*target);
+            else note_failure(errno);
+        }
+        return path_;
+    }
+
+    std::optional<FileId> id() override {
+        read_status();
+        if (!stat_ok_) return std::nullopt;
+        return linux_proc::to_file_id(st_.st_dev, st_.st_ino);
+    }
+
+    // Regular files and folders are what a process holds open; sockets,
+    // pipes, anonymous inodes and devices are not.
+    bool is_file_or_folder() {
+        read_status();
+        return stat_ok_ && (S_ISREG(st_.st_mode) || S_ISDIR(st_.st_mode));
+    }
+
+    // EACCES/EPERM here mean the whole table is closed to us; other failures
+    // only that this one descriptor was closed meanwhile.
+    bool denied() const { return denied_; }
+
+private:
+    void read_status() {
+        if (stat_read_) return;
+        stat_read_ = true;
+        stat_ok_ = ::fstatat(fd_dir_, name_, &st_, 0) == 0;
+        if (!stat_ok_) note_failure(errno);
+    }
+    void note_failure(int err) { denied_ = denied_ || err == EACCES || err == EPERM; }
+
+    int fd_dir_;
+    const char* name_;
+    std::string path_;
+    struct stat st_ {};
+    bool path_read_ = false, stat_read_ = false, stat_ok_ = false, denied_ = false;
+};
+
+// A mapping: its path and identity come with the maps line.
+class MappingEntry final : public OpenFileEntry {
+public:
+    explicit MappingEntry(const linux_proc::Mapping& m) : m_(m) {}
+    const std::string& path() override { return m_.path; }
+    std::optional<FileId> id() override { return m_.id; }
+
+private:
+    const linux_proc::Mapping& m_;
+};
 
 class LinuxProcesses final : public ProcessFacility {
 public:
@@ -49,44 +104,28 @@ public:
     std::optional<std::vector<OpenFile>> open_files(Pid pid) override {
         std::vector<OpenFile> files;
         std::unordered_set<std::string> seen;
-        int fd_error = 0;
-        const bool listed = linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
-            auto target = linux_proc::read_link_at(fd_dir, name);
-            if (!target) {
-                // EACCES here means the whole table is closed to us; ENOENT
-                // only that this one descriptor was closed meanwhile.
-                if (errno == EACCES || errno == EPERM) {
-                    fd_error = errno;
-                    return false;
-                }
-                return true;
-            }
-            if (!names_a_path(*target)) return true;
-            struct stat st {};
-            if (::fstatat(fd_dir, name, &st, 0) != 0) return true;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;  // devices, FIFOs, sockets by path
-            if (seen.insert(*target).second)
-                files.push_back({std::move(*target), linux_proc::to_file_id(st.st_dev, st.st_ino)});
-            return true;
+        const auto complete = walk(pid, [&](OpenFileEntry& entry, FdEntry* fd) {
+            // The target of a descriptor that names no place in the file
+            // system ("socket:[...]", "pipe:[...]") needs no further look.
+            const std::string& path = entry.path();
+            if (fd != nullptr && (path.empty() || path[0] != '/' || !fd->is_file_or_folder())) return false;
+            if (seen.insert(path).second) files.push_back({path, entry.id()});
+            return false;
         });
-        if (!listed) fd_error = errno;
-        if (fd_error == EACCES || fd_error == EPERM) return std::nullopt;
-        if (fd_error != 0) throw_for(pid, "open files", fd_error);
-
-        const auto maps = linux_proc::mappings(pid);
-        if (!maps) {
-            const int err = errno;
-            if (err == EACCES || err == EPERM) return files;  // the descriptors are what we could see
-            throw_for(pid, "memory mappings", err);
-        }
-        for (const auto& m : *maps) {
-            if (seen.insert(m.path).second) files.push_back({m.path, m.id});
-        }
-        // A zombie has released its descriptors and memory: its empty lists
-        // say nothing about what it held.
-        if (files.empty() && linux_proc::is_zombie(pid))
-            throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        if (!complete) return std::nullopt;
         return files;
+    }
+
+    std::optional<bool> any_open_file(Pid pid, const std::function<bool(OpenFileEntry&)>& matches) override {
+        bool found = false;
+        const auto complete = walk(pid, [&](OpenFileEntry& entry, FdEntry* fd) {
+            // Checked after the match, so that a caller that decides by
+            // identity alone costs one call per descriptor.
+            found = matches(entry) && (fd == nullptr || fd->is_file_or_folder());
+            return found;
+        });
+        if (!complete) return std::nullopt;
+        return found;
     }
 
     std::string cwd(Pid pid) override {
@@ -133,6 +172,43 @@ public:
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return linux_control::open_process(pid); }
 
 private:
+    // Calls `visit(entry, fd)` for each descriptor (fd set) and then each
+    // mapping (fd null) until it returns true. False when access is denied.
+    template <typename Visit>
+    static bool walk(Pid pid, Visit&& visit) {
+        bool stop = false, denied = false, any = false;
+        const bool listed = linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
+            any = true;
+            FdEntry entry(fd_dir, name);
+            stop = visit(static_cast<OpenFileEntry&>(entry), &entry);
+            denied = entry.denied();
+            return !stop && !denied;
+        });
+        if (!listed) {
+            const int err = errno;
+            if (err == EACCES || err == EPERM) return false;
+            throw_for(pid, "open files", err);
+        }
+        if (denied) return false;
+        if (stop) return true;
+
+        const auto maps = linux_proc::mappings(pid);
+        if (!maps) {
+            const int err = errno;
+            if (err == EACCES || err == EPERM) return true;  // the descriptors are what we could see
+            throw_for(pid, "memory mappings", err);
+        }
+        for (const auto& m : *maps) {
+            any = true;
+            MappingEntry entry(m);
+            if (visit(static_cast<OpenFileEntry&>(entry), nullptr)) return true;
+        }
+        // A zombie has released its descriptors and memory: its empty tables
+        // say nothing about what it held.
+        if (!any && linux_proc::is_zombie(pid)) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        return true;
+    }
+
     // The kernel cuts the name in comm to 15 bytes; the command line's first
     // word usually carries the whole of it.
     static std::string full_name(const std::string& comm, const std::optional<std::vector<std::string>>& cmdline) {

@@ -59,6 +59,24 @@ TEST_F(ProcessFacilityTest, OpenFilesAreFilesFoldersAndMappingsEachOnceWithTheir
     for (const OpenFile& f : *files) EXPECT_EQ(f.path.front(), '/') << f.path;
 }
 
+// any_open_file answers as a search of open_files would, though it reads
+// less: pipes and the like never match, whatever the caller asks.
+TEST_F(ProcessFacilityTest, AnyOpenFileAgreesWithTheOpenFiles) {
+    const std::string file = temp.file("held.txt");
+    const std::string other = temp.file("other.txt");
+    Child child({"--hold", file});
+    const auto by_id = [&](const std::string& path) {
+        return [id = paths::file_id(path)](platform::OpenFileEntry& e) { return e.id() == id; };
+    };
+    EXPECT_EQ(facility->any_open_file(child.pid(), by_id(file)), std::optional<bool>(true));
+    EXPECT_EQ(facility->any_open_file(child.pid(), by_id(other)), std::optional<bool>(false));
+    const auto everything = [](platform::OpenFileEntry&) { return true; };
+    EXPECT_EQ(facility->any_open_file(child.pid(), everything), std::optional<bool>(true));
+    const auto pipes = [](platform::OpenFileEntry& e) { return e.path().rfind("pipe:", 0) == 0; };
+    EXPECT_EQ(facility->any_open_file(child.pid(), pipes), std::optional<bool>(false));
+    EXPECT_THROW(facility->any_open_file(0x7ffffff0, everything), platform::NoSuchProcess);
+}
+
 TEST_F(ProcessFacilityTest, DeletedFileKeepsTheSuffixTheSystemReports) {
     const std::string file = temp.file("doomed.txt");
     Child child({"--hold", file});
