@@ -1,4 +1,4 @@
-// Reading a tool's output bytes as text: line ends folded to LF, and every
+// Reading a tool's output bytes as text (POSIX: the system encoding is UTF-8): line ends folded to LF, and every
 // kind of malformed UTF-8 refused with a message that says where.
 #include <gtest/gtest.h>
 
