@@ -278,9 +278,10 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
     EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
     EXPECT_EQ(view.boxes[1].text, release::success_text(2));
-    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    // Dismissing the box started a new analysis (its report may already be in).
     finish();
     EXPECT_EQ(view.lock_status, "\u2705 UNLOCKED - File/Folder is accessible");
+    EXPECT_EQ(kernel32->calls.size(), 2u);
 }
 
 TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndDoesNotAnalyse) {
