@@ -163,11 +163,15 @@ public:
             if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
             image.assign(image.size() * 4, L'\0');
         }
-        try {
-            const UniqueHandle full = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
-            if (const auto line = win::read_command_line(full.get())) attrs.cmdline = split_command_line(*line);
-        } catch (const AccessDenied&) {
+        auto line = win::query_command_line(limited.get());
+        if (!line) {
+            try {
+                const UniqueHandle full = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+                line = win::read_command_line(full.get());
+            } catch (const AccessDenied&) {
+            }
         }
+        if (line) attrs.cmdline = split_command_line(*line);
         return attrs;
     }
 

@@ -1,6 +1,9 @@
 // Writes each of its arguments, as the system's command-line parser splits
 // them, to standard output in UTF-8, each followed by a NUL byte; exits with
 // the number of arguments. The runner tests check what arrives.
+//
+// Copied under the name handle.exe it stands in for the handle tool: two
+// holder lines in CR LF lines, the second naming its first argument, exit 0.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -18,6 +21,14 @@ int main() {
         ::WideCharToMultiByte(CP_UTF8, 0, argv[i], wlen, arg.data(), n, nullptr, nullptr);
         out += arg;
         out += '\0';
+    }
+    wchar_t self[MAX_PATH];
+    const std::wstring name(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+    if (name.size() >= 10 && ::CompareStringOrdinal(name.c_str() + name.size() - 10, 10, L"handle.exe", 10, TRUE) ==
+                                 CSTR_EQUAL) {
+        out = "Stand-in handle tool\r\n\r\nholder.exe pid:77 type: File\r\npid:78 " + out.substr(0, out.find('\0')) +
+              "\r\n";
+        argc = 1;
     }
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);

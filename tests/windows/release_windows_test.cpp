@@ -51,8 +51,13 @@ TEST_F(WindowsRelease, ProtectedHolderIsSkippedAndKeepsRunning) {
 
 TEST_F(WindowsRelease, GoneOrReplacedProcessIsSkipped) {
     Child gone({L"--exit-after-ready"});
-    process_info gone_record = record_of(*processes, gone.pid());
     ASSERT_TRUE(gone.wait_exit(std::chrono::seconds(10)));
+    // Its start time as the scan would have seen it, read through our own handle.
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(::GetProcessTimes(gone.process(), &created, &exited, &kernel, &user));
+    process_info gone_record;
+    gone_record.pid = gone.pid();
+    gone_record.start_time = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     Child alive({});
     process_info replaced = record_of(*processes, alive.pid());
     ASSERT_TRUE(replaced.start_time.has_value());

@@ -75,6 +75,24 @@ TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {
     EXPECT_TRUE(holders.empty());
 }
 
+TEST(WindowsRunner, HandleToolIsFoundOnTheSearchPathAndGetsThePathWhole) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(),
+                            FALSE));
+    wchar_t old_path[32767];
+    const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_path, 32767);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (testing::widen(tmp.path()) + L";" + old_path).c_str()));
+    const auto holders = find_processes_with_handle(*platform::system_program_runner(), "C:\\Some Dir\\x.txt", 30s);
+    ::SetEnvironmentVariableW(L"PATH", n > 0 ? old_path : nullptr);
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_EQ(holders[0].pid, 77);
+    EXPECT_EQ(holders[0].name, "type:");
+    EXPECT_EQ(holders[1].pid, 78);
+    EXPECT_EQ(holders[1].name, "C:\\Some");  // the name token ends at the space; the line held the whole path
+    EXPECT_EQ(holders[1].exe, kUnknown);
+    EXPECT_EQ(holders[1].cmdline, kFoundViaHandle);
+}
+
 TEST(WindowsRunner, ExitStatusAndOutputOfAProgramThatEndsAtOnce) {
     const auto runner = platform::system_program_runner();
     const platform::RunResult r = runner->run(narrow(testing::holder_program()), {"--exit-after-ready"}, 30s);

@@ -59,9 +59,7 @@ std::optional<std::wstring> read_parameter_string(HANDLE process, std::size_t of
 
 }  // namespace
 
-std::optional<std::wstring> read_command_line(HANDLE process) {
-    // Newer systems answer this directly (information class 60) with only
-    // limited query access; older ones, and wine, do not.
+std::optional<std::wstring> query_command_line(HANDLE process) {
     constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
     std::vector<unsigned char> buf(4096);
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -75,6 +73,10 @@ std::optional<std::wstring> read_command_line(HANDLE process) {
         if (needed <= buf.size()) break;
         buf.resize(needed);
     }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> read_command_line(HANDLE process) {
     return read_parameter_string(process, kCommandLineOffset);
 }
 

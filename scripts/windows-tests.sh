@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Cross-builds Quorvel's core and tests for Windows with mingw-w64 and runs
+# the tests under wine, in a fresh wine prefix that is removed afterwards.
+#
+#   scripts/windows-tests.sh [BUILD_DIR]     (default: build-win beside this script's repository)
+#
+# Installs the toolchain and wine with apt-get when they are missing.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$repo/build-win}"
+jobs="${QUORVEL_JOBS:-2}"
+start=$SECONDS
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64 mingw-w64-tools)
+command -v wine >/dev/null && command -v wineserver >/dev/null || need+=(wine64 wine)
+if ((${#need[@]})); then
+    echo "== installing ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y --no-install-recommends "${need[@]}" >/dev/null ||
+        { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${need[@]}" >/dev/null; }
+fi
+
+# A prefix of our own: tests only see processes of the same wineserver, and
+# nothing of an earlier run leaks in.
+prefix_root="$(mktemp -d)"
+export WINEPREFIX="$prefix_root/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$prefix_root"
+}
+trap cleanup EXIT
+mkdir -p "$WINEPREFIX"
+
+# Start the server before wineboot: otherwise the first test that starts
+# wine's services hands them its output and ctest waits for them each time.
+wineserver -p </dev/null >/dev/null 2>&1
+echo "== preparing the wine prefix"
+wineboot -i </dev/null >/dev/null 2>&1
+wine winecfg /v win10 </dev/null >/dev/null 2>&1
+
+echo "== configuring and building in $build"
+cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+    -DQUORVEL_BUILD_GUI=OFF -DQUORVEL_WERROR=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+
+echo "== running the tests under wine"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+echo "== windows tests finished in $((SECONDS - start)) s (status $status)"
+exit $status
