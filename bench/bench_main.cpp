@@ -6,6 +6,7 @@
 // on the same load, and prints the ratios.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,28 +27,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Times each body `runs` times and returns the medians. The bodies take
-// turns within each round, so that a change in the machine's load (other
-// work on a shared machine) falls on all of them alike.
-std::vector<double> median_ms(int runs, const std::vector<std::function<void()>>& bodies) {
-    std::vector<std::vector<double>> times(bodies.size());
+double cpu_ms(const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs `body` in this process; returns the processor time it took (all threads).
+double own_cpu_ms(const std::function<void()>& body) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    body();
+    ::getrusage(RUSAGE_SELF, &after);
+    return cpu_ms(after) - cpu_ms(before);
+}
+
+struct Medians {
+    double wall_ms;
+    double cpu_ms;
+};
+
+// Times each body `runs` times and returns the medians of wall-clock time
+// and of the processor time that each body reports. The bodies take turns
+// within each round, so that a change in the machine's load (other work on
+// a shared machine) falls on all of them alike.
+std::vector<Medians> measure(int runs, const std::vector<std::function<double()>>& bodies) {
+    std::vector<std::vector<double>> wall(bodies.size()), cpu(bodies.size());
     for (int i = 0; i < runs; ++i) {
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             const auto start = Clock::now();
-            bodies[b]();
-            times[b].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            cpu[b].push_back(bodies[b]());
+            wall[b].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }
-    std::vector<double> medians;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        medians.push_back(t[t.size() / 2]);
-    }
-    return medians;
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<Medians> out;
+    for (std::size_t b = 0; b < bodies.size(); ++b) out.push_back({median(wall[b]), median(cpu[b])});
+    return out;
 }
 
-// Runs a program with its output thrown away; false when it cannot start.
-bool run_quietly(const std::vector<std::string>& argv) {
+// Runs a program with its output thrown away; returns the processor time it
+// took, or -1 when it could not run.
+double run_quietly(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -58,10 +80,11 @@ bool run_quietly(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (rc != 0) return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 127;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? cpu_ms(usage) : -1;
 }
 
 bool has_holder(const quorvel::ProbeResult& result, pid_t pid) {
@@ -99,25 +122,32 @@ int main(int argc, char** argv) {
                            has_holder(folder_result, load.worker_pid());
     std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
 
-    const std::vector<double> ms = median_ms(runs, {
-        [&] { quorvel::is_file_locked(services, load.target_file()); },
-        [&] { run_quietly({"fuser", load.target_file()}); },
-        [&] { quorvel::is_file_locked(services, load.target_folder()); },
-        [&] { run_quietly({"lsof", "+D", load.target_folder()}); },
-        [&] { quorvel::find_processes_using_file(services, load.target_file()); },
-        [&] { quorvel::find_processes_using_file(services, load.target_folder()); },
+    const std::vector<Medians> m = measure(runs, {
+        [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_file()); }); },
+        [&] { return run_quietly({"fuser", load.target_file()}); },
+        [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_folder()); }); },
+        [&] { return run_quietly({"lsof", "+D", load.target_folder()}); },
+        [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_file()); }); },
+        [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_folder()); }); },
     });
-    const double file_ms = ms[0], fuser_ms = ms[1], folder_ms = ms[2], lsof_ms = ms[3];
-    const bool have_fuser = run_quietly({"fuser", "-V"});
-    const bool have_lsof = run_quietly({"lsof", "-v"});
+    const bool have_fuser = run_quietly({"fuser", "-V"}) >= 0;
+    const bool have_lsof = run_quietly({"lsof", "-v"}) >= 0;
 
-    std::printf("median of %d runs:\n", runs);
-    std::printf("  held file analysis   %9.2f ms\n", file_ms);
-    std::printf("  fuser FILE           %9.2f ms%s\n", fuser_ms, have_fuser ? "" : "  (fuser missing)");
-    std::printf("  folder analysis      %9.2f ms\n", folder_ms);
-    std::printf("  lsof +D FOLDER       %9.2f ms%s\n", lsof_ms, have_lsof ? "" : "  (lsof missing)");
-    std::printf("of which discovery alone: file %.2f ms, folder %.2f ms\n", ms[4], ms[5]);
-    if (have_fuser) std::printf("ratio file analysis / fuser:     %.2f (goal <= 1.0)\n", file_ms / fuser_ms);
-    if (have_lsof) std::printf("ratio folder analysis / lsof +D: %.2f (goal <= 0.3)\n", folder_ms / lsof_ms);
+    std::printf("median of %d runs, wall clock (processor time):\n", runs);
+    const auto line = [](const char* what, const Medians& x, const char* note) {
+        std::printf("  %-22s %9.2f ms  (%8.2f ms)%s\n", what, x.wall_ms, x.cpu_ms, note);
+    };
+    line("held file analysis", m[0], "");
+    line("fuser FILE", m[1], have_fuser ? "" : "  fuser missing");
+    line("folder analysis", m[2], "");
+    line("lsof +D FOLDER", m[3], have_lsof ? "" : "  lsof missing");
+    line("discovery, file", m[4], "  (part of the analysis)");
+    line("discovery, folder", m[5], "  (part of the analysis)");
+    if (have_fuser)
+        std::printf("ratio file analysis / fuser:     %.2f wall, %.2f processor (goal <= 1.0)\n",
+                    m[0].wall_ms / m[1].wall_ms, m[0].cpu_ms / m[1].cpu_ms);
+    if (have_lsof)
+        std::printf("ratio folder analysis / lsof +D: %.2f wall, %.2f processor (goal <= 0.3)\n",
+                    m[2].wall_ms / m[3].wall_ms, m[2].cpu_ms / m[3].cpu_ms);
     return file_ok && folder_ok ? 0 : 1;
 }

@@ -47,8 +47,10 @@ bool process_holds(Pid pid, const FileId& id, bool dir, bool system_root) {
     bool held = false;
     linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
         struct stat st {};
-        if (::fstatat(fd_dir, name, &st, 0) == 0 && same_file(st, id)) held = true;
-        return !held;
+        if (::fstatat(fd_dir, name, &st, 0) != 0)
+            return errno == ENOENT ? linux_proc::FdStep::absent : linux_proc::FdStep::next;
+        held = same_file(st, id);
+        return held ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
     });
     if (held) return true;
     if (dir) {

@@ -29,10 +29,12 @@ std::string describe(Pid pid, const char* what, int err) {
 
 // Throws the failure that `err` (from a read of the process's /proc entry)
 // stands for.
+// A zombie's entries read as missing to root and as closed to others.
 [[noreturn]] void throw_for(Pid pid, const char* what, int err) {
-    if (err == EACCES || err == EPERM) throw AccessDenied(describe(pid, what, err));
-    if (err == ENOENT || err == ESRCH) {
+    const bool denied = err == EACCES || err == EPERM;
+    if (denied || err == ENOENT || err == ESRCH) {
         if (linux_proc::is_zombie(pid)) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        if (denied) throw AccessDenied(describe(pid, what, err));
         throw NoSuchProcess("process " + std::to_string(pid) + " no longer exists");
     }
     throw PlatformError(describe(pid, what, err));
@@ -70,6 +72,13 @@ public:
     // only that this one descriptor was closed meanwhile.
     bool denied() const { return denied_; }
 
+    // True when there is no descriptor by this name. Costs a call only when
+    // nothing has been read yet.
+    bool absent() {
+        if (!path_read_ && !stat_read_) read_status();
+        return absent_;
+    }
+
 private:
     void read_status() {
         if (stat_read_) return;
@@ -77,13 +86,16 @@ private:
         stat_ok_ = ::fstatat(fd_dir_, name_, &st_, 0) == 0;
         if (!stat_ok_) note_failure(errno);
     }
-    void note_failure(int err) { denied_ = denied_ || err == EACCES || err == EPERM; }
+    void note_failure(int err) {
+        denied_ = denied_ || err == EACCES || err == EPERM;
+        absent_ = absent_ || err == ENOENT;
+    }
 
     int fd_dir_;
     const char* name_;
     std::string path_;
     struct stat st_ {};
-    bool path_read_ = false, stat_read_ = false, stat_ok_ = false, denied_ = false;
+    bool path_read_ = false, stat_read_ = false, stat_ok_ = false, denied_ = false, absent_ = false;
 };
 
 // A mapping: its path and identity come with the maps line.
@@ -178,15 +190,17 @@ private:
     static bool walk(Pid pid, Visit&& visit) {
         bool stop = false, denied = false, any = false;
         const bool listed = linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
-            any = true;
             FdEntry entry(fd_dir, name);
             stop = visit(static_cast<OpenFileEntry&>(entry), &entry);
             denied = entry.denied();
-            return !stop && !denied;
+            if (stop || denied) return linux_proc::FdStep::stop;
+            if (entry.absent()) return linux_proc::FdStep::absent;
+            any = true;
+            return linux_proc::FdStep::next;
         });
         if (!listed) {
             const int err = errno;
-            if (err == EACCES || err == EPERM) return false;
+            if ((err == EACCES || err == EPERM) && !linux_proc::is_zombie(pid)) return false;
             throw_for(pid, "open files", err);
         }
         if (denied) return false;

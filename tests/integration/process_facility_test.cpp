@@ -59,6 +59,21 @@ TEST_F(ProcessFacilityTest, OpenFilesAreFilesFoldersAndMappingsEachOnceWithTheir
     for (const OpenFile& f : *files) EXPECT_EQ(f.path.front(), '/') << f.path;
 }
 
+// Descriptors are found by trying numbers in turn; one past a long gap is
+// found all the same, and each is listed once.
+TEST_F(ProcessFacilityTest, FindsDescriptorsPastAGapInTheTable) {
+    const std::string low = temp.file("low.txt");
+    const std::string high = temp.file("high.txt");
+    Child child({"--hold", low, "--hold-at", "700", high, "--hold-at", "701", low});
+    const auto files = facility->open_files(child.pid());
+    ASSERT_TRUE(files.has_value());
+    EXPECT_NE(find(*files, high), nullptr);
+    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == low; }), 1);
+    const auto services = real_services();
+    EXPECT_TRUE(is_file_locked(services, high).is_locked);
+    EXPECT_EQ(records_for(find_processes_using_file(services, high), child.pid()), 1);
+}
+
 // any_open_file answers as a search of open_files would, though it reads
 // less: pipes and the like never match, whatever the caller asks.
 TEST_F(ProcessFacilityTest, AnyOpenFileAgreesWithTheOpenFiles) {

@@ -3,7 +3,7 @@
 // closes (so it never outlives the test that started it) or it is ended.
 //
 //   quorvel_test_holder [--ignore-term] [--cwd DIR] [--hold PATH]... [--map PATH]...
-//                       [--hold-many DIR COUNT] [--exit-after-ready]
+//                       [--hold-many DIR COUNT] [--hold-at FD PATH] [--exit-after-ready]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
                 const std::string path = dir + "/f" + std::to_string(k);
                 if (::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644) < 0) return 6;
             }
+        } else if (arg == "--hold-at") {
+            // Holds PATH at descriptor number FD, leaving a gap below it.
+            const int wanted = std::atoi(next());
+            const int fd = ::open(next(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0 || ::dup3(fd, wanted, O_CLOEXEC) != wanted) return 7;
+            ::close(fd);
         } else if (arg == "--exit-after-ready") {
             exit_after_ready = true;
         } else {

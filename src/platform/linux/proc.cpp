@@ -44,10 +44,33 @@ std::vector<Pid> list_pids() {
     return pids;
 }
 
-bool for_each_fd(Pid pid, const std::function<bool(int, const char*)>& fn) {
+bool for_each_fd(Pid pid, const std::function<FdStep(int, const char*)>& fn) {
     const std::string path = "/proc/" + std::to_string(pid) + "/fd";
     const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
+    // Names below `listed_from` have been tried one by one.
+    long listed_from = 0;
+    struct stat st {};
+    if (::fstat(dfd, &st) == 0 && st.st_size > 0) {
+        // Tables are mostly dense: stop trying after this many misses in all.
+        constexpr long kMissBudget = 64;
+        long seen = 0, misses = 0;
+        char name[24];
+        for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
+            std::snprintf(name, sizeof name, "%ld", listed_from);
+            const FdStep step = fn(dfd, name);
+            if (step == FdStep::stop) {
+                ::close(dfd);
+                return true;
+            }
+            if (step == FdStep::absent) ++misses;
+            else ++seen;
+        }
+        if (seen >= st.st_size) {
+            ::close(dfd);
+            return true;
+        }
+    }
     DIR* dir = ::fdopendir(dfd);
     if (dir == nullptr) {
         const int saved = errno;
@@ -57,8 +80,8 @@ bool for_each_fd(Pid pid, const std::function<bool(int, const char*)>& fn) {
     }
     std::unique_ptr<DIR, DirCloser> guard(dir);
     while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        if (!fn(dfd, e->d_name)) break;
+        if (e->d_name[0] == '.' || std::strtol(e->d_name, nullptr, 10) < listed_from) continue;
+        if (fn(dfd, e->d_name) == FdStep::stop) break;
     }
     return true;
 }

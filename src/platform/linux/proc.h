@@ -18,10 +18,23 @@ namespace quorvel::platform::linux_proc {
 // /proc cannot be read at all.
 std::vector<Pid> list_pids();
 
-// Calls `fn(fd_dir, name)` for each entry of /proc/PID/fd, where fd_dir is an
-// open descriptor of that folder for *at() calls. Stops when fn returns false.
-// Returns false when the folder cannot be opened (errno tells why).
-bool for_each_fd(Pid pid, const std::function<bool(int fd_dir, const char* name)>& fn);
+// What the caller of for_each_fd found at one name.
+enum class FdStep {
+    next,    // a descriptor; go on
+    absent,  // no descriptor by that name (its *at() call failed with ENOENT); go on
+    stop,    // done
+};
+
+// Calls `fn(fd_dir, name)` for each descriptor of the process, each once in
+// ascending order, where fd_dir is an open descriptor of /proc/PID/fd for
+// *at() calls, until fn returns stop. Listing that folder costs the kernel
+// as much as a lookup of each entry, so where the kernel tells how many
+// descriptors there are (the folder's size) the names are tried in turn
+// from 0 instead, and the listing serves only for what lies past a long gap:
+// fn may therefore be called with a name that has no descriptor, and must
+// then say absent. Returns false when the folder cannot be opened (errno
+// tells why).
+bool for_each_fd(Pid pid, const std::function<FdStep(int fd_dir, const char* name)>& fn);
 
 struct Mapping {
     FileId id;
