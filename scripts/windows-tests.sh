@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds Quorvel's core and tests for Windows with mingw-w64 and runs
-# the tests under wine, in a fresh wine prefix that is removed afterwards.
+# Cross-builds Quorvel for Windows with mingw-w64 (the core, the native
+# window quorvel.exe and the tests) and runs the tests under wine, in a fresh
+# wine prefix that is removed afterwards: first the headless ones, then the
+# window's tests (label "gui") on a virtual display under xvfb-run.
 #
 #   scripts/windows-tests.sh [BUILD_DIR]     (default: build-win beside this script's repository)
 #
@@ -15,6 +17,7 @@ start=$SECONDS
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64 mingw-w64-tools)
 command -v wine >/dev/null && command -v wineserver >/dev/null || need+=(wine64 wine)
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
 if ((${#need[@]})); then
     echo "== installing ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
@@ -44,11 +47,22 @@ wine winecfg /v win10 </dev/null >/dev/null 2>&1
 
 echo "== configuring and building in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
-    -DQUORVEL_BUILD_GUI=OFF -DQUORVEL_WERROR=ON >/dev/null
+    -DQUORVEL_BUILD_GUI=ON -DQUORVEL_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 
 echo "== running the tests under wine"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" || status=$?
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE gui || status=$?
+
+echo "== running the window's tests under wine on a virtual display"
+# Same prefix, a fresh server: wine's desktop process belongs to the display
+# it started on. One window program first brings the desktop up, so that two
+# tests starting together do not both wait for it.
+export build jobs
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine "$build/tests/quorvel_windows_gui_tests.exe" --gtest_filter=Win32Window.StartsReady* </dev/null >/dev/null 2>&1
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -L gui' || status=$?
 echo "== windows tests finished in $((SECONDS - start)) s (status $status)"
 exit $status

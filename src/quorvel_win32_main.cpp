@@ -1,0 +1,52 @@
+// Quorvel on Windows: can this file or folder be opened exclusively right
+// now, and if not, who holds it? The program's entry point: one native
+// window, its application object, centring, and the message loop.
+//
+// A GUI-subsystem program: no console. Diagnostics of failed callbacks go to
+// standard error when the program was started with one.
+//
+// quorvel.h comes before <windows.h>, whose macros would otherwise replace
+// the Windows constants that the application object declares by name.
+#include "quorvel.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/texts.h"
+#include "shell/win32/win32_view.h"
+
+namespace {
+
+// Closing the window ends the program at once: analysis workers may still be
+// running detached, and waiting for them or tearing the window down under
+// them would only invite a hang or a crash. Nothing is saved, so nothing is
+// lost.
+[[noreturn]] void end_now() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::ExitProcess(0);
+}
+
+}  // namespace
+
+int main() {
+    namespace win32 = quorvel::shell::win32;
+    win32::enable_dpi_awareness();
+    try {
+        win32::Win32View view;
+        quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
+        view.update_idletasks();
+        view.set_geometry(quorvel::shell::centred_geometry(view.window_width(), view.window_height(),
+                                                           view.screen_width(), view.screen_height()));
+        view.run();
+        end_now();
+    } catch (const std::exception& e) {
+        win32::show_startup_failure(e.what());
+        return 1;
+    } catch (...) {
+        win32::show_startup_failure("unknown error");
+        return 1;
+    }
+}

@@ -1,0 +1,121 @@
+#include "shell/win32/win32_layout.h"
+
+#include <algorithm>
+
+namespace quorvel::shell::win32 {
+namespace {
+
+int row_height(const std::array<Size, 3>& buttons) {
+    int h = 0;
+    for (const Size& b : buttons) h = std::max(h, b.h);
+    return h;
+}
+
+int row_width(const std::array<Size, 3>& buttons, int gap) {
+    int w = 0;
+    for (const Size& b : buttons) w += b.w;
+    return w + 2 * gap;
+}
+
+// Lays out a row of buttons from (x, y): each keeps its size, `gap` after
+// each but the last, and each is centred vertically in a row `row_h` high.
+std::array<Rect, 3> button_row(const std::array<Size, 3>& buttons, int x, int y, int row_h, int gap) {
+    std::array<Rect, 3> out;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        out[i] = {x, y + (row_h - buttons[i].h) / 2, buttons[i].w, buttons[i].h};
+        x += buttons[i].w + gap;
+    }
+    return out;
+}
+
+struct Scaled {
+    int header, subtitle_gap, main, card, row_gap, button_gap, border;
+    explicit Scaled(int dpi)
+        : header(scaled(Padding::header, dpi)),
+          subtitle_gap(scaled(Padding::subtitle_gap, dpi)),
+          main(scaled(Padding::main, dpi)),
+          card(scaled(Padding::card, dpi)),
+          row_gap(scaled(Padding::row_gap, dpi)),
+          button_gap(scaled(Padding::button_gap, dpi)),
+          border(std::max(1, scaled(Padding::card_border, dpi))) {}
+};
+
+int header_height(const LayoutMetrics& m, const Scaled& p) {
+    return p.header + std::max(m.title.h, m.subtitle.h) + p.header;
+}
+
+// Distance from a card's top edge to its contents: the caption, whose middle
+// the border line runs through, then the inner padding.
+int card_top(const LayoutMetrics& m, const Scaled& p) { return m.card_caption_h + p.card; }
+int card_bottom(const Scaled& p) { return p.card + p.border; }
+
+int selection_height(const LayoutMetrics& m, const Scaled& p) {
+    return card_top(m, p) + m.path_label.h + p.row_gap + m.entry_h + p.row_gap + row_height(m.browse_buttons) +
+           card_bottom(p);
+}
+
+int results_min_height(const LayoutMetrics& m, const Scaled& p) {
+    return card_top(m, p) + std::max(m.status.h, m.timestamp.h) + p.row_gap + m.report_h + p.row_gap +
+           row_height(m.action_buttons) + card_bottom(p);
+}
+
+}  // namespace
+
+int scaled(int pixels_at_96, int dpi) { return (pixels_at_96 * dpi + 48) / 96; }
+
+LayoutRects compute_layout(int client_w, int client_h, const LayoutMetrics& m) {
+    const Scaled p(m.dpi);
+    LayoutRects r;
+
+    r.header = {0, 0, client_w, header_height(m, p)};
+    const int header_mid = r.header.h / 2;
+    r.title = {p.header, header_mid - m.title.h / 2, m.title.w, m.title.h};
+    r.subtitle = {r.title.right() + p.subtitle_gap, header_mid - m.subtitle.h / 2, m.subtitle.w, m.subtitle.h};
+
+    // Both cards span the main area's width, 20 pixels in from each edge.
+    const int card_x = p.main;
+    const int card_w = std::max(0, client_w - 2 * p.main);
+    const int inner_x = card_x + p.border + p.card;
+    const int inner_w = std::max(0, card_w - 2 * (p.border + p.card));
+
+    r.selection = {card_x, r.header.bottom() + p.main, card_w, selection_height(m, p)};
+    int y = r.selection.y + card_top(m, p);
+    r.path_label = {inner_x, y, std::min(m.path_label.w, inner_w), m.path_label.h};
+    y += m.path_label.h + p.row_gap;
+    r.entry = {inner_x, y, inner_w, m.entry_h};
+    y += m.entry_h + p.row_gap;
+    r.browse_buttons = button_row(m.browse_buttons, inner_x, y, row_height(m.browse_buttons), p.button_gap);
+
+    // The results card takes the height left above the main area's bottom
+    // padding and its own 15 pixels below, never less than it needs.
+    const int results_y = r.selection.bottom() + p.card;
+    const int results_h = std::max(results_min_height(m, p), client_h - p.main - p.card - results_y);
+    r.results = {card_x, results_y, card_w, results_h};
+    y = r.results.y + card_top(m, p);
+    const int status_h = std::max(m.status.h, m.timestamp.h);
+    const int timestamp_w = std::min(m.timestamp.w, inner_w);
+    r.timestamp = {inner_x + inner_w - timestamp_w, y + (status_h - m.timestamp.h) / 2, timestamp_w, m.timestamp.h};
+    r.status = {inner_x, y + (status_h - m.status.h) / 2, std::max(0, inner_w - timestamp_w), m.status.h};
+    y += status_h + p.row_gap;
+    r.report = {inner_x, y, inner_w, m.report_h};
+    y += m.report_h + p.row_gap;
+    // The action row holds all the height left in the card; its buttons stay
+    // centred in it.
+    const int action_h = std::max(row_height(m.action_buttons), r.results.bottom() - card_bottom(p) - y);
+    r.action_buttons = button_row(m.action_buttons, inner_x, y, action_h, p.button_gap);
+    return r;
+}
+
+Size minimum_client_size(const LayoutMetrics& m) {
+    const Scaled p(m.dpi);
+    const int header_w = p.header + m.title.w + p.subtitle_gap + m.subtitle.w + p.header;
+    const int selection_inner = std::max({m.path_label.w, m.entry_w, row_width(m.browse_buttons, p.button_gap)});
+    // The status texts change; they may be cut short, the fixed controls not.
+    const int results_inner = std::max(m.report_w, row_width(m.action_buttons, p.button_gap));
+    const int cards_w = std::max(selection_inner, results_inner) + 2 * (p.border + p.card) + 2 * p.main;
+    const int h = header_height(m, p) + p.main + selection_height(m, p) + p.card + results_min_height(m, p) + p.card +
+                  p.main;
+    return {std::max(header_w, cards_w), h};
+}
+
+}  // namespace quorvel::shell::win32

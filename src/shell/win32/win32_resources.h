@@ -1,0 +1,89 @@
+// The GDI objects and shared state behind Win32View: fonts of the named
+// styles (made again when the window's DPI changes), brushes and colours,
+// and the queue of posted callbacks. Private to the Win32 view's files.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "shell/win32/win32_view.h"
+
+namespace quorvel::shell::win32 {
+
+// Roles, in the order of role_names(); a control's id is kFirstRoleId + role.
+enum Role : int {
+    header_frame,
+    title_label,
+    subtitle_label,
+    selection_card,
+    path_label,
+    file_entry,
+    browse_file_btn,
+    browse_folder_btn,
+    check_btn,
+    results_frame,
+    status_label,
+    timestamp_label,
+    results_text,
+    release_btn,
+    refresh_btn,
+    clear_btn,
+    role_count
+};
+
+// The private message that tells the UI thread to run posted callbacks.
+inline constexpr UINT kRunPostedMessage = WM_APP + 1;
+
+// "#rrggbb" or a colour name the window uses ("white"); throws
+// std::invalid_argument otherwise.
+COLORREF parse_colour(const std::string& text);
+
+// Every font of the window at one DPI.
+struct Fonts {
+    HFONT base = nullptr;          // card captions: the system's message font, Segoe UI 9
+    HFONT title = nullptr;         // Title.TLabel: 16 bold
+    HFONT header = nullptr;        // Header.TLabel: 12 bold
+    HFONT status = nullptr;        // Status.TLabel: 11 bold
+    HFONT info = nullptr;          // Info.TLabel: 10
+    HFONT action = nullptr;        // Action.TButton and Danger.TButton: 10 bold
+    HFONT entry = nullptr;         // the path entry: Consolas 10
+    HFONT report = nullptr;        // the report: Consolas 9
+
+    void create(UINT dpi);
+    void release();
+};
+
+struct Win32View::Resources {
+    Fonts fonts;
+    COLORREF window_colour = RGB(0xf0, 0xf0, 0xf0);
+    HBRUSH window_brush = nullptr;
+    HBRUSH header_brush = nullptr;
+    HBRUSH report_brush = nullptr;
+    bool styles_ready = false;
+
+    Resources();
+    ~Resources();
+    Resources(const Resources&) = delete;
+    Resources& operator=(const Resources&) = delete;
+    void set_window_colour(COLORREF colour);
+};
+
+// Callbacks posted from any thread wait here until the UI thread runs them.
+// The window clears `target` under the lock when it goes, so a late post
+// finds nothing to post to.
+struct Win32View::PostQueue {
+    std::mutex mutex;
+    HWND target = nullptr;
+    std::deque<std::function<void()>> callbacks;
+};
+
+LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The window's DPI, where the system can tell it per window.
+UINT dpi_of(HWND hwnd);
+
+}  // namespace quorvel::shell::win32

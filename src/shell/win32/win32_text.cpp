@@ -1,0 +1,85 @@
+// Text conversions between the program (UTF-8, line feeds) and the Win32
+// controls (UTF-16, CR LF), the file-dialog filter format and the geometry
+// text.
+#include <windows.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "shell/texts.h"
+#include "shell/win32/win32_view.h"
+
+namespace quorvel::shell::win32 {
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& utf16) {
+    if (utf16.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Every LF becomes CR LF and nothing else changes, so the mapping can be
+// undone exactly: a CR LF of the text itself goes in as CR CR LF and comes
+// back as CR LF.
+std::wstring to_control_text(const std::string& utf8) {
+    const std::wstring text = widen(utf8);
+    std::wstring out;
+    out.reserve(text.size() + text.size() / 16);
+    for (wchar_t c : text) {
+        if (c == L'\n') out += L'\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string from_control_text(const std::wstring& utf16) {
+    std::wstring out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        if (utf16[i] == L'\r' && i + 1 < utf16.size() && utf16[i + 1] == L'\n') continue;
+        out += utf16[i];
+    }
+    return narrow(out);
+}
+
+std::wstring win32_filter_string(const std::vector<FileFilter>& filters) {
+    std::wstring out;
+    for (const FileFilter& f : filters) {
+        out += widen(f.name);
+        out += L'\0';
+        out += widen(f.patterns);
+        out += L'\0';
+    }
+    out += L'\0';
+    return out;
+}
+
+Geometry parse_geometry(const std::string& text) {
+    static const std::regex form(R"(^(\d{1,6})x(\d{1,6})\+(-?\d{1,6})\+(-?\d{1,6})$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) throw std::invalid_argument("bad geometry specifier \"" + text + "\"");
+    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
+
+void show_startup_failure(const std::string& what, const DialogAnswerer& answerer) {
+    const std::string text = startup_failure_text(what);
+    if (answerer) {
+        answerer({DialogRequest::Kind::error, kFatalTitle, text, {}});
+        return;
+    }
+    ::MessageBoxW(nullptr, widen(text).c_str(), widen(kFatalTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace quorvel::shell::win32

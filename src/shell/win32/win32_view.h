@@ -1,0 +1,151 @@
+// The main window as native Win32 controls.
+//
+// Win32View creates the top-level window and its child controls and
+// implements the view interface over them. Each control's id is kFirstRoleId
+// plus the index of its role name (header_frame, file_entry, results_text,
+// ...) in role_names(), so tests and tools can find it among the window's
+// children.
+//
+// Message boxes and file dialogs are modal. A test installs a DialogAnswerer
+// to see and answer them instead; the real modal is then never created.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/view.h"
+#include "shell/win32/win32_layout.h"
+
+namespace quorvel::shell::win32 {
+
+// Control ids start above IDOK and IDCANCEL, which the dialog keys send.
+inline constexpr int kFirstRoleId = 100;
+const std::vector<std::string>& role_names();
+// The role of a child window of the main window, or "" when it has none.
+std::string role_of(HWND control);
+
+struct DialogRequest {
+    enum class Kind { error, info, warning, question, open_file, directory };
+    Kind kind = Kind::error;
+    std::string title;
+    std::string text;            // message boxes
+    std::wstring filter_string;  // open_file: the filter list as handed to GetOpenFileNameW
+};
+
+struct DialogAnswer {
+    bool yes = false;   // question
+    std::string path;   // open_file, directory; empty means cancel
+};
+
+using DialogAnswerer = std::function<DialogAnswer(const DialogRequest&)>;
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD, as the system converts it.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& utf16);
+
+// The multi-line edit control breaks lines at CR LF only: line feeds go in
+// as CR LF and come back as line feeds. A CR of the text that is not part of
+// a CR LF pair stays as it is.
+std::wstring to_control_text(const std::string& utf8);
+std::string from_control_text(const std::wstring& utf16);
+
+// "All Files\0*.*\0Documents\0*.doc;*.docx;*.pdf;*.txt\0...\0\0": the
+// patterns are already in the system's ';'-separated form.
+std::wstring win32_filter_string(const std::vector<FileFilter>& filters);
+
+struct Geometry {
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+// Parses "WxH+X+Y"; X and Y may be negative ("+-12"). Throws
+// std::invalid_argument for any other text.
+Geometry parse_geometry(const std::string& text);
+
+// The start-up failure box of the program: "Quorvel Fatal Error",
+// "Failed to start Quorvel application: " + what.
+std::string startup_failure_text(const std::string& what);
+void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
+
+// Asks for per-monitor DPI awareness where the system offers it, system DPI
+// awareness otherwise. Call once, before the first window is created.
+void enable_dpi_awareness();
+
+class Win32View : public View {
+public:
+    Win32View();
+    ~Win32View() override;
+    Win32View(const Win32View&) = delete;
+    Win32View& operator=(const Win32View&) = delete;
+
+    void configure_root(const std::string& title, int width, int height, const std::string& background) override;
+    void setup_styles() override;
+    void build(const Commands& commands) override;
+
+    std::string get_text(TextVar var) const override;
+    void set_text(TextVar var, const std::string& text) override;
+
+    void clear_report() override;
+    void append_report(const std::string& text) override;
+    std::string report_text() const override;
+
+    void set_release_enabled(bool enabled) override;
+    bool release_enabled() const override;
+
+    void show_error(const std::string& title, const std::string& text) override;
+    void show_info(const std::string& title, const std::string& text) override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+
+    std::string ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) override;
+    std::string ask_directory(const std::string& title) override;
+
+    void post(std::function<void()> callback) override;
+
+    void update_idletasks() override;
+    int window_width() const override;
+    int window_height() const override;
+    int screen_width() const override;
+    int screen_height() const override;
+    void set_geometry(const std::string& geometry) override;
+    // Shows the window and runs the message loop until the window is closed.
+    void run() override;
+
+    // The top-level window; null once it has been destroyed.
+    HWND window() const { return hwnd_; }
+    // The control of that role, or null.
+    HWND control(const std::string& role) const;
+    // Scripts every message box and dialog from now on; empty restores the modals.
+    void set_dialog_answerer(DialogAnswerer answerer) { answerer_ = std::move(answerer); }
+    // Dispatches one message the way run() does (dialog keys included).
+    void dispatch(MSG& msg);
+
+private:
+    friend LRESULT CALLBACK main_window_proc(HWND, UINT, WPARAM, LPARAM);
+    struct PostQueue;
+    struct Resources;
+
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    HWND add_control(const wchar_t* class_name, const std::string& role, const std::string& text, DWORD style,
+                     DWORD ex_style = 0);
+    void apply_fonts();
+    LayoutMetrics measure() const;
+    void layout();
+    void run_posted();
+    void command(WORD id);
+    void show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text);
+
+    HWND hwnd_ = nullptr;
+    UINT dpi_ = 96;
+    bool running_ = false;  // inside run(): closing the window ends the loop
+    std::shared_ptr<PostQueue> posted_;
+    std::unique_ptr<Resources> res_;
+    DialogAnswerer answerer_;
+    Commands commands_;
+    std::vector<HWND> controls_;  // indexed like role_names()
+};
+
+}  // namespace quorvel::shell::win32

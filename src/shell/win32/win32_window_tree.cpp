@@ -1,0 +1,374 @@
+// The controls of the main window, their fonts and colours, their layout,
+// and the main window's message handling.
+//
+// All controls are children of the main window, as in a dialog: the cards
+// (group boxes) and the header band sit below the controls they frame in
+// the z-order, and the dialog manager moves the focus between the controls
+// with Tab in the order they were created.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <stdexcept>
+
+#include "shell/texts.h"
+#include "shell/win32/win32_resources.h"
+#include "shell/win32/win32_view.h"
+
+namespace quorvel::shell::win32 {
+namespace {
+
+constexpr COLORREF kHeaderColour = RGB(0x34, 0x98, 0xdb);
+constexpr COLORREF kTitleColour = RGB(0xff, 0xff, 0xff);
+constexpr COLORREF kSubtitleColour = RGB(0xec, 0xf0, 0xf1);
+constexpr COLORREF kPathLabelColour = RGB(0x34, 0x49, 0x5e);
+constexpr COLORREF kReportBackground = RGB(0xf8, 0xf9, 0xfa);
+constexpr COLORREF kReportText = RGB(0x2c, 0x3e, 0x50);
+
+// Space around a button's text, in pixels at 96 DPI.
+constexpr int kButtonPadX = 10;
+constexpr int kButtonPadY = 5;
+// Inside the path entry's border, and around the report's text.
+constexpr int kEntryPadY = 4;
+constexpr int kReportInset = 2;
+constexpr int kEntryChars = 60;
+constexpr int kReportChars = 80;
+constexpr int kReportLines = 12;
+
+HFONT make_font(const wchar_t* face, int points, bool bold, UINT dpi) {
+    const HFONT font = ::CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
+                                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                     CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+    if (!font) throw std::runtime_error("cannot create the font");
+    return font;
+}
+
+// The report keeps Tab for moving on and leaves Escape alone: a multi-line
+// edit in dialog mode takes every key, and on Escape it would post WM_CLOSE
+// to its parent, closing the program's window.
+LRESULT CALLBACK report_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_GETDLGCODE: {
+            LRESULT code = ::DefSubclassProc(hwnd, message, wparam, lparam);
+            const MSG* msg = reinterpret_cast<const MSG*>(lparam);
+            if (msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE))
+                code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+            return code;
+        }
+        case WM_KEYDOWN:
+            if (wparam == VK_ESCAPE) return 0;
+            break;
+        case WM_CHAR:
+            if (wparam == VK_ESCAPE) return 0;
+            break;
+        default: break;
+    }
+    return ::DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+struct TextMeasure {
+    HDC dc;
+    explicit TextMeasure(HWND hwnd) : dc(::GetDC(hwnd)), hwnd_(hwnd) {}
+    ~TextMeasure() { ::ReleaseDC(hwnd_, dc); }
+    TextMeasure(const TextMeasure&) = delete;
+    TextMeasure& operator=(const TextMeasure&) = delete;
+
+    TEXTMETRICW metrics(HFONT font) const {
+        ::SelectObject(dc, font);
+        TEXTMETRICW tm{};
+        ::GetTextMetricsW(dc, &tm);
+        return tm;
+    }
+    // The size of one line of `text`; an empty text is one empty line high.
+    Size text(HFONT font, const std::wstring& text) const {
+        const TEXTMETRICW tm = metrics(font);
+        SIZE s{0, 0};
+        if (!text.empty()) ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &s);
+        return {s.cx, std::max<int>(s.cy, tm.tmHeight)};
+    }
+    Size of_window(HFONT font, HWND control) const {
+        std::wstring t(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+        t.resize(static_cast<std::size_t>(::GetWindowTextW(control, t.data(), static_cast<int>(t.size()))));
+        return text(font, t);
+    }
+
+private:
+    HWND hwnd_;
+};
+
+}  // namespace
+
+COLORREF parse_colour(const std::string& text) {
+    if (text == "white") return RGB(0xff, 0xff, 0xff);
+    if (text.size() == 7 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+        const unsigned long v = std::stoul(text.substr(1), nullptr, 16);
+        return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+    }
+    throw std::invalid_argument("unknown colour \"" + text + "\"");
+}
+
+void Fonts::create(UINT dpi) {
+    release();
+    base = make_font(L"Segoe UI", 9, false, dpi);
+    title = make_font(L"Segoe UI", 16, true, dpi);
+    header = make_font(L"Segoe UI", 12, true, dpi);
+    status = make_font(L"Segoe UI", 11, true, dpi);
+    info = make_font(L"Segoe UI", 10, false, dpi);
+    action = make_font(L"Segoe UI", 10, true, dpi);
+    entry = make_font(L"Consolas", 10, false, dpi);
+    report = make_font(L"Consolas", 9, false, dpi);
+}
+
+void Fonts::release() {
+    for (HFONT* f : {&base, &title, &header, &status, &info, &action, &entry, &report}) {
+        if (*f) ::DeleteObject(*f);
+        *f = nullptr;
+    }
+}
+
+Win32View::Resources::Resources()
+    : window_brush(::CreateSolidBrush(window_colour)),
+      header_brush(::CreateSolidBrush(kHeaderColour)),
+      report_brush(::CreateSolidBrush(kReportBackground)) {}
+
+Win32View::Resources::~Resources() {
+    fonts.release();
+    for (HBRUSH b : {window_brush, header_brush, report_brush}) ::DeleteObject(b);
+}
+
+void Win32View::Resources::set_window_colour(COLORREF colour) {
+    window_colour = colour;
+    ::DeleteObject(window_brush);
+    window_brush = ::CreateSolidBrush(colour);
+}
+
+HWND Win32View::add_control(const wchar_t* class_name, const std::string& role, const std::string& text, DWORD style,
+                            DWORD ex_style) {
+    const int id = kFirstRoleId + static_cast<int>(controls_.size());
+    if (role_names().at(controls_.size()) != role) throw std::logic_error("controls out of order at " + role);
+    // A size of its own until the first layout: wine's edit control never
+    // returns from creation at zero width.
+    HWND control = ::CreateWindowExW(ex_style, class_name, widen(text).c_str(),
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 200, 40, hwnd_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
+                                     nullptr);
+    if (!control) throw std::runtime_error("cannot create the control " + role);
+    controls_.push_back(control);
+    return control;
+}
+
+void Win32View::build(const Commands& commands) {
+    if (!res_->styles_ready) setup_styles();
+    commands_ = commands;
+    const DWORD label = SS_LEFT | SS_NOPREFIX;
+    const DWORD button = BS_PUSHBUTTON | WS_TABSTOP;
+    add_control(WC_STATICW, "header_frame", "", SS_LEFT);
+    add_control(WC_STATICW, "title_label", kTitleText, label);
+    add_control(WC_STATICW, "subtitle_label", kSubtitleText, label);
+    add_control(WC_BUTTONW, "selection_card", kSelectionTitle, BS_GROUPBOX);
+    add_control(WC_STATICW, "path_label", kPathLabelText, label);
+    HWND entry = add_control(WC_EDITW, "file_entry", "", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
+    add_control(WC_BUTTONW, "browse_file_btn", kBrowseFileText, button);
+    add_control(WC_BUTTONW, "browse_folder_btn", kBrowseFolderText, button);
+    add_control(WC_BUTTONW, "check_btn", kCheckText, button);
+    add_control(WC_BUTTONW, "results_frame", kResultsTitle, BS_GROUPBOX);
+    add_control(WC_STATICW, "status_label", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS);
+    add_control(WC_STATICW, "timestamp_label", "", SS_RIGHT | SS_NOPREFIX);
+    HWND report = add_control(WC_EDITW, "results_text", "",
+                              ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_TABSTOP);
+    HWND release = add_control(WC_BUTTONW, "release_btn", kReleaseText, button);
+    add_control(WC_BUTTONW, "refresh_btn", kRefreshText, button);
+    add_control(WC_BUTTONW, "clear_btn", kClearText, button);
+
+    // Without a limit of their own, edit controls stop taking text at 32767
+    // characters, and a long report would be cut off without a word.
+    ::SendMessageW(entry, EM_SETLIMITTEXT, 0, 0);
+    ::SendMessageW(report, EM_SETLIMITTEXT, 0, 0);
+    ::SetWindowSubclass(report, report_proc, 1, 0);
+    ::EnableWindow(release, FALSE);
+    for (Role frame : {header_frame, selection_card, results_frame}) {
+        ::SetWindowPos(controls_[frame], HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    apply_fonts();
+    layout();
+}
+
+void Win32View::apply_fonts() {
+    if (controls_.size() != role_count) return;
+    const Fonts& f = res_->fonts;
+    const HFONT fonts[role_count] = {f.base,   f.title,  f.info,   f.base,   f.header, f.entry,  f.action, f.action,
+                                     f.action, f.base,   f.status, f.info,   f.report, f.action, f.action, f.action};
+    for (int i = 0; i < role_count; ++i) {
+        ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts[i]), FALSE);
+    }
+    const int margin = scaled(kReportInset, static_cast<int>(dpi_));
+    ::SendMessageW(controls_[results_text], EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
+}
+
+LayoutMetrics Win32View::measure() const {
+    const Fonts& f = res_->fonts;
+    const int dpi = static_cast<int>(dpi_);
+    TextMeasure m(hwnd_);
+    LayoutMetrics lm;
+    lm.dpi = dpi;
+    lm.title = m.of_window(f.title, controls_[title_label]);
+    lm.subtitle = m.of_window(f.info, controls_[subtitle_label]);
+    lm.path_label = m.of_window(f.header, controls_[path_label]);
+    lm.status = m.of_window(f.status, controls_[status_label]);
+    lm.timestamp = m.of_window(f.info, controls_[timestamp_label]);
+    lm.card_caption_h = m.text(f.base, L"").h;
+
+    const TEXTMETRICW entry_tm = m.metrics(f.entry);
+    lm.entry_h = entry_tm.tmHeight + 2 * (::GetSystemMetrics(SM_CYEDGE) + scaled(kEntryPadY, dpi) / 2);
+    lm.entry_w = entry_tm.tmAveCharWidth * kEntryChars + 2 * ::GetSystemMetrics(SM_CXEDGE);
+    const TEXTMETRICW report_tm = m.metrics(f.report);
+    const int inset = scaled(kReportInset, dpi);
+    lm.report_h = report_tm.tmHeight * kReportLines + 2 * inset;
+    lm.report_w = report_tm.tmAveCharWidth * kReportChars + 2 * inset + ::GetSystemMetrics(SM_CXVSCROLL);
+
+    auto button_size = [&](Role role) {
+        const Size t = m.of_window(f.action, controls_[role]);
+        return Size{t.w + 2 * scaled(kButtonPadX, dpi), t.h + 2 * scaled(kButtonPadY, dpi)};
+    };
+    lm.browse_buttons = {button_size(browse_file_btn), button_size(browse_folder_btn), button_size(check_btn)};
+    lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn)};
+    return lm;
+}
+
+void Win32View::layout() {
+    if (controls_.size() != role_count || !hwnd_) return;
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const LayoutRects r = compute_layout(client.right, client.bottom, measure());
+    const Rect rects[role_count] = {r.header,  r.title,     r.subtitle, r.selection, r.path_label, r.entry,
+                                    r.browse_buttons[0],    r.browse_buttons[1],     r.browse_buttons[2],
+                                    r.results, r.status,    r.timestamp,             r.report,
+                                    r.action_buttons[0],    r.action_buttons[1],     r.action_buttons[2]};
+    HDWP batch = ::BeginDeferWindowPos(role_count);
+    for (int i = 0; i < role_count; ++i) {
+        const Rect& rc = rects[i];
+        if (batch) {
+            batch = ::DeferWindowPos(batch, controls_[i], nullptr, rc.x, rc.y, rc.w, rc.h,
+                                     SWP_NOZORDER | SWP_NOACTIVATE);
+        } else {
+            ::MoveWindow(controls_[i], rc.x, rc.y, rc.w, rc.h, TRUE);
+        }
+    }
+    if (batch) ::EndDeferWindowPos(batch);
+    // The edit control resets its text rectangle when resized; put the
+    // report's inset back above and below the text.
+    RECT text{};
+    ::GetClientRect(controls_[results_text], &text);
+    const int inset = scaled(kReportInset, static_cast<int>(dpi_));
+    text.top += inset;
+    text.bottom -= inset;
+    text.left += inset;
+    text.right -= inset;
+    ::SendMessageW(controls_[results_text], EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&text));
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Win32View::command(WORD id) {
+    const int role = id - kFirstRoleId;
+    const std::function<void()>* fn = nullptr;
+    switch (role) {
+        case browse_file_btn: fn = &commands_.browse_file; break;
+        case browse_folder_btn: fn = &commands_.browse_folder; break;
+        case check_btn:
+        case refresh_btn: fn = &commands_.check_file_lock; break;
+        case release_btn: fn = &commands_.release_lock; break;
+        case clear_btn: fn = &commands_.clear_results; break;
+        default: return;
+    }
+    if (*fn) run_guarded(role_names()[static_cast<std::size_t>(role)].c_str(), *fn);
+}
+
+LRESULT Win32View::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case kRunPostedMessage: run_posted(); return 0;
+        case WM_SIZE: layout(); return 0;
+        case WM_ERASEBKGND: {
+            RECT rc{};
+            ::GetClientRect(hwnd_, &rc);
+            ::FillRect(reinterpret_cast<HDC>(wparam), &rc, res_->window_brush);
+            return 1;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN: {
+            const HDC dc = reinterpret_cast<HDC>(wparam);
+            const int role = ::GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) - kFirstRoleId;
+            if (role == header_frame || role == title_label || role == subtitle_label) {
+                ::SetTextColor(dc, role == title_label ? kTitleColour : kSubtitleColour);
+                ::SetBkColor(dc, kHeaderColour);
+                return reinterpret_cast<LRESULT>(res_->header_brush);
+            }
+            ::SetTextColor(dc, role == path_label ? kPathLabelColour : ::GetSysColor(COLOR_WINDOWTEXT));
+            ::SetBkColor(dc, res_->window_colour);
+            return reinterpret_cast<LRESULT>(res_->window_brush);
+        }
+        case WM_CTLCOLOREDIT:
+            if (reinterpret_cast<HWND>(lparam) == controls_[results_text]) {
+                const HDC dc = reinterpret_cast<HDC>(wparam);
+                ::SetTextColor(dc, kReportText);
+                ::SetBkColor(dc, kReportBackground);
+                return reinterpret_cast<LRESULT>(res_->report_brush);
+            }
+            break;
+        case WM_COMMAND:
+            // Buttons only: IDOK and IDCANCEL from Enter and Escape, and the
+            // notifications of the edit controls, do nothing.
+            if (HIWORD(wparam) == BN_CLICKED && lparam != 0) command(LOWORD(wparam));
+            return 0;
+        case WM_GETMINMAXINFO:
+            if (controls_.size() == role_count && res_->styles_ready) {
+                const Size min = minimum_client_size(measure());
+                RECT rc{0, 0, min.w, min.h};
+                ::AdjustWindowRectEx(&rc, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0);
+                auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                info->ptMinTrackSize = {rc.right - rc.left, rc.bottom - rc.top};
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wparam);
+            res_->fonts.create(dpi_);
+            apply_fonts();
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            layout();
+            return 0;
+        }
+        case WM_DESTROY: {
+            std::deque<std::function<void()>> dropped;
+            {
+                std::lock_guard lock(posted_->mutex);
+                posted_->target = nullptr;
+                dropped.swap(posted_->callbacks);
+            }
+            if (running_) ::PostQuitMessage(0);
+            return 0;
+        }
+        default: break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* view = static_cast<Win32View*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        view->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
+    }
+    auto* view = reinterpret_cast<Win32View*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!view) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        view->hwnd_ = nullptr;
+        for (HWND& c : view->controls_) c = nullptr;
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    return view->handle(message, wparam, lparam);
+}
+
+}  // namespace quorvel::shell::win32

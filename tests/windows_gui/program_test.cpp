@@ -1,0 +1,82 @@
+// The real quorvel.exe: it starts, shows its window with every control, and
+// ends promptly when the window is closed.
+#include "win32_gui_fixture.h"
+
+#include "shell/texts.h"
+#include "win_children.h"
+
+namespace quorvel::testing {
+namespace {
+
+// The program's path as CMake knows it; under wine a POSIX path is reached
+// through drive Z:.
+std::wstring program_path() {
+    std::string path = QUORVEL_PROGRAM;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return widen(path);
+}
+
+TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
+    const std::wstring program = program_path();
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << ::GetLastError();
+    ::CloseHandle(pi.hThread);
+    struct Ender {
+        HANDLE process;
+        ~Ender() {
+            if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 9);
+            ::CloseHandle(process);
+        }
+    } ender{pi.hProcess};
+
+    const std::wstring title = shell::win32::widen(shell::kWindowTitle);
+    HWND window = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = ::FindWindowW(nullptr, title.c_str());
+            return window != nullptr && ::IsWindowVisible(window);
+        },
+        std::chrono::seconds(60)));
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    EXPECT_EQ(owner, pi.dwProcessId);
+
+    const std::vector<ChildControl> controls = child_controls(window);
+    EXPECT_EQ(controls.size(), shell::win32::role_names().size());
+    const std::pair<const char*, std::string> texts[] = {
+        {"check_btn", shell::kCheckText},     {"release_btn", shell::kReleaseText},
+        {"clear_btn", shell::kClearText},     {"selection_card", shell::kSelectionTitle},
+        {"path_label", shell::kPathLabelText}, {"status_label", "\U0001F50D Ready to analyze file/folder lock status"},
+    };
+    for (const auto& [role, text] : texts) {
+        const ChildControl* c = find_role(controls, role);
+        ASSERT_NE(c, nullptr) << role;
+        EXPECT_EQ(c->text, text) << role;
+    }
+    EXPECT_FALSE(::IsWindowEnabled(find_role(controls, "release_btn")->hwnd));
+
+    // Centred on the screen by its client size, the frame's corner at the offsets.
+    RECT client{};
+    ::GetClientRect(window, &client);
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    const int sw = ::GetSystemMetrics(SM_CXSCREEN), sh = ::GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_EQ(frame.left, sw / 2 - client.right / 2);
+    EXPECT_EQ(frame.top, sh / 2 - client.bottom / 2);
+
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,142 @@
+// The native window as the system sees it: its controls, their classes and
+// texts, the initial state, the layout rules and the dialog keys.
+#include "win32_gui_fixture.h"
+
+#include "report/reports.h"
+#include "shell/texts.h"
+
+namespace quorvel::testing {
+namespace {
+
+using Win32Window = Win32GuiTest;
+
+TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
+    struct Expected {
+        const char* role;
+        const char* class_name;
+        std::string text;
+    };
+    const Expected expected[] = {
+        {"header_frame", "Static", ""},
+        {"title_label", "Static", "Quorvel Professional"},
+        {"subtitle_label", "Static", "Advanced File & Folder Lock Manager"},
+        {"selection_card", "Button", "Target Selection"},
+        {"path_label", "Static", "File or Folder Path:"},
+        {"file_entry", "Edit", ""},
+        {"browse_file_btn", "Button", "\U0001F4C1 Browse File"},
+        {"browse_folder_btn", "Button", "\U0001F4C2 Browse Folder"},
+        {"check_btn", "Button", "\U0001F50D Analyze Lock Status"},
+        {"results_frame", "Button", "Lock Analysis Results"},
+        {"status_label", "Static", "\U0001F50D Ready to analyze file/folder lock status"},
+        {"timestamp_label", "Static", ""},
+        {"results_text", "Edit", ""},
+        {"release_btn", "Button", "\u26A0\uFE0F Force Release Lock"},
+        {"refresh_btn", "Button", "\U0001F504 Refresh Analysis"},
+        {"clear_btn", "Button", "\U0001F5D1\uFE0F Clear Results"},
+    };
+    const std::vector<ChildControl> controls = child_controls(view->window());
+    ASSERT_EQ(controls.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        const ChildControl* c = find_role(controls, e.role);
+        ASSERT_NE(c, nullptr) << e.role;
+        EXPECT_EQ(c->class_name, e.class_name) << e.role;
+        EXPECT_EQ(c->text, e.text) << e.role;
+        EXPECT_TRUE(c->style & WS_VISIBLE) << e.role;
+    }
+    wchar_t title[128] = {};
+    ::GetWindowTextW(view->window(), title, 128);
+    EXPECT_EQ(shell::win32::narrow(title), shell::kWindowTitle);
+
+    // The cards are group boxes; labels show '&' as it is; the report wraps
+    // words, scrolls vertically and takes typing.
+    for (const char* card : {"selection_card", "results_frame"})
+        EXPECT_EQ(find_role(controls, card)->style & BS_TYPEMASK, BS_GROUPBOX) << card;
+    EXPECT_TRUE(find_role(controls, "subtitle_label")->style & SS_NOPREFIX);
+    const LONG_PTR report = find_role(controls, "results_text")->style;
+    EXPECT_TRUE(report & ES_MULTILINE);
+    EXPECT_TRUE(report & ES_AUTOVSCROLL);
+    EXPECT_TRUE(report & WS_VSCROLL);
+    EXPECT_FALSE(report & ES_AUTOHSCROLL);
+    EXPECT_FALSE(report & ES_READONLY);
+}
+
+TEST_F(Win32Window, StartsReadyWithAnEmptyPanelAndForceReleaseDisabled) {
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusReady);
+    EXPECT_EQ(view->get_text(shell::TextVar::timestamp), "");
+    EXPECT_EQ(report(), "");
+    EXPECT_FALSE(::IsWindowEnabled(control("release_btn")));
+    for (const char* role : {"browse_file_btn", "browse_folder_btn", "check_btn", "refresh_btn", "clear_btn",
+                             "file_entry", "results_text"})
+        EXPECT_TRUE(::IsWindowEnabled(control(role))) << role;
+    // Typing a path enables nothing.
+    view->set_text(shell::TextVar::file_path, "C:\\windows");
+    EXPECT_FALSE(view->release_enabled());
+}
+
+TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
+    view->set_geometry("900x700+0+0");
+    ASSERT_EQ(view->window_width(), 900);
+    ASSERT_EQ(view->window_height(), 700);
+    const RECT entry = rect_in_parent(control("file_entry"));
+    const RECT report = rect_in_parent(control("results_text"));
+    const RECT refresh = rect_in_parent(control("refresh_btn"));
+    const RECT card = rect_in_parent(control("results_frame"));
+    // The action row's buttons sit centred between the report and the card's bottom padding.
+    const int row_top = report.bottom + 10;
+    const int row_bottom = card.bottom - 1 - 15;
+    EXPECT_NEAR((refresh.top + refresh.bottom) / 2, (row_top + row_bottom) / 2, 1);
+
+    // Within the screen: the system keeps a window no larger than the screen.
+    view->set_geometry("950x730+0+0");
+    const RECT wide_entry = rect_in_parent(control("file_entry"));
+    const RECT tall_report = rect_in_parent(control("results_text"));
+    const RECT low_refresh = rect_in_parent(control("refresh_btn"));
+    const RECT tall_card = rect_in_parent(control("results_frame"));
+    EXPECT_EQ(wide_entry.right - wide_entry.left, entry.right - entry.left + 50);
+    EXPECT_EQ(tall_report.bottom - tall_report.top, report.bottom - report.top);  // still 12 lines
+    EXPECT_EQ(tall_report.right - tall_report.left, report.right - report.left + 50);
+    EXPECT_EQ(tall_card.bottom - tall_card.top, card.bottom - card.top + 30);
+    EXPECT_NEAR(low_refresh.top - refresh.top, 15, 1);  // centred: half the extra height
+    EXPECT_EQ(low_refresh.bottom - low_refresh.top, refresh.bottom - refresh.top);
+}
+
+TEST_F(Win32Window, GeometryTakesNegativeOffsetsAndRejectsOtherText) {
+    view->set_geometry("900x700+-40+-30");
+    RECT frame{};
+    ::GetWindowRect(view->window(), &frame);
+    EXPECT_EQ(frame.left, -40);
+    EXPECT_EQ(frame.top, -30);
+    EXPECT_EQ(view->window_width(), 900);
+    for (const char* bad : {"900x700", "900x700+1", "x700+1+1", "900x700+1+1 ", "-900x700+1+1"})
+        EXPECT_THROW(view->set_geometry(bad), std::invalid_argument) << bad;
+}
+
+// Keys as the message loop sees them, through the dialog manager.
+void press(shell::win32::Win32View& view, HWND target, WPARAM key) {
+    ::PostMessageW(target, WM_KEYDOWN, key, 1);
+    ::PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) view.dispatch(msg);
+}
+
+TEST_F(Win32Window, EscapeInTheReportAndEnterInTheEntryDoNothing) {
+    view->append_report("text\n");
+    press(*view, control("results_text"), VK_ESCAPE);
+    press(*view, control("file_entry"), VK_RETURN);
+    ASSERT_TRUE(::IsWindow(view->window()));
+    EXPECT_TRUE(::IsWindowVisible(view->window()));
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusReady);
+    EXPECT_EQ(report(), "text\n");
+}
+
+TEST_F(Win32Window, TabMovesFromTheEntryToTheFirstButton) {
+    ::SetForegroundWindow(view->window());
+    ::SetFocus(control("file_entry"));
+    ASSERT_EQ(::GetFocus(), control("file_entry"));
+    press(*view, control("file_entry"), VK_TAB);
+    EXPECT_EQ(::GetFocus(), control("browse_file_btn"));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
