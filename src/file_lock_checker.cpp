@@ -30,10 +30,7 @@ int main(int argc, char** argv) {
     try {
         quorvel::shell::qt::QtView view;
         quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
-        view.update_idletasks();
-        view.set_geometry(quorvel::shell::centred_geometry(view.window_width(), view.window_height(),
-                                                           view.screen_width(), view.screen_height()));
-        view.run();
+        quorvel::shell::centre_and_run(view);
         end_now();
     } catch (const std::exception& e) {
         quorvel::shell::qt::show_startup_failure(e.what());

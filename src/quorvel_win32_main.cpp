@@ -37,10 +37,7 @@ int main() {
     try {
         win32::Win32View view;
         quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
-        view.update_idletasks();
-        view.set_geometry(quorvel::shell::centred_geometry(view.window_width(), view.window_height(),
-                                                           view.screen_width(), view.screen_height()));
-        view.run();
+        quorvel::shell::centre_and_run(view);
         end_now();
     } catch (const std::exception& e) {
         win32::show_startup_failure(e.what());

@@ -50,6 +50,21 @@ inline const std::vector<FileFilter> kFileFilters = {
 // stays as computed ("+-").
 std::string centred_geometry(int width, int height, int screen_width, int screen_height);
 
+struct Geometry {
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+// Parses "WxH+X+Y"; X and Y may be negative ("+-12"). Throws
+// std::invalid_argument for any other text.
+Geometry parse_geometry(const std::string& text);
+
+// The text of the start-up failure box: kFatalPrefix + what.
+std::string startup_failure_text(const std::string& what);
+
+// The rest of start-up once Quorvel is built on `view`: finish pending
+// layout, centre the window on the screen, run the event loop.
+void centre_and_run(View& view);
+
 // Runs `fn`; an exception that escapes it is reported on standard error as a
 // failed callback and goes no further, so the event loop keeps running.
 void run_guarded(const char* what, const std::function<void()>& fn) noexcept;

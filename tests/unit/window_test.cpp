@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "shell/texts.h"
 
 namespace quorvel::shell {
@@ -17,6 +19,21 @@ TEST(CentredGeometry, HalvesAreRoundedDownSeparately) {
         {900, 700, 1, 1, "900x700+-450+-350"},
     };
     for (const auto& c : cases) EXPECT_EQ(centred_geometry(c.w, c.h, c.sw, c.sh), c.expected);
+}
+
+TEST(ParseGeometry, ReadsWhatCentringWritesAndRejectsAnythingElse) {
+    const Geometry g = parse_geometry(centred_geometry(900, 700, 800, 600));
+    EXPECT_EQ(g.width, 900);
+    EXPECT_EQ(g.height, 700);
+    EXPECT_EQ(g.x, -50);
+    EXPECT_EQ(g.y, -50);
+    for (const char* bad : {"", "900x700", "900x700+1", "900x700-1-1", "axb+1+2", "900x700+1+2 ", "9x9+1+2+3"})
+        EXPECT_THROW(parse_geometry(bad), std::invalid_argument) << bad;
+}
+
+TEST(StartupFailureText, KeepsThePrefixWithAnEmptyMessage) {
+    EXPECT_EQ(startup_failure_text(""), "Failed to start Quorvel application: ");
+    EXPECT_EQ(startup_failure_text("no display"), "Failed to start Quorvel application: no display");
 }
 
 TEST(RunGuarded, ReportsAnEscapingExceptionOnStandardErrorAndSwallowsIt) {

@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 
 #include "shell/texts.h"
@@ -55,15 +54,6 @@ QString qt_name_filters(const std::vector<FileFilter>& filters) {
     }
     return out.join(QStringLiteral(";;"));
 }
-
-Geometry parse_geometry(const std::string& text) {
-    static const std::regex form(R"(^(\d{1,6})x(\d{1,6})\+(-?\d{1,6})\+(-?\d{1,6})$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) throw std::invalid_argument("bad geometry specifier \"" + text + "\"");
-    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-}
-
-std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
 
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer) {
     const std::string text = startup_failure_text(what);

@@ -47,17 +47,8 @@ using DialogAnswerer = std::function<DialogAnswer(const DialogRequest&)>;
 // filter is meant to show every file.
 QString qt_name_filters(const std::vector<FileFilter>& filters);
 
-struct Geometry {
-    int width = 0, height = 0, x = 0, y = 0;
-};
-
-// Parses "WxH+X+Y"; X and Y may be negative ("+-12"). Throws
-// std::invalid_argument for any other text.
-Geometry parse_geometry(const std::string& text);
-
-// The start-up failure box of main(): "Quorvel Fatal Error",
-// "Failed to start Quorvel application: " + what.
-std::string startup_failure_text(const std::string& what);
+// The start-up failure box of main(): "Quorvel Fatal Error" with
+// startup_failure_text(what).
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
 
 class QtView : public View {

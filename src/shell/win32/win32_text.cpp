@@ -3,7 +3,6 @@
 // text.
 #include <windows.h>
 
-#include <regex>
 #include <stdexcept>
 
 #include "shell/texts.h"
@@ -63,15 +62,6 @@ std::wstring win32_filter_string(const std::vector<FileFilter>& filters) {
     out += L'\0';
     return out;
 }
-
-Geometry parse_geometry(const std::string& text) {
-    static const std::regex form(R"(^(\d{1,6})x(\d{1,6})\+(-?\d{1,6})\+(-?\d{1,6})$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) throw std::invalid_argument("bad geometry specifier \"" + text + "\"");
-    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-}
-
-std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
 
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer) {
     const std::string text = startup_failure_text(what);

@@ -57,17 +57,8 @@ std::string from_control_text(const std::wstring& utf16);
 // patterns are already in the system's ';'-separated form.
 std::wstring win32_filter_string(const std::vector<FileFilter>& filters);
 
-struct Geometry {
-    int width = 0, height = 0, x = 0, y = 0;
-};
-
-// Parses "WxH+X+Y"; X and Y may be negative ("+-12"). Throws
-// std::invalid_argument for any other text.
-Geometry parse_geometry(const std::string& text);
-
-// The start-up failure box of the program: "Quorvel Fatal Error",
-// "Failed to start Quorvel application: " + what.
-std::string startup_failure_text(const std::string& what);
+// The start-up failure box of the program: "Quorvel Fatal Error" with
+// startup_failure_text(what).
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
 
 // Asks for per-monitor DPI awareness where the system offers it, system DPI
