@@ -47,7 +47,9 @@ std::string analysis_report(bool is_locked, const std::optional<lock_info>& hold
         out += "LOCKING PROCESSES DETECTED:\n" + kLongRule + "\n\n";
         int i = 1;
         for (const process_info& p : *holders) {
-            out += "[" + std::to_string(i++) + "] Process Information:\n";
+            out += '[';
+            out += std::to_string(i++);
+            out += "] Process Information:\n";
             out += "    PID: " + std::to_string(p.pid) + "\n";
             out += "    Name: " + p.name + "\n";
             out += "    Executable: " + p.exe + "\n";
