@@ -41,6 +41,9 @@ struct HolderCase {
     std::function<std::string(const TempDir&)> target;
 };
 
+// Test output names the row by its label.
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.label; }
+
 class FoundHolderTest : public DiscoveryTest, public ::testing::WithParamInterface<HolderCase> {};
 
 TEST_P(FoundHolderTest, IsListedOnce) {

@@ -27,6 +27,9 @@ struct ToolCase {
     const char* diagnostic;  // expected start of standard output; "" for nothing written
 };
 
+// Test output names the row by its label.
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
+
 std::vector<std::pair<platform::Pid, std::string>> pids_and_names(const std::vector<process_info>& records) {
     std::vector<std::pair<platform::Pid, std::string>> out;
     for (const auto& r : records) {

@@ -17,6 +17,9 @@ struct LineCase {
     const char* name;
 };
 
+// Test output names the row by its line.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 class HandleLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(HandleLineTest, YieldsTheExpectedRecord) {
