@@ -40,6 +40,10 @@ public:
         if (h == &token) --open_handles;
         return 1;
     }
+    std::size_t call_count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
     platform::DWORD last_error() const override { return open_succeeds ? 0 : platform::ERROR_SHARING_VIOLATION; }
 
     std::mutex mutex;

@@ -351,7 +351,7 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     view.commands.check_file_lock();
     app.reset();  // the window closes while the worker runs
     go.set_value();
-    ASSERT_TRUE(view.pump_until([&] { return kernel32->calls.size() == 1; }));
+    ASSERT_TRUE(view.pump_until([&] { return kernel32->call_count() == 1; }));
     view.pump();
     EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
 }
