@@ -191,9 +191,7 @@ void Quorvel::release_lock() {
     try {
         probe = is_file_locked(path);
     } catch (const std::exception& e) {
-        post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] {
-            _show_error(message);
-        });
+        post_release_error(e);
         return;
     }
     if (!probe.is_locked || !probe.holders || probe.holders->empty()) {
@@ -204,15 +202,17 @@ void Quorvel::release_lock() {
     _release_lock_thread(*probe.holders);
 }
 
+void Quorvel::post_release_error(const std::exception& e) {
+    post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] { _show_error(message); });
+}
+
 void Quorvel::_release_lock_thread(const lock_info& holders) {
     try {
         const int terminated_count =
             release::terminate_holders(*services_.processes, holders, services_.grace_period);
         post("_lock_release_complete", [this, terminated_count] { _lock_release_complete(terminated_count); });
     } catch (const std::exception& e) {
-        post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] {
-            _show_error(message);
-        });
+        post_release_error(e);
     }
 }
 

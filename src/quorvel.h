@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ class UiPoster : public std::enable_shared_from_this<UiPoster> {
 public:
     explicit UiPoster(shell::View& view) : view_(&view) {}
     void post(const char* what, std::function<void()> callback);
+    void post_release_error(const std::exception& e);
     void close();
 
 private:
@@ -118,6 +120,7 @@ private:
     struct Worker;
     static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
     void post(const char* what, std::function<void()> callback);
+    void post_release_error(const std::exception& e);
     AnalysisServices analysis_services() const;
 
     QuorvelServices services_;
