@@ -42,8 +42,9 @@ bool same_file(const struct stat& st, const FileId& id) {
     return linux_proc::to_file_id(st.st_dev, st.st_ino) == id;
 }
 
-// True when process `pid` holds the file `id` (a directory when `dir`).
-bool process_holds(Pid pid, const FileId& id, bool dir, bool system_root) {
+// True when process `pid` has a descriptor of the file `id`, or, for a
+// directory, works in it or has it as its root.
+bool process_has_open(Pid pid, const FileId& id, bool dir, bool system_root) {
     bool held = false;
     linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
         struct stat st {};
@@ -61,6 +62,11 @@ bool process_holds(Pid pid, const FileId& id, bool dir, bool system_root) {
         // own (a chroot) says that the process holds this folder.
         return !system_root && ::stat((base + "/root").c_str(), &st) == 0 && same_file(st, id);
     }
+    return false;
+}
+
+// True when process `pid` maps the file `id`.
+bool process_maps(Pid pid, const FileId& id) {
     if (const auto maps = linux_proc::mappings(pid)) {
         for (const auto& m : *maps)
             if (m.id == id) return true;
@@ -71,25 +77,18 @@ bool process_holds(Pid pid, const FileId& id, bool dir, bool system_root) {
 // Below this many processes a second thread costs more than it saves.
 constexpr std::size_t kSplitThreshold = 64;
 
-// True when some process holds the file `id` (a directory when `dir`). A
-// large process table is searched in two halves at once; the first holder
-// found ends both searches.
-bool held_by_any_process(const FileId& id, bool dir) {
-    std::vector<Pid> pids;
-    try {
-        pids = linux_proc::list_pids();
-    } catch (const std::exception&) {
-        return true;  // cannot tell: an exclusive open would not be granted blindly
-    }
-    struct stat root_st {};
-    const bool system_root = dir && ::stat("/", &root_st) == 0 && same_file(root_st, id);
+// True when `holds` is true for some pid. A large process table is searched
+// in two halves at once; the first hit ends both searches. A failure counts
+// as a hit: an exclusive open is not granted blindly.
+template <typename Holds>
+bool any_process(const std::vector<Pid>& pids, const Holds& holds) {
     std::atomic<bool> found{false};
     const auto search = [&](std::size_t begin, std::size_t end) {
         try {
             for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
-                if (process_holds(pids[i], id, dir, system_root)) found = true;
+                if (holds(pids[i])) found = true;
         } catch (const std::exception&) {
-            found = true;  // cannot tell, as above
+            found = true;
         }
     };
     const std::size_t middle = pids.size() >= kSplitThreshold ? pids.size() / 2 : pids.size();
@@ -102,6 +101,23 @@ bool held_by_any_process(const FileId& id, bool dir) {
     search(0, middle);
     if (helper) helper->join();
     return found;
+}
+
+// True when some process holds the file `id` (a directory when `dir`).
+// Descriptors are searched first in every process, mappings only after: a
+// held file is nearly always held by a descriptor, and the mappings are the
+// larger read.
+bool held_by_any_process(const FileId& id, bool dir) {
+    std::vector<Pid> pids;
+    try {
+        pids = linux_proc::list_pids();
+    } catch (const std::exception&) {
+        return true;  // cannot tell: an exclusive open would not be granted blindly
+    }
+    struct stat root_st {};
+    const bool system_root = dir && ::stat("/", &root_st) == 0 && same_file(root_st, id);
+    if (any_process(pids, [&](Pid pid) { return process_has_open(pid, id, dir, system_root); })) return true;
+    return !dir && any_process(pids, [&](Pid pid) { return process_maps(pid, id); });
 }
 
 class LinuxKernel32 final : public Kernel32 {
