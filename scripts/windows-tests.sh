@@ -51,8 +51,13 @@ cmake -S "$repo" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_6
 cmake --build "$build" -j"$jobs"
 
 echo "== running the tests under wine"
+# Now and then wine fails to start a test program at all (no output, about
+# 20 ms): a test that fails is run once more, so that such a start is not
+# taken for a failing test. A real failure fails twice.
+retry="--repeat until-pass:2"
+export retry
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE gui || status=$?
+ctest --test-dir "$build" --output-on-failure -j"$jobs" $retry -LE gui || status=$?
 
 echo "== running the window's tests under wine on a virtual display"
 # Same prefix, a fresh server: wine's desktop process belongs to the display
@@ -63,6 +68,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
     wineserver -p </dev/null >/dev/null 2>&1
     wine "$build/tests/quorvel_windows_gui_tests.exe" --gtest_filter=Win32Window.StartsReady* </dev/null >/dev/null 2>&1
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" -L gui' || status=$?
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" $retry -L gui' || status=$?
 echo "== windows tests finished in $((SECONDS - start)) s (status $status)"
 exit $status

@@ -225,9 +225,10 @@ private:
         return snap;
     }
 
-    // The latest enumeration if it is fresh and saw `pid`, else a new one.
-    // Throws NoSuchProcess when `pid` is not running.
-    std::shared_ptr<const Snapshot> snapshot_for(Pid pid) {
+    // The latest enumeration if it is fresh and saw `pid`, else a new one
+    // (with the handle table when `with_files`). Throws NoSuchProcess when
+    // `pid` is not running.
+    std::shared_ptr<const Snapshot> fresh_snapshot(Pid pid, bool with_files) {
         if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
         const auto key = static_cast<std::uint32_t>(pid);
         std::shared_ptr<const Snapshot> snap;
@@ -236,26 +237,16 @@ private:
             snap = latest_;
         }
         if (!snap || std::chrono::steady_clock::now() - snap->taken > kSnapshotLifetime || !snap->names.contains(key))
-            snap = take_snapshot(true);
+            snap = take_snapshot(with_files);
         if (!snap->names.contains(key)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
         return snap;
     }
 
-    // The image name, from the latest enumeration when it saw `pid`, else
-    // from a new process list (no handle table needed for a name).
+    std::shared_ptr<const Snapshot> snapshot_for(Pid pid) { return fresh_snapshot(pid, true); }
+
+    // The image name; a new process list for it needs no handle table.
     std::string image_name(Pid pid) {
-        if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
-        const auto key = static_cast<std::uint32_t>(pid);
-        std::shared_ptr<const Snapshot> snap;
-        {
-            std::lock_guard lock(mutex_);
-            snap = latest_;
-        }
-        if (!snap || std::chrono::steady_clock::now() - snap->taken > kSnapshotLifetime || !snap->names.contains(key))
-            snap = take_snapshot(false);
-        const auto it = snap->names.find(key);
-        if (it == snap->names.end()) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
-        return it->second;
+        return fresh_snapshot(pid, false)->names.at(static_cast<std::uint32_t>(pid));
     }
 
     std::mutex mutex_;

@@ -89,15 +89,21 @@ Child::Child(const std::vector<std::wstring>& args, const ChildOptions& options)
     if (!options.wait_ready) return;
 
     std::string seen;
+    const auto drain = [&] {
+        DWORD avail = 0;
+        if (::PeekNamedPipe(stdout_read_, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+            std::string buf(avail, '\0');
+            DWORD got = 0;
+            if (::ReadFile(stdout_read_, buf.data(), avail, &got, nullptr)) seen.append(buf.data(), got);
+        }
+    };
     const bool ready = wait_until(
         [&] {
-            DWORD avail = 0;
-            if (::PeekNamedPipe(stdout_read_, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
-                std::string buf(avail, '\0');
-                DWORD got = 0;
-                if (::ReadFile(stdout_read_, buf.data(), avail, &got, nullptr)) seen.append(buf.data(), got);
-            }
-            return seen.find("ready") != std::string::npos || exited();
+            drain();
+            if (seen.find("ready") != std::string::npos) return true;
+            if (!exited()) return false;
+            drain();  // it may have written its line and ended since the last look
+            return true;
         },
         std::chrono::seconds(30));
     if (!ready || seen.find("ready") == std::string::npos) {

@@ -19,6 +19,29 @@ std::wstring program_path() {
     return widen(path);
 }
 
+// The visible top-level window titled `title` that belongs to process `pid`.
+HWND visible_window_of(DWORD pid, const std::wstring& title) {
+    struct Search {
+        DWORD pid;
+        const std::wstring* title;
+        HWND found;
+    } search{pid, &title, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            if (owner != s->pid || !::IsWindowVisible(hwnd)) return TRUE;
+            wchar_t text[256] = {};
+            ::GetWindowTextW(hwnd, text, 256);
+            if (*s->title != text) return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     const std::wstring program = program_path();
     std::wstring line = L"\"" + program + L"\"";
@@ -37,16 +60,15 @@ TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     } ender{pi.hProcess};
 
     const std::wstring title = shell::win32::widen(shell::kWindowTitle);
+    // Other window tests may run beside this one with windows of the same
+    // title: look only among the started program's own windows.
     HWND window = nullptr;
     ASSERT_TRUE(wait_until(
         [&] {
-            window = ::FindWindowW(nullptr, title.c_str());
-            return window != nullptr && ::IsWindowVisible(window);
+            window = visible_window_of(pi.dwProcessId, title);
+            return window != nullptr;
         },
         std::chrono::seconds(60)));
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    EXPECT_EQ(owner, pi.dwProcessId);
 
     const std::vector<ChildControl> controls = child_controls(window);
     EXPECT_EQ(controls.size(), shell::win32::role_names().size());
