@@ -14,6 +14,7 @@ namespace quorvel {
 namespace {
 
 using testing::Child;
+using testing::wait_until;
 using testing::widen;
 
 AnalysisServices system_services() {
@@ -47,7 +48,9 @@ TEST_F(WindowsProbe, FileOpenedReadOnlyWithFullSharingByAnotherProcessIsLocked) 
     // The probe let go of its own handle: once the holder is gone the file is free.
     holder.close_input();
     ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
-    EXPECT_FALSE(is_file_locked(services, file).is_locked);
+    // Wine may release an ended process's handles a moment after the
+    // process object is signalled.
+    EXPECT_TRUE(wait_until([&] { return !is_file_locked(services, file).is_locked; }, std::chrono::seconds(10)));
 }
 
 TEST_F(WindowsProbe, IdleFolderIsUnlocked) {
