@@ -58,15 +58,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVEL_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The first line is the summary above; the rest is the extended description,
-  # each line of it starting with a space as the control file wants.
+  # The control file's description: CPack puts the summary above on its first
+  # line and indents this text beneath it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"find which processes hold a file or folder open
- Quorvel answers one question about a file or folder: can it be opened
- exclusively right now, and if not, which processes hold it? A window shows
- the answer and can free the target by ending the processes that hold it,
- after asking. quorvel-check gives the same answer in a terminal, with an
- exit status scripts can test.")
+"Quorvel answers one question about a file or folder: can it be opened
+exclusively right now, and if not, which processes hold it? A window shows
+the answer and can free the target by ending the processes that hold it,
+after asking. quorvel-check gives the same answer in a terminal, with an
+exit status scripts can test.")
   # Library dependencies come from dpkg-shlibdeps. Qt loads its platform plugin
   # at run time, which no ELF dependency shows: without it the window cannot open.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -125,7 +125,15 @@ check_deb() {
   [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
   [ -n "$(field Version)" ] || fail "no Version"
   field Maintainer | grep -q '^[^<]\+ <[^@>]\+@[^>]\+>$' || fail "Maintainer '$(field Maintainer)' is not 'name <address>'"
-  [ -n "$(field Description)" ] || fail "no Description"
+  # A one-line summary, then an extended text whose lines each start with one
+  # space (dpkg-deb -f prints the continuation lines as they stand).
+  field Description > "$scratch/description"
+  [ "$(wc -l < "$scratch/description")" -ge 2 ] || fail "Description has no extended text"
+  head -n 1 "$scratch/description" | grep -q '^[^ ].' || fail "Description has no summary line"
+  if tail -n +2 "$scratch/description" | grep -v '^ [^ ]' | grep -q .; then
+    fail "Description's extended lines must start with exactly one space:"; cat "$scratch/description" >&2
+  fi
+  [ "$(sort "$scratch/description" | uniq -d)" = "" ] || fail "Description repeats a line"
   depends=$(field Depends)
   # libc6 and libstdc++6 for both programs; Qt's for the window; versions as
   # dpkg-shlibdeps writes them.
