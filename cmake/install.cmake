@@ -77,6 +77,7 @@ exit status scripts can test.")
   include(CPack)
 endif()
 
-if(QUORVEL_BUILD_TESTS AND NOT WIN32)
+# A sanitizer build is for finding faults, not for shipping: its package is not tested.
+if(QUORVEL_BUILD_TESTS AND NOT WIN32 AND NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
   include(${CMAKE_SOURCE_DIR}/tests/install/install_tests.cmake)
 endif()
