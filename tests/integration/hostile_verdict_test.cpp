@@ -52,18 +52,36 @@ std::string slurp(const std::string& path) {
 
 std::string listed(pid_t pid) { return "    PID: " + std::to_string(pid) + "\n"; }
 
+// Every process a report lists.
+std::set<pid_t> listed_pids(const std::string& report) {
+    std::set<pid_t> pids;
+    const std::string mark = "\n    PID: ";
+    for (size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1))
+        pids.insert(static_cast<pid_t>(std::stol(report.substr(at + mark.size()))));
+    return pids;
+}
+
 struct Outcome {
+    pid_t pid = -1;
     int status = -1;
     bool timed_out = false;
     std::string out, err;
 };
 
-// Runs `argv` (the program first) with its output streams in files; in
-// `cwd_fd` when given (a folder too deep, or already deleted, for a path).
-// A run past `deadline` is killed; `on_timeout` then runs before the wait
-// for its end (to release whatever it is stuck on).
-Outcome run(const std::vector<std::string>& argv, int cwd_fd = -1, std::chrono::milliseconds deadline = 60s,
-            const std::function<void()>& on_timeout = {}) {
+// Where a program runs: the test's own folder, a folder by name, or one by
+// descriptor (too deep, or already deleted, for a name). A descriptor is an
+// open folder of the test's own, so it is used only where that cannot
+// matter.
+struct WorkingDir {
+    std::string path;
+    int fd = -1;
+};
+
+// Runs `argv` (the program first) with its output streams in files, in
+// `where`. A run past `deadline` is killed; `on_timeout` then runs before
+// the wait for its end (to release whatever it is stuck on).
+Outcome run(const std::vector<std::string>& argv, const WorkingDir& where = {},
+            std::chrono::milliseconds deadline = 60s, const std::function<void()>& on_timeout = {}) {
     TempDir streams;
     const std::string out = streams.path() + "/out", err = streams.path() + "/err";
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -79,7 +97,8 @@ Outcome run(const std::vector<std::string>& argv, int cwd_fd = -1, std::chrono::
         ::dup2(null_fd, 0);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
-        if (cwd_fd >= 0 && ::fchdir(cwd_fd) != 0) _exit(126);
+        if (where.fd >= 0 && ::fchdir(where.fd) != 0) _exit(126);
+        if (!where.path.empty() && ::chdir(where.path.c_str()) != 0) _exit(126);
         ::execv(args[0], args.data());
         _exit(127);
     }
@@ -87,6 +106,7 @@ Outcome run(const std::vector<std::string>& argv, int cwd_fd = -1, std::chrono::
     ::close(err_fd);
     ::close(null_fd);
     Outcome outcome;
+    outcome.pid = pid;
     int status = 0;
     if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline)) {
         outcome.timed_out = true;
@@ -100,7 +120,9 @@ Outcome run(const std::vector<std::string>& argv, int cwd_fd = -1, std::chrono::
     return outcome;
 }
 
-Outcome check(const std::string& path, int cwd_fd = -1) { return run({QUORVEL_CHECK_PROGRAM, path}, cwd_fd); }
+Outcome check(const std::string& path, const WorkingDir& where = {}) {
+    return run({QUORVEL_CHECK_PROGRAM, path}, where);
+}
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -377,19 +399,21 @@ TEST(HostileVerdictTest, AHolderThroughAnotherNameStillLocks) {
 }
 
 // =========================================================================
-// Names that only look like paths under the folder: nobody holds it.
+// Names that only look like paths below the folder: their processes are
+// not holders.
 // =========================================================================
 
 struct LookAlikeCase {
     std::string label;
     bool needs_io_uring;
     // Given a fresh folder: the target, the holder's arguments, and the
-    // folder the checker runs in (empty: the test's own).
+    // folder the checker runs in (empty: the test's own). A checker that
+    // works in the folder is itself a holder of it, and the only one.
     std::function<std::tuple<std::string, std::vector<std::string>, std::string>(TempDir&)> set_up;
     std::function<bool(pid_t, const std::string&)> really;
 };
 
-TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderDoNotLock) {
+TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
     const LookAlikeCase cases[] = {
         {"an io_uring in a process while the checker works in the folder", true,
          [](TempDir& d) {
@@ -425,13 +449,14 @@ TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderDoNotLock) {
         const auto [target, args, checker_dir] = c.set_up(dir);
         Child holder(args);
         ASSERT_TRUE(c.really(holder.pid(), target)) << "the fixture did not reach its state";
-        int cwd_fd = -1;
-        if (!checker_dir.empty()) cwd_fd = ::open(checker_dir.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-        const Outcome o = check(target, cwd_fd);
-        if (cwd_fd >= 0) ::close(cwd_fd);
-        EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
-        EXPECT_FALSE(contains(o.out, listed(holder.pid()))) << o.out;
+        const Outcome o = check(target, {checker_dir});
+        const std::set<pid_t> expected =
+            checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
+        EXPECT_EQ(listed_pids(o.out), expected) << o.out << o.err;
+        if (checker_dir.empty()) {
+            EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
+        }
     }
     if (!skipped.empty()) GTEST_SKIP() << skipped.front();
 }
@@ -451,7 +476,7 @@ TEST(HostileVerdictTest, CheckerInADeletedFolderStillFindsTheHolder) {
     ASSERT_EQ(::rmdir(gone.c_str()), 0);
     Child holder({"--hold", held});
     ASSERT_TRUE(process_table_has(holder.pid(), held));
-    const Outcome o = check(folder, gone_fd);
+    const Outcome o = check(folder, {"", gone_fd});
     ::close(gone_fd);
     EXPECT_EQ(o.status, kLocked) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, listed(holder.pid()))) << o.out;
@@ -477,7 +502,7 @@ TEST(HostileVerdictTest, RelativeNameFromAVeryDeepFolderIsUnlockedAndNamedInFull
     TempDir dir;
     DeepDir deep(dir.path(), 5000);
     deep.file("idle.txt");
-    const Outcome o = check("idle.txt", deep.fd());
+    const Outcome o = check("idle.txt", {"", deep.fd()});
     EXPECT_EQ(o.status, kUnlocked) << o.out.substr(0, 300) << o.err;
     EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out.substr(0, 300);
     EXPECT_TRUE(contains(o.out, "Target: " + deep.path() + "/idle.txt\n")) << o.out.substr(0, 300);
@@ -574,7 +599,7 @@ TEST(HostileVerdictTest, StalledFileSystemDoesNotHoldUpAnUnrelatedAnalysis) {
     ASSERT_TRUE(wait_until([&] { return state_of(looker.pid) == 'D'; }, 5s))
         << "the look at the stalled file did not wait";
 
-    const Outcome o = run({QUORVEL_CHECK_PROGRAM, idle}, -1, 5s, [&] { server.end(); });
+    const Outcome o = run({QUORVEL_CHECK_PROGRAM, idle}, {}, 5s, [&] { server.end(); });
     EXPECT_FALSE(o.timed_out) << "quorvel-check was still running after 5 s";
     EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
