@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -450,8 +450,7 @@ TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
         Child holder(args);
         ASSERT_TRUE(c.really(holder.pid(), target)) << "the fixture did not reach its state";
         const Outcome o = check(target, {checker_dir});
-        const std::set<pid_t> expected =
-            checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
+        const std::set<pid_t> expected = checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
         EXPECT_EQ(listed_pids(o.out), expected) << o.out << o.err;
         if (checker_dir.empty()) {
             EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
@@ -517,10 +516,10 @@ TEST(HostileVerdictTest, RelativeNameFromAVeryDeepFolderIsUnlockedAndNamedInFull
 bool fuse_mount_permitted(const std::string& at) {
     const int dev = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (dev < 0) return false;
-    const std::string options = "fd=" + std::to_string(dev) + ",rootmode=40000,user_id=" +
-                                std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
-    const bool ok = ::mount("quorvel_probe", at.c_str(), "fuse.quorvel_probe", MS_NOSUID | MS_NODEV,
-                            options.c_str()) == 0;
+    const std::string options = "fd=" + std::to_string(dev) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                ",group_id=" + std::to_string(::getgid());
+    const bool ok =
+        ::mount("quorvel_probe", at.c_str(), "fuse.quorvel_probe", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     ::close(dev);  // aborts the connection before anything could wait on it
     if (ok) ::umount2(at.c_str(), MNT_DETACH);
     return ok;
@@ -647,7 +646,8 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
                  throw std::runtime_error("chown failed");
              return std::make_pair(f, std::vector<std::string>{"--hold", f});
          },
-         kLocked, {kLockedStatus}},
+         kLocked,
+         {kLockedStatus}},
         {"0777 folder a root process works in",
          [&](TempDir& d) {
              const std::string w = d.dir("shared");
@@ -663,8 +663,9 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
              return std::make_pair(f, std::vector<std::string>{});
          },
          kAccessDenied,
-         {kDeniedStatus, "No process holds the file/folder, but it cannot be opened for reading and writing.\n"
-                         "It may be read-only, protected by permissions, or on a read-only volume.\n"}},
+         {kDeniedStatus,
+          "No process holds the file/folder, but it cannot be opened for reading and writing.\n"
+          "It may be read-only, protected by permissions, or on a read-only volume.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -676,14 +677,13 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
             const std::string proc = "/proc/" + std::to_string(holder->pid());
             ASSERT_TRUE(process_table_has(holder->pid(), target) || link_of(proc + "/cwd") == target);
         }
-        const Outcome o = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               QUORVEL_CHECK_PROGRAM, target});
+        const Outcome o = run(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUORVEL_CHECK_PROGRAM, target});
         ASSERT_FALSE(contains(o.err, "setpriv")) << o.err;
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         for (const auto& text : c.texts) EXPECT_TRUE(contains(o.out, text)) << text << "\n" << o.out;
         if (holder && c.status == kLocked) {
-            EXPECT_TRUE(contains(o.out, listed(holder->pid())) ||
-                        contains(o.out, "No specific process information"))
+            EXPECT_TRUE(contains(o.out, listed(holder->pid())) || contains(o.out, "No specific process information"))
                 << o.out;
         }
     }

@@ -60,59 +60,59 @@ void serve(int dev, const char* request) {
     std::memcpy(&in, request, sizeof in);
     const char* body = request + sizeof in;
     switch (in.opcode) {
-    case FUSE_INIT: {
-        fuse_init_in init;
-        std::memcpy(&init, body, sizeof init);
-        fuse_init_out out{};
-        out.major = FUSE_KERNEL_VERSION;
-        out.minor = init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor : FUSE_KERNEL_MINOR_VERSION;
-        out.max_readahead = init.max_readahead;
-        out.max_write = 4096;
-        reply(dev, in.unique, 0, &out, sizeof out);
-        return;
-    }
-    case FUSE_LOOKUP:
-        if (in.nodeid == FUSE_ROOT_ID && std::strcmp(body, "file") == 0) {
-            fuse_entry_out out{};
-            out.nodeid = kFileNode;
-            out.attr = attributes(kFileNode);
+        case FUSE_INIT: {
+            fuse_init_in init;
+            std::memcpy(&init, body, sizeof init);
+            fuse_init_out out{};
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor : FUSE_KERNEL_MINOR_VERSION;
+            out.max_readahead = init.max_readahead;
+            out.max_write = 4096;
             reply(dev, in.unique, 0, &out, sizeof out);
-        } else {
-            reply(dev, in.unique, -ENOENT);
+            return;
         }
-        return;
-    case FUSE_GETATTR: {
-        fuse_attr_out out{};
-        out.attr = attributes(in.nodeid);
-        reply(dev, in.unique, 0, &out, sizeof out);
-        return;
-    }
-    case FUSE_OPEN:
-    case FUSE_OPENDIR: {
-        fuse_open_out out{};
-        reply(dev, in.unique, 0, &out, sizeof out);
-        return;
-    }
-    case FUSE_READ:
-    case FUSE_READDIR:
-    case FUSE_FLUSH:
-    case FUSE_RELEASE:
-    case FUSE_RELEASEDIR:
-    case FUSE_ACCESS:
-    case FUSE_DESTROY:
-        reply(dev, in.unique, 0);
-        return;
-    case FUSE_STATFS: {
-        fuse_statfs_out out{};
-        reply(dev, in.unique, 0, &out, sizeof out);
-        return;
-    }
-    case FUSE_FORGET:
-    case FUSE_BATCH_FORGET:
-    case FUSE_INTERRUPT:
-        return;  // no answer expected
-    default:
-        reply(dev, in.unique, -ENOSYS);
+        case FUSE_LOOKUP:
+            if (in.nodeid == FUSE_ROOT_ID && std::strcmp(body, "file") == 0) {
+                fuse_entry_out out{};
+                out.nodeid = kFileNode;
+                out.attr = attributes(kFileNode);
+                reply(dev, in.unique, 0, &out, sizeof out);
+            } else {
+                reply(dev, in.unique, -ENOENT);
+            }
+            return;
+        case FUSE_GETATTR: {
+            fuse_attr_out out{};
+            out.attr = attributes(in.nodeid);
+            reply(dev, in.unique, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_OPEN:
+        case FUSE_OPENDIR: {
+            fuse_open_out out{};
+            reply(dev, in.unique, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_READ:
+        case FUSE_READDIR:
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
+        case FUSE_RELEASEDIR:
+        case FUSE_ACCESS:
+        case FUSE_DESTROY:
+            reply(dev, in.unique, 0);
+            return;
+        case FUSE_STATFS: {
+            fuse_statfs_out out{};
+            reply(dev, in.unique, 0, &out, sizeof out);
+            return;
+        }
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+            return;  // no answer expected
+        default:
+            reply(dev, in.unique, -ENOSYS);
     }
 }
 
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
         std::perror("/dev/fuse");
         return 77;
     }
-    const std::string options = "fd=" + std::to_string(dev) + ",rootmode=40000,user_id=" +
-                                std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+    const std::string options = "fd=" + std::to_string(dev) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                ",group_id=" + std::to_string(::getgid());
     if (::mount("quorvel_stall", mountpoint.c_str(), "fuse.quorvel_stall", MS_NOSUID | MS_NODEV, options.c_str()) !=
         0) {
         std::perror("mount");
