@@ -4,19 +4,108 @@
 //
 //   quorvel_test_holder [--ignore-term] [--cwd DIR] [--hold PATH]... [--map PATH]...
 //                       [--hold-many DIR COUNT] [--hold-at FD PATH] [--exit-after-ready]
+//                       [--hold-write PATH] [--thread-hold PATH] [--thread-cwd DIR]
+//                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
+//
+// Arguments take effect in order. --cwd changes folder one component at a
+// time, so it reaches folders whose names are longer than PATH_MAX.
+// --hold-write opens for writing without creating (the writer of a FIFO).
+// --thread-hold: a thread unshares its file table and opens PATH there.
+// --thread-cwd: a thread unshares its file system state and works in DIR.
+// --chroot changes the root only (the working folder stays where it was).
+// --io-uring sets up an io_uring and maps its rings.
+// --label is ignored: it only shows in the command line.
+// --leader-exits: after "ready" the main thread exits and another thread
+// keeps the process (and its descriptors) alive.
 #include <fcntl.h>
+#include <linux/io_uring.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace {
+
+// Changes into `path` one component at a time.
+bool change_dir(const std::string& path) {
+    if (!path.empty() && path[0] == '/' && ::chdir("/") != 0) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && ::chdir(part.c_str()) != 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A thread that prepares something in its own context, reports whether it
+// worked, and then stays (the process ends from elsewhere).
+struct ThreadJob {
+    enum Kind { kHoldUnshared, kCwdUnshared } kind;
+    std::string path;
+    int result_pipe[2];
+};
+
+void* thread_job(void* arg) {
+    auto* job = static_cast<ThreadJob*>(arg);
+    bool ok = false;
+    if (job->kind == ThreadJob::kHoldUnshared)
+        ok = ::unshare(CLONE_FILES) == 0 && ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) >= 0;
+    else
+        ok = ::unshare(CLONE_FS) == 0 && change_dir(job->path);
+    const char answer = ok ? 'y' : 'n';
+    if (::write(job->result_pipe[1], &answer, 1) != 1) return nullptr;
+    for (;;) ::pause();
+}
+
+bool run_thread_job(ThreadJob::Kind kind, const std::string& path) {
+    auto* job = new ThreadJob{kind, path, {-1, -1}};  // lives as long as the thread
+    if (::pipe2(job->result_pipe, O_CLOEXEC) != 0) return false;
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, thread_job, job) != 0) return false;
+    char answer = 0;
+    if (::read(job->result_pipe[0], &answer, 1) != 1) return false;
+    // The pipe stays open: with an unshared file table the thread's copy of
+    // it is its own anyway.
+    return answer == 'y';
+}
+
+bool set_up_io_uring() {
+    io_uring_params params{};
+    const long fd = ::syscall(__NR_io_uring_setup, 4, &params);
+    if (fd < 0) return false;
+    const size_t size = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, static_cast<int>(fd),
+                  IORING_OFF_SQ_RING) != MAP_FAILED;
+}
+
+void wait_for_stdin_to_close() {
+    char buf[64];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
+}
+
+void* stdin_watcher(void*) {
+    wait_for_stdin_to_close();
+    std::exit(0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     bool exit_after_ready = false;
+    bool leader_exits = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> const char* {
@@ -29,7 +118,7 @@ int main(int argc, char** argv) {
         if (arg == "--ignore-term") {
             ::signal(SIGTERM, SIG_IGN);
         } else if (arg == "--cwd") {
-            if (::chdir(next()) != 0) return 3;
+            if (!change_dir(next())) return 3;
         } else if (arg == "--hold") {
             if (::open(next(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) < 0) return 4;
         } else if (arg == "--map") {
@@ -53,16 +142,33 @@ int main(int argc, char** argv) {
             ::close(fd);
         } else if (arg == "--exit-after-ready") {
             exit_after_ready = true;
+        } else if (arg == "--hold-write") {
+            if (::open(next(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) < 0) return 8;
+        } else if (arg == "--thread-hold") {
+            if (!run_thread_job(ThreadJob::kHoldUnshared, next())) return 9;
+        } else if (arg == "--thread-cwd") {
+            if (!run_thread_job(ThreadJob::kCwdUnshared, next())) return 10;
+        } else if (arg == "--chroot") {
+            if (::chroot(next()) != 0) return 11;
+        } else if (arg == "--io-uring") {
+            if (!set_up_io_uring()) return 12;
+        } else if (arg == "--label") {
+            next();
+        } else if (arg == "--leader-exits") {
+            leader_exits = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
+    if (leader_exits) {
+        pthread_t watcher;
+        if (::pthread_create(&watcher, nullptr, stdin_watcher, nullptr) != 0) return 13;
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     if (exit_after_ready) return 0;
-    char buf[64];
-    while (::read(0, buf, sizeof buf) > 0) {
-    }
+    if (leader_exits) ::pthread_exit(nullptr);
+    wait_for_stdin_to_close();
     return 0;
 }
