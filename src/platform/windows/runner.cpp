@@ -8,7 +8,6 @@
 
 #include "platform/windows/win_util.h"
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 
