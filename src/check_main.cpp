@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/paths.h"
+#include "platform/console.h"
+#include "platform/paths.h"
 #include "report/reports.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -31,30 +24,13 @@ void write(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-// The arguments in UTF-8. Windows hands main() its arguments in the ANSI
-// code page, which cannot spell every file name; its UTF-16 command line can.
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-#ifdef _WIN32
-    std::vector<std::string> args;
-    int wargc = 0;
-    wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &wargc);
-    for (int i = 0; wargv != nullptr && i < wargc; ++i)
-        args.push_back(quorvel::paths::to_utf8(std::u16string(reinterpret_cast<const char16_t*>(wargv[i]))));
-    if (wargv != nullptr) ::LocalFree(wargv);
-    if (static_cast<int>(args.size()) == argc) return args;
-#endif
-    return std::vector<std::string>(argv, argv + argc);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace quorvel;
-#ifdef _WIN32
     // Reports go out byte for byte: no CR before each LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    const std::vector<std::string> args = utf8_arguments(argc, argv);
+    platform::use_binary_stdout();
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     if (argc != 2) {
         write(stderr, "usage: quorvel-check PATH\n"
                       "Tells whether PATH (a file or folder) can be opened exclusively, and which processes hold "

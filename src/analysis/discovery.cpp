@@ -1,13 +1,14 @@
 #include <cstdint>
 #include <exception>
-#include <thread>
 #include <optional>
 #include <unordered_set>
 
 #include "analysis/analysis.h"
 #include "analysis/diagnostics.h"
-#include "analysis/paths.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/split_scan.h"
+#include "platform/text.h"
 
 namespace quorvel {
 namespace {
@@ -140,9 +141,6 @@ struct ScanPart {
     }
 };
 
-// Below this many processes a second thread costs more than it saves.
-constexpr std::size_t kSplitThreshold = 64;
-
 // Process scan: calls `on_holder` for each process that holds the target, in
 // enumeration order, at most once per process (one found by its open files
 // is not tested again for its working directory). Large tables are split
@@ -151,14 +149,16 @@ constexpr std::size_t kSplitThreshold = 64;
 template <typename OnHolder>
 void scan(platform::ProcessFacility& processes, const Target& target, OnHolder&& on_holder) {
     const std::vector<platform::Pid> pids = processes.list_pids();
-    const std::size_t middle = pids.size() >= kSplitThreshold ? pids.size() / 2 : pids.size();
     ScanPart first, second;
-    {
-        std::optional<std::jthread> helper;
-        if (middle < pids.size())
-            helper.emplace([&] { second.run(processes, target, pids, middle, pids.size()); });
-        first.run(processes, target, pids, 0, middle);
-    }
+    std::size_t middle = pids.size();
+    platform::scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
+        if (begin == 0) {
+            first.run(processes, target, pids, begin, end);
+        } else {
+            middle = begin;
+            second.run(processes, target, pids, begin, end);
+        }
+    });
     const auto report = [&](const ScanPart& part, std::size_t begin) {
         const std::size_t end = part.error ? part.error_index : begin + part.holds.size();
         for (std::size_t i = begin; i < end; ++i)
@@ -197,7 +197,7 @@ lock_info find_processes_using_file(const AnalysisServices& services, const std:
 ProbeResult is_file_locked(const AnalysisServices& services, const std::string& path) {
     try {
         const bool folder = paths::is_directory(path);
-        const std::u16string name = paths::to_utf16(path);
+        const std::u16string name = platform::to_utf16(path);
         platform::Kernel32& kernel32 = *services.kernel32;
         const platform::HANDLE handle =
             kernel32.CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Callers read a program's output with decode_system_text.
+#include "platform/text.h"
+
 namespace quorvel::platform {
 
 struct RunResult {
@@ -33,10 +36,5 @@ public:
 };
 
 std::shared_ptr<ProgramRunner> system_program_runner();
-
-// Decodes bytes in the system's default text encoding into UTF-8, with CR LF
-// and lone CR turned into LF. Throws PlatformError when the bytes are not
-// valid text in that encoding.
-std::string decode_system_text(const std::string& bytes);
 
 }  // namespace quorvel::platform

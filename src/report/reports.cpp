@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace quorvel::report {
 namespace {
 
@@ -10,13 +12,7 @@ const std::string kLongRule(80, '-');
 const std::string kShortRule(40, '-');
 
 std::string format_now(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);  // the Windows runtime has no localtime_r
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(std::time(nullptr));
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
     return std::string(buf, n);

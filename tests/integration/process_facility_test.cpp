@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "children.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
-#include "analysis/paths.h"
+#include "platform/text.h"
 #include "fakes.h"
 #include "temp_dir.h"
 
@@ -30,7 +30,7 @@ TEST_F(ProbeTest, OpensForReadAndWriteWithNoSharingAndClosesAtOnce) {
     EXPECT_FALSE(r.holders.has_value());
     ASSERT_EQ(kernel32->calls.size(), 1u);
     const auto& c = kernel32->calls[0];
-    EXPECT_EQ(paths::to_utf8(c.name), file);
+    EXPECT_EQ(platform::to_utf8(c.name), file);
     EXPECT_EQ(c.access, 0xC0000000u);
     EXPECT_EQ(c.share, 0u);
     EXPECT_EQ(c.disposition, 3u);

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <future>
 
-#include "analysis/paths.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 #include "fake_view.h"
 #include "fakes.h"
 #include "report/reports.h"
@@ -155,7 +156,7 @@ TEST_F(QuorvelTest, OverlappingAnalysesAppendInFinishingOrder) {
     std::promise<void> fast_done;
     std::shared_future<void> fast_done_future = fast_done.get_future().share();
     kernel32->on_call = [&, fast_done_future](const std::u16string& name) {
-        if (paths::to_utf8(name) == slow) fast_done_future.wait();
+        if (platform::to_utf8(name) == slow) fast_done_future.wait();
     };
     view.file_path = slow;
     view.commands.check_file_lock();

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "platform/errors.h"
 #include "temp_dir.h"
 #include "win_children.h"

@@ -2,7 +2,7 @@
 // compared ignoring case, folders below folders, and file identity.
 #include <gtest/gtest.h>
 
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 #include "win_children.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "analysis/analysis.h"
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 #include "win_children.h"
 

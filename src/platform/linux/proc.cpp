@@ -44,10 +44,19 @@ std::vector<Pid> list_pids() {
     return pids;
 }
 
-bool for_each_fd(Pid pid, const std::function<FdStep(int, const char*)>& fn) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
+UniqueFd open_pid_dir(Pid pid) {
+    if (pid <= 0) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    const std::string path = "/proc/" + std::to_string(pid);
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& fn) {
+    UniqueFd fd_dir(::openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_dir) return false;
+    const int dfd = fd_dir.get();
     // Names below `listed_from` have been tried one by one.
     long listed_from = 0;
     struct stat st {};
@@ -59,51 +68,37 @@ bool for_each_fd(Pid pid, const std::function<FdStep(int, const char*)>& fn) {
         for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
             std::snprintf(name, sizeof name, "%ld", listed_from);
             const FdStep step = fn(dfd, name);
-            if (step == FdStep::stop) {
-                ::close(dfd);
-                return true;
-            }
+            if (step == FdStep::stop) return true;
             if (step == FdStep::absent) ++misses;
             else ++seen;
         }
-        if (seen >= st.st_size) {
-            ::close(dfd);
-            return true;
-        }
+        if (seen >= st.st_size) return true;
     }
-    DIR* dir = ::fdopendir(dfd);
-    if (dir == nullptr) {
-        const int saved = errno;
-        ::close(dfd);
-        errno = saved;
-        return false;
-    }
-    std::unique_ptr<DIR, DirCloser> guard(dir);
-    while (const dirent* e = ::readdir(dir)) {
+    // The listing owns the descriptor from here on: closedir closes it.
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd));
+    if (!dir) return false;
+    fd_dir.release();
+    while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.' || std::strtol(e->d_name, nullptr, 10) < listed_from) continue;
         if (fn(dfd, e->d_name) == FdStep::stop) break;
     }
     return true;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+std::optional<std::string> read_file_at(int dir_fd, const char* name) {
+    const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::string out;
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return std::nullopt;
+            return std::nullopt;  // errno survives the close
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -119,8 +114,6 @@ std::optional<std::string> read_link_at(int dir_fd, const char* name) {
         buf.resize(buf.size() * 2);
     }
 }
-
-std::optional<std::string> read_link(const std::string& path) { return read_link_at(AT_FDCWD, path.c_str()); }
 
 FileId to_file_id(dev_t dev, ino_t ino) {
     return FileId{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)};
@@ -149,8 +142,8 @@ const char* skip_field(const char* p, const char* end) {
 }
 }  // namespace
 
-std::optional<std::vector<Mapping>> mappings(Pid pid) {
-    const auto text = read_file(pid_path(pid, "maps"));
+std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
+    const auto text = read_file_at(pid_dir, "maps");
     if (!text) return std::nullopt;
     std::vector<Mapping> out;
     // A mapped file shows as many consecutive regions (text, data, ...):
@@ -182,17 +175,8 @@ std::optional<std::vector<Mapping>> mappings(Pid pid) {
     return out;
 }
 
-std::string pid_path(Pid pid, const char* leaf) {
-    std::string out = "/proc/" + std::to_string(pid);
-    if (*leaf != '\0') {
-        out += '/';
-        out += leaf;
-    }
-    return out;
-}
-
-std::optional<StatFields> read_stat(Pid pid) {
-    const auto text = read_file(pid_path(pid, "stat"));
+std::optional<StatFields> read_stat_at(int pid_dir) {
+    const auto text = read_file_at(pid_dir, "stat");
     if (!text) return std::nullopt;
     const std::size_t close = text->rfind(')');
     if (close == std::string::npos) {
@@ -225,9 +209,15 @@ std::optional<StatFields> read_stat(Pid pid) {
     return fields;
 }
 
-bool process_exists(Pid pid) {
-    struct stat st {};
-    return ::stat(pid_path(pid).c_str(), &st) == 0;
+std::optional<StatFields> read_stat(Pid pid) {
+    const UniqueFd dir = open_pid_dir(pid);
+    if (!dir) return std::nullopt;
+    return read_stat_at(dir.get());
+}
+
+bool is_zombie_at(int pid_dir) {
+    const auto fields = read_stat_at(pid_dir);
+    return fields && fields->state == 'Z';
 }
 
 bool is_zombie(Pid pid) {

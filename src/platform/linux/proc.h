@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform::linux_proc {
+
+// An open descriptor of /proc/PID, for reading that process's entries
+// relative to it (openat, readlinkat, fstatat) rather than by path. It keeps
+// naming the process it was opened for: once that process is gone, reads
+// through it fail (ESRCH) instead of reaching a later process with the same
+// pid. Not open on failure (errno tells why).
+UniqueFd open_pid_dir(Pid pid);
 
 // Numeric entries of /proc in ascending order. Throws PlatformError when
 // /proc cannot be read at all.
@@ -34,7 +42,7 @@ enum class FdStep {
 // fn may therefore be called with a name that has no descriptor, and must
 // then say absent. Returns false when the folder cannot be opened (errno
 // tells why).
-bool for_each_fd(Pid pid, const std::function<FdStep(int fd_dir, const char* name)>& fn);
+bool for_each_fd_at(int pid_dir, const std::function<FdStep(int fd_dir, const char* name)>& fn);
 
 struct Mapping {
     FileId id;
@@ -43,19 +51,15 @@ struct Mapping {
 
 // File-backed mappings of /proc/PID/maps, each (device, inode) once, in
 // address order. Absent when the file cannot be read (errno tells why).
-std::optional<std::vector<Mapping>> mappings(Pid pid);
+std::optional<std::vector<Mapping>> mappings_at(int pid_dir);
 
-// Reads a whole /proc file; absent on failure (errno tells why).
-std::optional<std::string> read_file(const std::string& path);
+// Reads a whole file of the folder `dir_fd`; absent on failure (errno tells why).
+std::optional<std::string> read_file_at(int dir_fd, const char* name);
 
-// readlink() into a string; absent on failure.
-std::optional<std::string> read_link(const std::string& path);
+// readlinkat() into a string; absent on failure (errno tells why).
 std::optional<std::string> read_link_at(int dir_fd, const char* name);
 
 FileId to_file_id(dev_t dev, ino_t ino);
-
-// "/proc/PID/leaf" (or "/proc/PID" when leaf is empty).
-std::string pid_path(Pid pid, const char* leaf = "");
 
 // The fields of /proc/PID/stat that we use. Parsed after the last ')', since
 // the command name in parentheses may itself hold spaces and parentheses.
@@ -66,12 +70,11 @@ struct StatFields {
 
 // Absent when the file cannot be read (errno tells why) or does not parse
 // (errno is then EINVAL).
+std::optional<StatFields> read_stat_at(int pid_dir);
 std::optional<StatFields> read_stat(Pid pid);
 
-// True when /proc/PID exists (the process, or its zombie, is there).
-bool process_exists(Pid pid);
-
 // True when the process is a zombie right now.
+bool is_zombie_at(int pid_dir);
 bool is_zombie(Pid pid);
 
 }  // namespace quorvel::platform::linux_proc

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/unique_fd.h"
 
 // The numbers are the same on every architecture that has them; older C
 // library headers may not name them yet.
@@ -24,8 +26,6 @@
 namespace quorvel::platform::linux_control {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 [[noreturn]] void throw_gone(Pid pid) { throw NoSuchProcess("process " + std::to_string(pid) + " no longer exists"); }
 
 // Maps the errno of a signal or open to the facility's failures.
@@ -35,12 +35,6 @@ using Clock = std::chrono::steady_clock;
         throw AccessDenied("not allowed to " + std::string(what) + " process " + std::to_string(pid));
     throw PlatformError("cannot " + std::string(what) + " process " + std::to_string(pid) + ": " +
                         std::strerror(err));
-}
-
-int milliseconds_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
 // True when the pidfd reports the process's exit within `timeout_ms`
@@ -54,10 +48,7 @@ bool pidfd_exited(int pidfd, int timeout_ms) {
 
 class PidfdHandle final : public ProcessHandle {
 public:
-    PidfdHandle(int pidfd, Pid pid, std::uint64_t start) : pidfd_(pidfd), pid_(pid), start_(start) {}
-    ~PidfdHandle() override { ::close(pidfd_); }
-    PidfdHandle(const PidfdHandle&) = delete;
-    PidfdHandle& operator=(const PidfdHandle&) = delete;
+    PidfdHandle(UniqueFd pidfd, Pid pid, std::uint64_t start) : pidfd_(std::move(pidfd)), pid_(pid), start_(start) {}
 
     std::optional<std::uint64_t> start_time() override { return start_; }
     void terminate() override { send(SIGTERM, "terminate"); }
@@ -66,7 +57,7 @@ public:
     void wait(std::chrono::milliseconds timeout) override {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            if (pidfd_exited(pidfd_, milliseconds_until(deadline))) return;
+            if (pidfd_exited(pidfd_.get(), milliseconds_until(deadline))) return;
             if (Clock::now() >= deadline) break;
         }
         throw TimeoutExpired("process " + std::to_string(pid_) + " still running after " +
@@ -75,10 +66,10 @@ public:
 
 private:
     void send(int sig, const char* what) {
-        if (::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0) != 0) throw_signal_error(pid_, what, errno);
+        if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) != 0) throw_signal_error(pid_, what, errno);
     }
 
-    int pidfd_;
+    UniqueFd pidfd_;
     Pid pid_;
     std::uint64_t start_;
 };
@@ -143,17 +134,12 @@ std::unique_ptr<ProcessHandle> open_process(Pid pid) {
         if (errno == EINVAL) throw_gone(pid);
         throw_signal_error(pid, "open", errno);
     }
-    const int pidfd = static_cast<int>(fd);
-    try {
-        const std::uint64_t start = live_start_time(pid);
-        // Alive after the read: the start time read belongs to the process
-        // that the pidfd holds (a pid is not reused before its reaping).
-        if (pidfd_exited(pidfd, 0)) throw_gone(pid);
-        return std::make_unique<PidfdHandle>(pidfd, pid, start);
-    } catch (...) {
-        ::close(pidfd);
-        throw;
-    }
+    UniqueFd pidfd(static_cast<int>(fd));
+    const std::uint64_t start = live_start_time(pid);
+    // Alive after the read: the start time read belongs to the process
+    // that the pidfd holds (a pid is not reused before its reaping).
+    if (pidfd_exited(pidfd.get(), 0)) throw_gone(pid);
+    return std::make_unique<PidfdHandle>(std::move(pidfd), pid, start);
 }
 
 std::unique_ptr<ProcessHandle> open_process_without_pidfd(Pid pid) {

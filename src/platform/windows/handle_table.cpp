@@ -60,7 +60,7 @@ std::vector<unsigned char> read_handle_table() {
 
 struct Job {
     std::uint32_t pid;
-    HANDLE handle;  // our duplicate; closed by whoever processes the job
+    UniqueHandle handle;  // our duplicate; closed by whoever processes the job, else with the work
 };
 
 // Shared by the scan and its workers; a worker that is given up keeps it alive.
@@ -70,14 +70,11 @@ struct Work {
     std::unique_ptr<std::atomic<bool>[]> done;
     std::atomic<std::size_t> cursor{0};
     std::atomic<std::size_t> completed{0};
-    HANDLE all_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    UniqueHandle all_done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
     explicit Work(std::vector<Job> j)
         : jobs(std::move(j)), results(jobs.size()), done(new std::atomic<bool>[jobs.size()]) {
         for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = false;
-    }
-    ~Work() {
-        if (all_done != nullptr) ::CloseHandle(all_done);
     }
 };
 
@@ -100,19 +97,19 @@ std::optional<OpenFile> name_handle(HANDLE h) {
 }
 
 DWORD WINAPI worker_main(LPVOID param) {
-    const std::shared_ptr<Worker> self(*static_cast<std::shared_ptr<Worker>*>(param));
-    delete static_cast<std::shared_ptr<Worker>*>(param);
+    const std::unique_ptr<std::shared_ptr<Worker>> given(static_cast<std::shared_ptr<Worker>*>(param));
+    const std::shared_ptr<Worker> self = *given;
     Work& work = *self->work;
     const std::size_t n = work.jobs.size();
     while (!self->retired.load()) {
         const std::size_t i = work.cursor.fetch_add(1);
         if (i >= n) break;
         self->current = i;
-        work.results[i] = name_handle(work.jobs[i].handle);
-        ::CloseHandle(work.jobs[i].handle);
+        work.results[i] = name_handle(work.jobs[i].handle.get());
+        work.jobs[i].handle.reset();
         work.done[i].store(true, std::memory_order_release);
         self->current = SIZE_MAX;
-        if (work.completed.fetch_add(1) + 1 == n) ::SetEvent(work.all_done);
+        if (work.completed.fetch_add(1) + 1 == n) ::SetEvent(work.all_done.get());
     }
     return 0;
 }
@@ -126,12 +123,11 @@ struct Thread {
 Thread start_worker(const std::shared_ptr<Work>& work) {
     Thread t{std::make_shared<Worker>(), UniqueHandle()};
     t.worker->work = work;
-    auto* param = new std::shared_ptr<Worker>(t.worker);
-    t.handle.reset(::CreateThread(nullptr, 0, worker_main, param, 0, nullptr));
-    if (!t.handle) {
-        delete param;
-        throw PlatformError("cannot start a thread");
-    }
+    // The thread takes over its own reference to the worker.
+    auto param = std::make_unique<std::shared_ptr<Worker>>(t.worker);
+    t.handle.reset(::CreateThread(nullptr, 0, worker_main, param.get(), 0, nullptr));
+    if (!t.handle) throw PlatformError("cannot start a thread");
+    param.release();
     return t;
 }
 
@@ -154,7 +150,7 @@ void name_all(Work& work, const std::shared_ptr<Work>& shared) {
         return work.completed.load() + pending_stalled >= n;
     };
     while (!finished()) {
-        if (::WaitForSingleObject(work.all_done, static_cast<DWORD>(kTick.count())) == WAIT_OBJECT_0) break;
+        if (::WaitForSingleObject(work.all_done.get(), static_cast<DWORD>(kTick.count())) == WAIT_OBJECT_0) break;
         const std::size_t completed = work.completed.load();
         if (completed != last_completed) {
             last_completed = completed;
@@ -170,7 +166,7 @@ void name_all(Work& work, const std::shared_ptr<Work>& shared) {
         idle_ticks = 0;
         if (static_cast<int>(stalled.size()) >= kMaxStalledHandles) {
             // Claim what nobody has started and close it unnamed.
-            for (std::size_t i = work.cursor.exchange(n); i < n; ++i) ::CloseHandle(work.jobs[i].handle);
+            for (std::size_t i = work.cursor.exchange(n); i < n; ++i) work.jobs[i].handle.reset();
             return;
         }
         thread = start_worker(shared);
@@ -217,14 +213,11 @@ OpenFilesByPid snapshot_open_files() {
         HANDLE dup = nullptr;
         if (!::DuplicateHandle(source, source_handle, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
             continue;
-        jobs.push_back(Job{pid, dup});
+        jobs.push_back(Job{pid, UniqueHandle(dup)});
     }
 
     const auto work = std::make_shared<Work>(std::move(jobs));
-    if (work->all_done == nullptr) {
-        for (const Job& j : work->jobs) ::CloseHandle(j.handle);
-        throw PlatformError("cannot create an event");
-    }
+    if (!work->all_done) throw PlatformError("cannot create an event");
     name_all(*work, work);
 
     std::unordered_map<std::uint32_t, std::set<std::string>> seen;

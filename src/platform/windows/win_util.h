@@ -1,5 +1,5 @@
-// Small helpers shared by the Windows platform files: wide strings, owned
-// handles, and the final path of an open handle. Include after our own
+// Small helpers shared by the Windows platform files: wide strings and the
+// final path of an open handle. Include after our own
 // platform headers and before nothing else that needs the Windows macros.
 #pragma once
 
@@ -9,50 +9,21 @@
 #include <string>
 #include <utility>
 
-#include "analysis/paths.h"
+#include "platform/text.h"
+#include "platform/windows/unique_handle.h"
 
 namespace quorvel::platform::win {
 
 inline std::wstring wide(const std::string& utf8) {
-    const std::u16string u = paths::to_utf16(utf8);
+    const std::u16string u = to_utf16(utf8);
     return std::wstring(u.begin(), u.end());
 }
 
 inline std::string narrow(const wchar_t* text, std::size_t length) {
-    return paths::to_utf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
+    return to_utf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
 }
 
 inline std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
-
-// A handle closed when it goes out of scope. Holds neither null nor
-// INVALID_HANDLE_VALUE as a live handle.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr) ::CloseHandle(h_);
-        h_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share"; other
 // forms unchanged.

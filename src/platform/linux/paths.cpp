@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/paths.h"
+#include "platform/paths.h"
 
 namespace quorvel::paths {
 

@@ -2,12 +2,12 @@
 // standard argument quoting, standard output through an overlapped pipe read
 // against one deadline, standard error to NUL, and a job object that ends
 // the program and everything it started when we give up on it.
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/runner.h"
 
 #include "platform/windows/win_util.h"
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -15,7 +15,6 @@ namespace quorvel::platform {
 namespace {
 
 using win::UniqueHandle;
-using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) {
     throw PlatformError(what + " (error " + std::to_string(::GetLastError()) + ")");
@@ -50,10 +49,7 @@ std::wstring command_line(const std::string& program, const std::vector<std::str
     return line;
 }
 
-DWORD remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-}
+DWORD remaining_ms(Clock::time_point deadline) { return static_cast<DWORD>(milliseconds_until(deadline)); }
 
 // An inbound overlapped pipe (ours, not inherited) and its write end
 // (inheritable, for the child). Anonymous pipes cannot be read with a
@@ -200,27 +196,5 @@ private:
 }  // namespace
 
 std::shared_ptr<ProgramRunner> system_program_runner() { return std::make_shared<WindowsProgramRunner>(); }
-
-std::string decode_system_text(const std::string& bytes) {
-    if (bytes.empty()) return {};
-    if (bytes.size() > 0x7FFFFFFF) throw PlatformError("output too large to decode");
-    const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                        nullptr, 0);
-    if (n == 0) throw PlatformError("output is not text in the system's encoding");
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
-    const std::string utf8 = win::narrow(text);
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '\r') {
-            out += utf8[i];
-        } else {
-            out += '\n';
-            if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
 
 }  // namespace quorvel::platform

@@ -17,15 +17,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
+#include <unordered_map>
 
-#include "analysis/paths.h"
 #include "platform/kernel32.h"
 #include "platform/linux/proc.h"
+#include "platform/split_scan.h"
+#include "platform/text.h"
 
 namespace quorvel::platform {
 namespace {
@@ -45,8 +44,10 @@ bool same_file(const struct stat& st, const FileId& id) {
 // True when process `pid` has a descriptor of the file `id`, or, for a
 // directory, works in it or has it as its root.
 bool process_has_open(Pid pid, const FileId& id, bool dir, bool system_root) {
+    const UniqueFd proc = linux_proc::open_pid_dir(pid);
+    if (!proc) return false;  // gone since the listing
     bool held = false;
-    linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
+    linux_proc::for_each_fd_at(proc.get(), [&](int fd_dir, const char* name) {
         struct stat st {};
         if (::fstatat(fd_dir, name, &st, 0) != 0)
             return errno == ENOENT ? linux_proc::FdStep::absent : linux_proc::FdStep::next;
@@ -55,27 +56,25 @@ bool process_has_open(Pid pid, const FileId& id, bool dir, bool system_root) {
     });
     if (held) return true;
     if (dir) {
-        const std::string base = linux_proc::pid_path(pid);
         struct stat st {};
-        if (::stat((base + "/cwd").c_str(), &st) == 0 && same_file(st, id)) return true;
+        if (::fstatat(proc.get(), "cwd", &st, 0) == 0 && same_file(st, id)) return true;
         // Every process has a root; only a root other than the system's
         // own (a chroot) says that the process holds this folder.
-        return !system_root && ::stat((base + "/root").c_str(), &st) == 0 && same_file(st, id);
+        return !system_root && ::fstatat(proc.get(), "root", &st, 0) == 0 && same_file(st, id);
     }
     return false;
 }
 
 // True when process `pid` maps the file `id`.
 bool process_maps(Pid pid, const FileId& id) {
-    if (const auto maps = linux_proc::mappings(pid)) {
+    const UniqueFd proc = linux_proc::open_pid_dir(pid);
+    if (!proc) return false;  // gone since the listing
+    if (const auto maps = linux_proc::mappings_at(proc.get())) {
         for (const auto& m : *maps)
             if (m.id == id) return true;
     }
     return false;
 }
-
-// Below this many processes a second thread costs more than it saves.
-constexpr std::size_t kSplitThreshold = 64;
 
 // True when `holds` is true for some pid. A large process table is searched
 // in two halves at once; the first hit ends both searches. A failure counts
@@ -83,23 +82,14 @@ constexpr std::size_t kSplitThreshold = 64;
 template <typename Holds>
 bool any_process(const std::vector<Pid>& pids, const Holds& holds) {
     std::atomic<bool> found{false};
-    const auto search = [&](std::size_t begin, std::size_t end) {
+    scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
         try {
             for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
                 if (holds(pids[i])) found = true;
         } catch (const std::exception&) {
             found = true;
         }
-    };
-    const std::size_t middle = pids.size() >= kSplitThreshold ? pids.size() / 2 : pids.size();
-    std::optional<std::jthread> helper;
-    try {
-        if (middle < pids.size()) helper.emplace(search, middle, pids.size());
-    } catch (const std::system_error&) {
-        search(middle, pids.size());  // no thread to be had: search that half here
-    }
-    search(0, middle);
-    if (helper) helper->join();
+    });
     return found;
 }
 
@@ -126,7 +116,7 @@ public:
                        LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                        HANDLE) override {
         if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return fail(ERROR_INVALID_PARAMETER);
-        const std::string path = paths::to_utf8(std::u16string(lpFileName));
+        const std::string path = to_utf8(std::u16string(lpFileName));
         struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0)
             return fail(errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND
@@ -144,18 +134,16 @@ public:
         if ((dwShareMode & kShareAll) != kShareAll && held_by_any_process(id, dir))
             return fail(ERROR_SHARING_VIOLATION);
 
-        auto* handle = new ProbeHandle{id};
+        auto handle = std::make_unique<ProbeHandle>(ProbeHandle{id});
+        const HANDLE key = handle.get();
         std::lock_guard lock(mutex_);
-        open_.insert(handle);
-        return handle;
+        open_.emplace(key, std::move(handle));
+        return key;
     }
 
     BOOL CloseHandle(HANDLE hObject) override {
-        auto* handle = static_cast<ProbeHandle*>(hObject);
         std::lock_guard lock(mutex_);
-        if (open_.erase(handle) == 0) return 0;
-        delete handle;
-        return 1;
+        return open_.erase(hObject) == 0 ? 0 : 1;
     }
 
     DWORD last_error() const override { return t_last_error; }
@@ -167,7 +155,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::set<ProbeHandle*> open_;
+    std::unordered_map<HANDLE, std::unique_ptr<ProbeHandle>> open_;  // the handles given out and not closed
 };
 
 }  // namespace

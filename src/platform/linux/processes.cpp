@@ -1,8 +1,9 @@
 // The process facility over /proc, with process control through pidfds.
 //
-// Everything a scan reads is relative to an open descriptor of the process's
-// fd folder (readlinkat/fstatat), so one descriptor costs two system calls
-// and no path is walked twice. A process can vanish between any two reads:
+// Every query opens /proc/PID once and reads the process's entries relative
+// to that descriptor; a scan reads each descriptor relative to an open
+// descriptor of the fd folder (readlinkat/fstatat), so one descriptor costs
+// two system calls and no path is walked twice. A process can vanish between any two reads:
 // a read that fails with ENOENT/ESRCH is told apart afterwards (gone, or a
 // zombie whose tables are already released).
 #include <fcntl.h>
@@ -21,19 +22,18 @@
 namespace quorvel::platform {
 namespace {
 
-using linux_proc::pid_path;
-
 std::string describe(Pid pid, const char* what, int err) {
     return std::string(what) + " of process " + std::to_string(pid) + ": " + std::strerror(err);
 }
 
-// Throws the failure that `err` (from a read of the process's /proc entry)
-// stands for.
+// Throws the failure that `err` (from a read of the process's /proc entry
+// through `pid_dir`, or from opening it: then -1) stands for.
 // A zombie's entries read as missing to root and as closed to others.
-[[noreturn]] void throw_for(Pid pid, const char* what, int err) {
+[[noreturn]] void throw_for(Pid pid, int pid_dir, const char* what, int err) {
     const bool denied = err == EACCES || err == EPERM;
     if (denied || err == ENOENT || err == ESRCH) {
-        if (linux_proc::is_zombie(pid)) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        if (pid_dir >= 0 && linux_proc::is_zombie_at(pid_dir))
+            throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
         if (denied) throw AccessDenied(describe(pid, what, err));
         throw NoSuchProcess("process " + std::to_string(pid) + " no longer exists");
     }
@@ -141,18 +141,20 @@ public:
     }
 
     std::string cwd(Pid pid) override {
-        const auto dir = linux_proc::read_link(pid_path(pid, "cwd"));
-        if (!dir) throw_for(pid, "working directory", errno);
+        const UniqueFd proc = open_process_dir(pid, "working directory");
+        const auto dir = linux_proc::read_link_at(proc.get(), "cwd");
+        if (!dir) throw_for(pid, proc.get(), "working directory", errno);
         return *dir;
     }
 
     ProcessAttributes attributes(Pid pid) override {
         ProcessAttributes attrs;
-        auto comm = linux_proc::read_file(pid_path(pid, "comm"));
-        if (!comm) throw_for(pid, "name", errno);
+        const UniqueFd proc = open_process_dir(pid, "name");
+        auto comm = linux_proc::read_file_at(proc.get(), "comm");
+        if (!comm) throw_for(pid, proc.get(), "name", errno);
         if (!comm->empty() && comm->back() == '\n') comm->pop_back();
 
-        if (const auto raw = linux_proc::read_file(pid_path(pid, "cmdline")); raw && !raw->empty()) {
+        if (const auto raw = linux_proc::read_file_at(proc.get(), "cmdline"); raw && !raw->empty()) {
             std::vector<std::string> args;
             std::size_t pos = 0;
             while (pos < raw->size()) {
@@ -166,15 +168,16 @@ public:
         // Kernel threads have no command line and no executable: both stay absent.
 
         attrs.name = full_name(*comm, attrs.cmdline);
-        if (auto exe = linux_proc::read_link(pid_path(pid, "exe")); exe && !exe->empty()) attrs.exe = std::move(*exe);
+        if (auto exe = linux_proc::read_link_at(proc.get(), "exe"); exe && !exe->empty()) attrs.exe = std::move(*exe);
         return attrs;
     }
 
     std::optional<std::uint64_t> start_time(Pid pid) override {
-        const auto fields = linux_proc::read_stat(pid);
+        const UniqueFd proc = open_process_dir(pid, "start time");
+        const auto fields = linux_proc::read_stat_at(proc.get());
         if (!fields) {
             if (errno == EINVAL) return std::nullopt;
-            throw_for(pid, "start time", errno);
+            throw_for(pid, proc.get(), "start time", errno);
         }
         return fields->start_time;
     }
@@ -184,12 +187,20 @@ public:
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return linux_control::open_process(pid); }
 
 private:
+    // The process's /proc folder; throws as a failed read of it would.
+    static UniqueFd open_process_dir(Pid pid, const char* what) {
+        UniqueFd dir = linux_proc::open_pid_dir(pid);
+        if (!dir) throw_for(pid, -1, what, errno);
+        return dir;
+    }
+
     // Calls `visit(entry, fd)` for each descriptor (fd set) and then each
     // mapping (fd null) until it returns true. False when access is denied.
     template <typename Visit>
     static bool walk(Pid pid, Visit&& visit) {
         bool stop = false, denied = false, any = false;
-        const bool listed = linux_proc::for_each_fd(pid, [&](int fd_dir, const char* name) {
+        const UniqueFd proc = open_process_dir(pid, "open files");
+        const bool listed = linux_proc::for_each_fd_at(proc.get(), [&](int fd_dir, const char* name) {
             FdEntry entry(fd_dir, name);
             stop = visit(static_cast<OpenFileEntry&>(entry), &entry);
             denied = entry.denied();
@@ -200,17 +211,17 @@ private:
         });
         if (!listed) {
             const int err = errno;
-            if ((err == EACCES || err == EPERM) && !linux_proc::is_zombie(pid)) return false;
-            throw_for(pid, "open files", err);
+            if ((err == EACCES || err == EPERM) && !linux_proc::is_zombie_at(proc.get())) return false;
+            throw_for(pid, proc.get(), "open files", err);
         }
         if (denied) return false;
         if (stop) return true;
 
-        const auto maps = linux_proc::mappings(pid);
+        const auto maps = linux_proc::mappings_at(proc.get());
         if (!maps) {
             const int err = errno;
             if (err == EACCES || err == EPERM) return true;  // the descriptors are what we could see
-            throw_for(pid, "memory mappings", err);
+            throw_for(pid, proc.get(), "memory mappings", err);
         }
         for (const auto& m : *maps) {
             any = true;
@@ -219,7 +230,7 @@ private:
         }
         // A zombie has released its descriptors and memory: its empty tables
         // say nothing about what it held.
-        if (!any && linux_proc::is_zombie(pid)) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        if (!any && linux_proc::is_zombie_at(proc.get())) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
         return true;
     }
 

@@ -1,6 +1,6 @@
 // Windows path rules: '\' separator ('/' read as one), names compared as the
 // file system compares them, ordinal and ignoring letter case.
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "platform/processes.h"
 
 #include "platform/windows/win_util.h"

@@ -17,12 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/deadline.h"
 #include "platform/errors.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/runner.h"
 
 extern char** environ;
@@ -30,29 +31,11 @@ extern char** environ;
 namespace quorvel::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Once the tool has exited, something it left behind may still hold the
 // pipe; we then look this often whether its process group is gone.
 constexpr std::chrono::milliseconds kLeftoverPollInterval{20};
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // A pidfd becomes readable when the process exits, which lets one poll()
 // wait for output and for the exit together. Absent on old kernels or under
@@ -134,7 +117,7 @@ private:
     }
 
     pid_t pid_;
-    Descriptor pidfd_;
+    UniqueFd pidfd_;
     bool reaped_ = false;
     int exit_status_ = 0;
 };
@@ -241,11 +224,6 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
-int milliseconds_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
-}
-
 class PosixProgramRunner final : public ProgramRunner {
 public:
     RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -253,8 +231,8 @@ public:
         const Clock::time_point deadline = Clock::now() + timeout;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw PlatformError("cannot create a pipe: " + errno_text(errno));
-        Descriptor read_end(fds[0]);
-        Descriptor write_end(fds[1]);
+        UniqueFd read_end(fds[0]);
+        UniqueFd write_end(fds[1]);
 
         SpawnedProgram child(spawn(program, args, write_end.get()));
         write_end.reset();  // the child holds the only write end now
@@ -314,83 +292,7 @@ public:
     }
 };
 
-// Why a byte sequence is not UTF-8, in the words Python's codec uses, so the
-// diagnostic reads the same as other tools' on this system.
-struct Utf8Fault {
-    std::size_t position;
-    std::size_t length;  // bytes the message names
-    const char* reason;
-};
-
-std::optional<Utf8Fault> find_utf8_fault(const std::string& bytes) {
-    const std::size_t size = bytes.size();
-    for (std::size_t i = 0; i < size;) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            if (b0 == 0xE0) low = 0xA0;  // overlong
-            if (b0 == 0xED) high = 0x9F;  // surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            if (b0 == 0xF0) low = 0x90;  // overlong
-            if (b0 == 0xF4) high = 0x8F;  // beyond U+10FFFF
-        } else {
-            return Utf8Fault{i, 1, "invalid start byte"};
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= size) return Utf8Fault{i, k, "unexpected end of data"};
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            const bool fits = k == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
-            if (!fits) return Utf8Fault{i, 1, "invalid continuation byte"};
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
-
-std::string describe(const std::string& bytes, const Utf8Fault& fault) {
-    char text[64];
-    if (fault.length == 1) {
-        std::snprintf(text, sizeof text, "byte 0x%02x in position %zu",
-                      static_cast<unsigned>(static_cast<unsigned char>(bytes[fault.position])), fault.position);
-    } else {
-        std::snprintf(text, sizeof text, "bytes in position %zu-%zu", fault.position,
-                      fault.position + fault.length - 1);
-    }
-    return std::string("'utf-8' codec can't decode ") + text + ": " + fault.reason;
-}
-
 }  // namespace
-
-// Linux systems write text, file names included, in UTF-8. The C/POSIX
-// locale names its character set ASCII (ANSI_X3.4-1968), but that is the
-// locale a service or container gets when nobody chose one, not a choice of
-// text: ASCII is a subset of UTF-8, and a tool printing a non-ASCII path there
-// still prints UTF-8, so we read UTF-8 in every locale (as Python does in the
-// C locale). This also keeps the answer independent of setlocale(), which is
-// not safe to call while analyses run on other threads.
-std::string decode_system_text(const std::string& bytes) {
-    if (const auto fault = find_utf8_fault(bytes)) throw PlatformError(describe(bytes, *fault));
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
-            text += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        } else {
-            text += bytes[i];
-        }
-    }
-    return text;
-}
 
 std::shared_ptr<ProgramRunner> system_program_runner() {
     static const std::shared_ptr<ProgramRunner> runner = std::make_shared<PosixProgramRunner>();
