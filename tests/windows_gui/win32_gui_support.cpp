@@ -58,7 +58,7 @@ RECT rect_in_parent(HWND control) {
 }
 
 Win32GuiTest::Win32GuiTest(QuorvelServices services) : view(std::make_unique<shell::win32::Win32View>()) {
-    view->set_dialog_answerer([this](const shell::win32::DialogRequest& r) {
+    view->set_dialog_answerer([this](const shell::DialogRequest& r) {
         dialogs.push_back(r);
         return answer;
     });

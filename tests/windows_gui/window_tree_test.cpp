@@ -23,16 +23,16 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         {"selection_card", "Button", "Target Selection"},
         {"path_label", "Static", "File or Folder Path:"},
         {"file_entry", "Edit", ""},
-        {"browse_file_btn", "Button", "\U0001F4C1 Browse File"},
-        {"browse_folder_btn", "Button", "\U0001F4C2 Browse Folder"},
-        {"check_btn", "Button", "\U0001F50D Analyze Lock Status"},
+        {"browse_file_btn", "Button", shell::kBrowseFileText},
+        {"browse_folder_btn", "Button", shell::kBrowseFolderText},
+        {"check_btn", "Button", shell::kCheckText},
         {"results_frame", "Button", "Lock Analysis Results"},
-        {"status_label", "Static", "\U0001F50D Ready to analyze file/folder lock status"},
+        {"status_label", "Static", report::kStatusReady},
         {"timestamp_label", "Static", ""},
         {"results_text", "Edit", ""},
-        {"release_btn", "Button", "\u26A0\uFE0F Force Release Lock"},
-        {"refresh_btn", "Button", "\U0001F504 Refresh Analysis"},
-        {"clear_btn", "Button", "\U0001F5D1\uFE0F Clear Results"},
+        {"release_btn", "Button", shell::kReleaseText},
+        {"refresh_btn", "Button", shell::kRefreshText},
+        {"clear_btn", "Button", shell::kClearText},
     };
     const std::vector<ChildControl> controls = child_controls(view->window());
     ASSERT_EQ(controls.size(), std::size(expected));
