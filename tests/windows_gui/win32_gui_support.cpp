@@ -64,7 +64,7 @@ Win32GuiTest::Win32GuiTest(QuorvelServices services) : view(std::make_unique<she
     });
     app = std::make_unique<Quorvel>(*view, std::move(services));
     ::ShowWindow(view->window(), SW_SHOWNOACTIVATE);
-    view->update_idletasks();
+    view->finish_layout();
 }
 
 Win32GuiTest::~Win32GuiTest() {
