@@ -1,5 +1,6 @@
 // Layout of the shown window: what stretches, what keeps its size, the
 // report's scrollbar, and placing the window.
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
@@ -116,6 +117,19 @@ TEST_F(LayoutTest, ScrollbarAndReportFollowEachOther) {
     view->clear_report();
     ASSERT_TRUE(pump_until([&] { return bar->maximum() == 0; }));
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(LayoutTest, AssistiveToolsSeeOneScrollBar) {
+    // The report area's own bar stays hidden behind the visible one: walking
+    // the accessibility tree finds only the visible bar.
+    int visible_bars = 0;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (node == nullptr) return;
+        if (node->role() == QAccessible::ScrollBar && !node->state().invisible) ++visible_bars;
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(view->window()));
+    EXPECT_EQ(visible_bars, 1);
 }
 
 TEST_F(GuiTest, PlaceWindowPlacesAndSizesTheWindowAcceptingNegativeOffsets) {

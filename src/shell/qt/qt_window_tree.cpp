@@ -224,7 +224,8 @@ void QtView::build(const Commands& commands) {
     text->setObjectName(QStringLiteral("results_text"));
     text->setFont(mono_font(9));
     {
-        // Flat relief: the one-pixel border is drawn in the area's own background.
+        // No visible border: the one-pixel frame is drawn in the area's own
+        // background, so the text keeps one pixel of room on every side.
         QPalette pal = text->palette();
         pal.setColor(QPalette::Base, QColor(QStringLiteral("#f8f9fa")));
         pal.setColor(QPalette::Text, QColor(QStringLiteral("#2c3e50")));
