@@ -64,7 +64,7 @@ TEST_F(FlowTest, AHeldFileEnablesForceReleaseWhichProbesAgainAndClearResetsThePa
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::info);
     EXPECT_EQ(dialogs[0].title, "Quorvel Info");
-    EXPECT_EQ(dialogs[0].text, "File/folder is not locked or no locking processes found.");
+    EXPECT_EQ(dialogs[0].text, release::kNotLockedText);
 
     press("clear_btn");
     EXPECT_EQ(view->report_text(), "");

@@ -240,7 +240,7 @@ TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
         ASSERT_EQ(view.boxes.size(), 1u) << path;
         EXPECT_EQ(view.boxes[0].kind, "info");
         EXPECT_EQ(view.boxes[0].title, "Quorvel Info");
-        EXPECT_EQ(view.boxes[0].text, "File/folder is not locked or no locking processes found.");
+        EXPECT_EQ(view.boxes[0].text, release::kNotLockedText);
         EXPECT_TRUE(procs->actions.empty());
     }
 }
