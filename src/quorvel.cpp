@@ -18,20 +18,11 @@ QuorvelServices QuorvelServices::system() {
 }
 
 void UiPoster::post(const char* what, std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
-    if (view_ == nullptr) return;
-    view_->post([self = shared_from_this(), what, callback = std::move(callback)] {
-        {
-            std::lock_guard lock(self->mutex_);
-            if (self->view_ == nullptr) return;
-        }
-        shell::run_guarded(what, callback);
+    view_.use([&](shell::View* view) {
+        view->post([self = shared_from_this(), what, callback = std::move(callback)] {
+            if (self->view_.is_open()) shell::run_guarded(what, callback);
+        });
     });
-}
-
-void UiPoster::close() {
-    std::lock_guard lock(mutex_);
-    view_ = nullptr;
 }
 
 // What a background analysis needs; it outlives neither the process nor,
@@ -43,18 +34,18 @@ struct Quorvel::Worker {
 };
 
 Quorvel::Quorvel(shell::View& root_window, QuorvelServices services)
-    : root(root_window),
+    : GENERIC_READ(platform::GENERIC_READ),
+      GENERIC_WRITE(platform::GENERIC_WRITE),
+      OPEN_EXISTING(platform::OPEN_EXISTING),
+      root(root_window),
       file_path_var(root_window, shell::TextVar::file_path),
       lock_status_var(root_window, shell::TextVar::lock_status),
       timestamp_var(root_window, shell::TextVar::timestamp),
       results_text(root_window),
       release_btn(root_window),
-      GENERIC_READ(platform::GENERIC_READ),
-      GENERIC_WRITE(platform::GENERIC_WRITE),
-      OPEN_EXISTING(platform::OPEN_EXISTING),
       services_(std::move(services)),
       poster_(std::make_shared<UiPoster>(root_window)) {
-    root.configure_root(shell::kWindowTitle, shell::kWindowWidth, shell::kWindowHeight, shell::kWindowBackground);
+    root.set_window(shell::kWindowTitle, shell::kWindowSize, shell::kWindowBackground);
     setup_styles();
     setup_ui();
     setup_windows_api();
@@ -62,7 +53,7 @@ Quorvel::Quorvel(shell::View& root_window, QuorvelServices services)
 
 Quorvel::~Quorvel() { poster_->close(); }
 
-void Quorvel::setup_styles() { root.setup_styles(); }
+void Quorvel::setup_styles() { root.prepare_styles(); }
 
 void Quorvel::setup_windows_api() { kernel32 = services_.bind_kernel32(); }
 
@@ -149,14 +140,6 @@ void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worke
 
 ProbeResult Quorvel::is_file_locked(const std::string& path) const {
     return quorvel::is_file_locked(analysis_services(), path);
-}
-
-lock_info Quorvel::find_processes_using_file(const std::string& path) const {
-    return quorvel::find_processes_using_file(analysis_services(), path);
-}
-
-std::vector<process_info> Quorvel::_find_processes_with_handle(const std::string& path) const {
-    return find_processes_with_handle(*services_.runner, path, services_.handle_timeout);
 }
 
 // --- Reports ----------------------------------------------------------------

@@ -5,13 +5,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "release/release.h"
+#include "shell/close_guard.h"
 #include "shell/view.h"
 
 namespace quorvel {
@@ -68,12 +68,10 @@ class UiPoster : public std::enable_shared_from_this<UiPoster> {
 public:
     explicit UiPoster(shell::View& view) : view_(&view) {}
     void post(const char* what, std::function<void()> callback);
-    void post_release_error(const std::exception& e);
-    void close();
+    void close() { view_.close(); }
 
 private:
-    std::mutex mutex_;
-    shell::View* view_;
+    shell::CloseGuard<shell::View*> view_;
 };
 
 class Quorvel {
@@ -82,6 +80,13 @@ public:
     ~Quorvel();
     Quorvel(const Quorvel&) = delete;
     Quorvel& operator=(const Quorvel&) = delete;
+
+    const platform::DWORD GENERIC_READ;
+    const platform::DWORD GENERIC_WRITE;
+    const platform::DWORD OPEN_EXISTING;
+
+private:
+    struct Worker;
 
     void setup_styles();
     void setup_windows_api();
@@ -92,16 +97,19 @@ public:
     void clear_results();
 
     void check_file_lock();
+    static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
     void _update_results(bool is_locked, const std::optional<lock_info>& holders, const std::string& path);
     void _show_error(const std::string& message);
 
     ProbeResult is_file_locked(const std::string& path) const;
-    lock_info find_processes_using_file(const std::string& path) const;
-    std::vector<process_info> _find_processes_with_handle(const std::string& path) const;
 
     void release_lock();
     void _release_lock_thread(const lock_info& holders);
     void _lock_release_complete(int terminated_count);
+
+    void post(const char* what, std::function<void()> callback);
+    void post_release_error(const std::exception& e);
+    AnalysisServices analysis_services() const;
 
     shell::View& root;
     BoundText file_path_var;
@@ -109,19 +117,7 @@ public:
     BoundText timestamp_var;
     ReportArea results_text;
     ReleaseButton release_btn;
-
-    const platform::DWORD GENERIC_READ;
-    const platform::DWORD GENERIC_WRITE;
-    const platform::DWORD OPEN_EXISTING;
-
     std::shared_ptr<platform::Kernel32> kernel32;
-
-private:
-    struct Worker;
-    static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
-    void post(const char* what, std::function<void()> callback);
-    void post_release_error(const std::exception& e);
-    AnalysisServices analysis_services() const;
 
     QuorvelServices services_;
     std::shared_ptr<UiPoster> poster_;

@@ -9,8 +9,7 @@
 namespace quorvel::shell {
 
 inline const std::string kWindowTitle = "Quorvel Professional - File & Folder Lock Manager";
-inline constexpr int kWindowWidth = 900;
-inline constexpr int kWindowHeight = 700;
+inline constexpr Size kWindowSize{900, 700};
 inline const std::string kWindowBackground = "#f0f0f0";
 
 inline const std::string kTitleText = "Quorvel Professional";
@@ -45,18 +44,10 @@ inline const std::vector<FileFilter> kFileFilters = {
     {"Videos", "*.mp4;*.avi;*.mkv;*.mov"},
 };
 
-// "WxH+X+Y" placing a window of the given size in the middle of the screen;
-// each half is rounded down before the subtraction, and a negative offset
-// stays as computed ("+-").
-std::string centred_geometry(int width, int height, int screen_width, int screen_height);
-
-struct Geometry {
-    int width = 0, height = 0, x = 0, y = 0;
-};
-
-// Parses "WxH+X+Y"; X and Y may be negative ("+-12"). Throws
-// std::invalid_argument for any other text.
-Geometry parse_geometry(const std::string& text);
+// A window of `window` size placed in the middle of a `screen`: each half is
+// rounded down before the subtraction, so a window larger than the screen
+// gets a negative offset.
+Geometry centred_geometry(Size window, Size screen);
 
 // The text of the start-up failure box: kFatalPrefix + what.
 std::string startup_failure_text(const std::string& what);

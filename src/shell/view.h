@@ -11,6 +11,17 @@
 
 namespace quorvel::shell {
 
+// A window's place and size in pixels: the top-left corner of its frame,
+// and the size of its client area.
+struct Geometry {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+struct Size {
+    int width = 0, height = 0;
+};
+
 // The three bound text values.
 enum class TextVar { file_path, lock_status, timestamp };
 
@@ -32,9 +43,11 @@ class View {
 public:
     virtual ~View() = default;
 
-    // Construction, in the order Quorvel calls them.
-    virtual void configure_root(const std::string& title, int width, int height, const std::string& background) = 0;
-    virtual void setup_styles() = 0;
+    // Construction, in the order Quorvel calls them: the window's title,
+    // client size and background colour ("#rrggbb"); the fonts and colours of
+    // the window's text roles; the controls, wired to `commands`.
+    virtual void set_window(const std::string& title, Size size, const std::string& background) = 0;
+    virtual void prepare_styles() = 0;
     virtual void build(const Commands& commands) = 0;
 
     // Bound text values: reading returns what the widget shows.
@@ -64,13 +77,13 @@ public:
     // it; callbacks run in the order posted. Safe from any thread.
     virtual void post(std::function<void()> callback) = 0;
 
-    // Start-up: finish pending layout, read sizes, place the window, run.
-    virtual void update_idletasks() = 0;
-    virtual int window_width() const = 0;
-    virtual int window_height() const = 0;
-    virtual int screen_width() const = 0;
-    virtual int screen_height() const = 0;
-    virtual void set_geometry(const std::string& geometry) = 0;
+    // Start-up: lay the controls out now, so that the sizes read next are
+    // final; the client area's size and the primary screen's; place and size
+    // the window; show it and run the event loop until it is closed.
+    virtual void finish_layout() = 0;
+    virtual Size window_size() const = 0;
+    virtual Size screen_size() const = 0;
+    virtual void place_window(Geometry geometry) = 0;
     virtual void run() = 0;
 };
 

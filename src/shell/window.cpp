@@ -1,7 +1,5 @@
 #include <cstdio>
 #include <exception>
-#include <regex>
-#include <stdexcept>
 
 #include "shell/texts.h"
 
@@ -10,25 +8,16 @@ namespace {
 int half_rounded_down(int n) { return n >= 0 ? n / 2 : -((-n + 1) / 2); }
 }  // namespace
 
-std::string centred_geometry(int width, int height, int screen_width, int screen_height) {
-    const int x = half_rounded_down(screen_width) - half_rounded_down(width);
-    const int y = half_rounded_down(screen_height) - half_rounded_down(height);
-    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-}
-
-Geometry parse_geometry(const std::string& text) {
-    static const std::regex form(R"(^(\d{1,6})x(\d{1,6})\+(-?\d{1,6})\+(-?\d{1,6})$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) throw std::invalid_argument("bad geometry specifier \"" + text + "\"");
-    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+Geometry centred_geometry(Size window, Size screen) {
+    return {half_rounded_down(screen.width) - half_rounded_down(window.width),
+            half_rounded_down(screen.height) - half_rounded_down(window.height), window.width, window.height};
 }
 
 std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
 
 void centre_and_run(View& view) {
-    view.update_idletasks();
-    view.set_geometry(centred_geometry(view.window_width(), view.window_height(), view.screen_width(),
-                                       view.screen_height()));
+    view.finish_layout();
+    view.place_window(centred_geometry(view.window_size(), view.screen_size()));
     view.run();
 }
 

@@ -16,6 +16,8 @@
 
 #include "platform/errors.h"
 #include "quorvel.h"
+#include "report/reports.h"
+#include "shell/texts.h"
 #include "shell/qt/qt_view.h"
 
 namespace quorvel::testing {
@@ -55,7 +57,7 @@ bool pump_until(const std::function<bool()>& condition,
 class GuiTest : public ::testing::Test {
 protected:
     GuiTest() : view(std::make_unique<shell::qt::QtView>()) {
-        view->set_dialog_answerer([this](const shell::qt::DialogRequest& r) {
+        view->set_dialog_answerer([this](const shell::DialogRequest& r) {
             dialogs.push_back(r);
             return answer;
         });
@@ -74,8 +76,8 @@ protected:
 
     std::unique_ptr<shell::qt::QtView> view;
     std::unique_ptr<Quorvel> app;
-    std::vector<shell::qt::DialogRequest> dialogs;
-    shell::qt::DialogAnswer answer;
+    std::vector<shell::DialogRequest> dialogs;
+    shell::DialogAnswer answer;
 };
 
 }  // namespace quorvel::testing

@@ -1,6 +1,7 @@
 // End to end in the real window, on the system's own services: a file held
 // by a real process is analysed, released through Force Release, and the
-// analysis that follows reports it free.
+// analysis that follows reports it free. The program runner finds no
+// program, so no handle tool on the machine's PATH takes part.
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -12,14 +13,15 @@ namespace {
 
 TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     shell::qt::QtView view;
-    std::vector<shell::qt::DialogRequest> dialogs;
-    view.set_dialog_answerer([&](const shell::qt::DialogRequest& r) {
+    std::vector<shell::DialogRequest> dialogs;
+    view.set_dialog_answerer([&](const shell::DialogRequest& r) {
         dialogs.push_back(r);
-        shell::qt::DialogAnswer a;
+        shell::DialogAnswer a;
         a.yes = true;
         return a;
     });
     QuorvelServices services = QuorvelServices::system();
+    services.runner = std::make_shared<NoPrograms>();
     services.grace_period = std::chrono::milliseconds(2000);
     Quorvel app(view, services);
 
@@ -39,11 +41,11 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     EXPECT_NE(dialogs[0].text.find("(PID: " + std::to_string(holder.pid()) + ")"), std::string::npos);
     EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
     ASSERT_TRUE(pump_until([&] {
-        return view.get_text(shell::TextVar::lock_status) == "\u2705 UNLOCKED - File/Folder is accessible";
+        return view.get_text(shell::TextVar::lock_status) == report::kStatusUnlocked;
     }));
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].title, "Quorvel Success");
-    EXPECT_EQ(dialogs[1].text.rfind("\u2705 Successfully terminated 1 process(es).", 0), 0u);
+    EXPECT_EQ(dialogs[1].text, release::success_text(1));
     EXPECT_FALSE(view.release_enabled());
     EXPECT_NE(view.report_text().find("Status: UNLOCKED \u2705\n"), std::string::npos);
 }

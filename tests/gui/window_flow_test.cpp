@@ -13,10 +13,10 @@ namespace quorvel::testing {
 namespace {
 
 const std::string kRule(80, '=');
-const std::string kReady = "\U0001F50D Ready to analyze file/folder lock status";
-const std::string kAnalyzing = "\U0001F50D Analyzing lock status...";
-const std::string kUnlocked = "\u2705 UNLOCKED - File/Folder is accessible";
-const std::string kLocked = "\U0001F512 LOCKED - File/Folder is in use";
+const std::string kReady = report::kStatusReady;
+const std::string kAnalyzing = report::kStatusAnalyzing;
+const std::string kUnlocked = report::kStatusUnlocked;
+const std::string kLocked = report::kStatusLocked;
 
 class FlowTest : public GuiTest {
 protected:
@@ -62,9 +62,9 @@ TEST_F(FlowTest, AHeldFileEnablesForceReleaseWhichProbesAgainAndClearResetsThePa
     // Force Release probes again; with no holder it can name, it says so.
     press("release_btn");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::info);
+    EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::info);
     EXPECT_EQ(dialogs[0].title, "Quorvel Info");
-    EXPECT_EQ(dialogs[0].text, "File/folder is not locked or no locking processes found.");
+    EXPECT_EQ(dialogs[0].text, release::kNotLockedText);
 
     press("clear_btn");
     EXPECT_EQ(view->report_text(), "");
@@ -82,7 +82,7 @@ TEST_F(FlowTest, AnalyzeWithAnEmptyOrMissingPathShowsTheErrorBoxAndChangesNothin
         type_path(path);
         press("check_btn");
         ASSERT_EQ(dialogs.size(), 1u);
-        EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::error);
+        EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::error);
         EXPECT_EQ(dialogs[0].title, "Quorvel Error");
         EXPECT_EQ(dialogs[0].text, "Please select a valid file or folder to analyze.");
         EXPECT_EQ(text_of("status_label"), kReady);
@@ -109,9 +109,9 @@ TEST_F(FlowTest, BrowseFileAsksWithTitleAndFiltersThenAnalysesThePick) {
     answer.path = file;
     press("browse_file_btn");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].kind, shell::qt::DialogRequest::Kind::open_file);
+    EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::open_file);
     EXPECT_EQ(dialogs[0].title, "Quorvel: Select File to Analyze");
-    EXPECT_EQ(dialogs[0].name_filters.toStdString(),
+    EXPECT_EQ(shell::qt::qt_name_filters(dialogs[0].filters).toStdString(),
               "All Files (*);;Documents (*.doc *.docx *.pdf *.txt);;Images (*.jpg *.jpeg *.png *.gif *.bmp);;"
               "Videos (*.mp4 *.avi *.mkv *.mov)");
     EXPECT_EQ(text_of("file_entry"), file);
@@ -125,7 +125,7 @@ TEST_F(FlowTest, CancelledDialogsChangeNothing) {
     press("browse_file_btn");
     press("browse_folder_btn");
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].kind, shell::qt::DialogRequest::Kind::directory);
+    EXPECT_EQ(dialogs[1].kind, shell::DialogRequest::Kind::directory);
     EXPECT_EQ(dialogs[1].title, "Quorvel: Select Folder to Analyze");
     EXPECT_EQ(text_of("file_entry"), "typed");
     EXPECT_EQ(text_of("status_label"), kReady);
@@ -201,13 +201,13 @@ TEST(StartupFailure, BoxCarriesTheMessageAfterThePrefixEvenWhenEmpty) {
     for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
              {"", "Failed to start Quorvel application: "},
              {"not implemented", "Failed to start Quorvel application: not implemented"}}) {
-        std::vector<shell::qt::DialogRequest> shown;
-        shell::qt::show_startup_failure(what, [&](const shell::qt::DialogRequest& r) {
+        std::vector<shell::DialogRequest> shown;
+        shell::qt::show_startup_failure(what, [&](const shell::DialogRequest& r) {
             shown.push_back(r);
-            return shell::qt::DialogAnswer{};
+            return shell::DialogAnswer{};
         });
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].kind, shell::qt::DialogRequest::Kind::error);
+        EXPECT_EQ(shown[0].kind, shell::DialogRequest::Kind::error);
         EXPECT_EQ(shown[0].title, "Quorvel Fatal Error");
         EXPECT_EQ(shown[0].text, text);
     }

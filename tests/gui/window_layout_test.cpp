@@ -1,5 +1,6 @@
 // Layout of the shown window: what stretches, what keeps its size, the
 // report's scrollbar, and placing the window.
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
@@ -27,7 +28,7 @@ protected:
         ASSERT_TRUE(pump_until([&] { return view->window()->size() == QSize(w, h); }));
     }
     void settle() {
-        view->update_idletasks();
+        view->finish_layout();
         QCoreApplication::processEvents();
     }
     QRect in_window(const char* name) {
@@ -118,26 +119,37 @@ TEST_F(LayoutTest, ScrollbarAndReportFollowEachOther) {
     EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(GuiTest, SetGeometryPlacesAndSizesTheWindowAcceptingNegativeOffsets) {
-    view->set_geometry("640x480+-12+-7");
+TEST_F(LayoutTest, AssistiveToolsSeeOneScrollBar) {
+    // The report area's own bar stays hidden behind the visible one: walking
+    // the accessibility tree finds only the visible bar.
+    int visible_bars = 0;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (node == nullptr) return;
+        if (node->role() == QAccessible::ScrollBar && !node->state().invisible) ++visible_bars;
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(view->window()));
+    EXPECT_EQ(visible_bars, 1);
+}
+
+TEST_F(GuiTest, PlaceWindowPlacesAndSizesTheWindowAcceptingNegativeOffsets) {
+    view->place_window({-12, -7, 640, 480});
     EXPECT_EQ(view->window()->size(), QSize(640, 480));
     EXPECT_EQ(view->window()->pos(), QPoint(-12, -7));
-    view->set_geometry("900x700+30+40");
+    view->place_window({30, 40, 900, 700});
     EXPECT_EQ(view->window()->pos(), QPoint(30, 40));
-    for (const char* bad : {"", "900x700", "900x700+1", "900x700-1-1", "x700+1+1", "900x700+1+1 ", "axb+1+2"})
-        EXPECT_THROW(view->set_geometry(bad), std::invalid_argument) << bad;
 }
 
 TEST_F(GuiTest, StartUpCentresTheWindowOnThePrimaryScreen) {
     // The steps main() takes, on whatever screen the platform reports.
-    view->update_idletasks();
-    ASSERT_EQ(view->window_width(), 900);
-    ASSERT_EQ(view->window_height(), 700);
-    ASSERT_GT(view->screen_width(), 0);
-    const std::string g = shell::centred_geometry(view->window_width(), view->window_height(),
-                                                  view->screen_width(), view->screen_height());
-    view->set_geometry(g);
-    EXPECT_EQ(view->window()->pos(), QPoint(view->screen_width() / 2 - 450, view->screen_height() / 2 - 350)) << g;
+    view->finish_layout();
+    const shell::Size size = view->window_size();
+    const shell::Size screen = view->screen_size();
+    ASSERT_EQ(size.width, 900);
+    ASSERT_EQ(size.height, 700);
+    ASSERT_GT(screen.width, 0);
+    view->place_window(shell::centred_geometry(size, screen));
+    EXPECT_EQ(view->window()->pos(), QPoint(screen.width / 2 - 450, screen.height / 2 - 350));
     EXPECT_EQ(view->window()->size(), QSize(900, 700));
 }
 

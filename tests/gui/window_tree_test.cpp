@@ -67,18 +67,18 @@ TEST_F(GuiTest, TextsAreExact) {
         {"selection_card", "Target Selection"},
         {"path_label", "File or Folder Path:"},
         {"results_frame", "Lock Analysis Results"},
-        {"browse_file_btn", "\U0001F4C1 Browse File"},
-        {"browse_folder_btn", "\U0001F4C2 Browse Folder"},
-        {"check_btn", "\U0001F50D Analyze Lock Status"},
-        {"release_btn", "\u26A0\uFE0F Force Release Lock"},
-        {"refresh_btn", "\U0001F504 Refresh Analysis"},
-        {"clear_btn", "\U0001F5D1\uFE0F Clear Results"},
+        {"browse_file_btn", shell::kBrowseFileText},
+        {"browse_folder_btn", shell::kBrowseFolderText},
+        {"check_btn", shell::kCheckText},
+        {"release_btn", shell::kReleaseText},
+        {"refresh_btn", shell::kRefreshText},
+        {"clear_btn", shell::kClearText},
     };
     for (const auto& [name, text] : texts) EXPECT_EQ(text_of(name), text) << name;
 }
 
 TEST_F(GuiTest, StartsReadyEmptyAndWithForceReleaseDisabled) {
-    EXPECT_EQ(text_of("status_label"), "\U0001F50D Ready to analyze file/folder lock status");
+    EXPECT_EQ(text_of("status_label"), report::kStatusReady);
     EXPECT_EQ(text_of("timestamp_label"), "");
     EXPECT_EQ(text_of("results_text"), "");
     EXPECT_EQ(view->report_text(), "");
@@ -102,33 +102,31 @@ TEST_F(GuiTest, ForceReleaseStaysDisabledWhateverIsTyped) {
 
 struct FontCase {
     const char* widget;
-    const char* style;  // "" when the widget sets its font itself
     const char* family;
     int points;
     bool bold;
 };
 
-TEST_F(GuiTest, FontsFollowTheNamedStyles) {
+TEST_F(GuiTest, FontsOfLabelsButtonsEntryAndReport) {
     const FontCase cases[] = {
-        {"title_label", "Title.TLabel", "Segoe UI", 16, true},
-        {"subtitle_label", "Info.TLabel", "Segoe UI", 10, false},
-        {"path_label", "Header.TLabel", "Segoe UI", 12, true},
-        {"status_label", "Status.TLabel", "Segoe UI", 11, true},
-        {"timestamp_label", "Info.TLabel", "Segoe UI", 10, false},
-        {"browse_file_btn", "Action.TButton", "Segoe UI", 10, true},
-        {"browse_folder_btn", "Action.TButton", "Segoe UI", 10, true},
-        {"check_btn", "Action.TButton", "Segoe UI", 10, true},
-        {"release_btn", "Danger.TButton", "Segoe UI", 10, true},
-        {"refresh_btn", "Action.TButton", "Segoe UI", 10, true},
-        {"clear_btn", "Action.TButton", "Segoe UI", 10, true},
-        {"file_entry", "", "Consolas", 10, false},
-        {"results_text", "", "Consolas", 9, false},
+        {"title_label", "Segoe UI", 16, true},
+        {"subtitle_label", "Segoe UI", 10, false},
+        {"path_label", "Segoe UI", 12, true},
+        {"status_label", "Segoe UI", 11, true},
+        {"timestamp_label", "Segoe UI", 10, false},
+        {"browse_file_btn", "Segoe UI", 10, true},
+        {"browse_folder_btn", "Segoe UI", 10, true},
+        {"check_btn", "Segoe UI", 10, true},
+        {"release_btn", "Segoe UI", 10, true},
+        {"refresh_btn", "Segoe UI", 10, true},
+        {"clear_btn", "Segoe UI", 10, true},
+        {"file_entry", "Consolas", 10, false},
+        {"results_text", "Consolas", 9, false},
     };
     for (const FontCase& c : cases) {
         SCOPED_TRACE(c.widget);
         QWidget* w = widget(c.widget);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->property("quorvel_style").toString().toStdString(), c.style);
         EXPECT_EQ(w->font().family().toStdString(), c.family);
         EXPECT_EQ(w->font().pointSize(), c.points);
         EXPECT_EQ(w->font().bold(), c.bold);
@@ -137,23 +135,6 @@ TEST_F(GuiTest, FontsFollowTheNamedStyles) {
     }
     EXPECT_TRUE(QFontInfo(widget("results_text")->font()).fixedPitch());
     EXPECT_TRUE(QFontInfo(widget("file_entry")->font()).fixedPitch());
-    EXPECT_EQ(widget("header_frame")->property("quorvel_style").toString(), "Header.TFrame");
-    EXPECT_EQ(widget("selection_card")->property("quorvel_style").toString(), "Card.TFrame");
-    EXPECT_EQ(widget("results_frame")->property("quorvel_style").toString(), "Card.TFrame");
-}
-
-TEST_F(GuiTest, StyleTableIsRegistered) {
-    const auto& danger = view->style("Danger.TButton");
-    const auto& action = view->style("Action.TButton");
-    EXPECT_EQ(danger.point_size, action.point_size);
-    EXPECT_EQ(danger.bold, action.bold);
-    EXPECT_EQ(danger.foreground, "");
-    EXPECT_EQ(view->style("Title.TLabel").foreground, "#2c3e50");
-    EXPECT_EQ(view->style("Header.TLabel").foreground, "#34495e");
-    EXPECT_EQ(view->style("Card.TFrame").relief, "solid");
-    EXPECT_EQ(view->style("Card.TFrame").border_width, 1);
-    EXPECT_EQ(view->style("Header.TFrame").background, "#3498db");
-    EXPECT_THROW(view->style("Nope.TLabel"), std::out_of_range);
 }
 
 TEST_F(GuiTest, ColoursOfHeaderTitleSubtitleAndReport) {

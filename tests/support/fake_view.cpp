@@ -5,10 +5,10 @@
 
 namespace quorvel::testing {
 
-void FakeView::configure_root(const std::string& t, int w, int h, const std::string& bg) {
+void FakeView::set_window(const std::string& t, shell::Size size, const std::string& bg) {
     title = t;
-    width = w;
-    height = h;
+    width = size.width;
+    height = size.height;
     background = bg;
 }
 

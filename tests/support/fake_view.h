@@ -19,8 +19,8 @@ struct Box {
 
 class FakeView : public shell::View {
 public:
-    void configure_root(const std::string& title, int width, int height, const std::string& background) override;
-    void setup_styles() override { ++styles_calls; }
+    void set_window(const std::string& t, shell::Size size, const std::string& bg) override;
+    void prepare_styles() override { ++styles_calls; }
     void build(const shell::Commands& c) override { commands = c; }
 
     std::string get_text(shell::TextVar var) const override;
@@ -43,12 +43,10 @@ public:
 
     void post(std::function<void()> callback) override;
 
-    void update_idletasks() override {}
-    int window_width() const override { return width; }
-    int window_height() const override { return height; }
-    int screen_width() const override { return screen_w; }
-    int screen_height() const override { return screen_h; }
-    void set_geometry(const std::string& g) override { geometry = g; }
+    void finish_layout() override {}
+    shell::Size window_size() const override { return {width, height}; }
+    shell::Size screen_size() const override { return {screen_w, screen_h}; }
+    void place_window(shell::Geometry g) override { geometry = g; }
     void run() override {}
 
     // Runs posted callbacks until `condition` holds or the deadline passes.
@@ -58,7 +56,8 @@ public:
     std::size_t pending() const;
 
     // Recorded state.
-    std::string title, background, geometry;
+    std::string title, background;
+    shell::Geometry geometry;
     int width = 0, height = 0, screen_w = 1920, screen_h = 1080;
     int styles_calls = 0;
     shell::Commands commands;

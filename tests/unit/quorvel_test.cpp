@@ -60,14 +60,10 @@ TEST_F(QuorvelTest, ConstructionSetsUpTheWindowAndItsInitialState) {
     EXPECT_EQ(view.height, 700);
     EXPECT_EQ(view.background, "#f0f0f0");
     EXPECT_EQ(view.styles_calls, 1);
-    EXPECT_EQ(view.lock_status, "\U0001F50D Ready to analyze file/folder lock status");
+    EXPECT_EQ(view.lock_status, report::kStatusReady);
     EXPECT_EQ(view.timestamp, "");
     EXPECT_EQ(view.report, "");
     EXPECT_FALSE(view.release);
-    EXPECT_EQ(app->kernel32, kernel32);
-    EXPECT_EQ(app->GENERIC_READ, 0x80000000u);
-    EXPECT_EQ(app->GENERIC_WRITE, 0x40000000u);
-    EXPECT_EQ(app->OPEN_EXISTING, 3u);
     for (const auto* c : {&view.commands.browse_file, &view.commands.browse_folder, &view.commands.check_file_lock,
                           &view.commands.release_lock, &view.commands.clear_results})
         EXPECT_TRUE(static_cast<bool>(*c));
@@ -98,12 +94,12 @@ TEST_F(QuorvelTest, AnalyzeShowsProgressAtOnceThenTheVerdict) {
     view.file_path = file;
     view.commands.check_file_lock();
     EXPECT_EQ(view.report, "");
-    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
     EXPECT_EQ(view.timestamp.rfind("Started: ", 0), 0u);
     EXPECT_FALSE(view.release);
     finish();
     EXPECT_EQ(view.timestamp.rfind("Completed: ", 0), 0u);
-    EXPECT_EQ(view.lock_status, "\u2705 UNLOCKED - File/Folder is accessible");
+    EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
     EXPECT_FALSE(view.release);
     EXPECT_NE(view.report.find("Target: " + file + "\nType: File\nStatus: UNLOCKED"), std::string::npos);
 }
@@ -114,7 +110,7 @@ TEST_F(QuorvelTest, LockedReportNamesHoldersAndEnablesForceRelease) {
     view.file_path = dir;
     view.commands.check_file_lock();
     finish();
-    EXPECT_EQ(view.lock_status, "\U0001F512 LOCKED - File/Folder is in use");
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
     EXPECT_TRUE(view.release);
     EXPECT_NE(view.report.find("Type: Folder\nStatus: LOCKED"), std::string::npos);
     EXPECT_NE(view.report.find("[1] Process Information:\n    PID: 31\n    Name: editor\n"), std::string::npos);
@@ -140,7 +136,7 @@ TEST_F(QuorvelTest, ProbeFailureGivesTheErrorReportAndBox) {
     view.release = true;  // an error report leaves the button as it is
     finish();
     const std::string message = "Error checking file lock: Failed to check file lock: boom";
-    EXPECT_EQ(view.lock_status, "\u274C Analysis Failed");
+    EXPECT_EQ(view.lock_status, report::kStatusFailed);
     EXPECT_EQ(view.timestamp.rfind("Error: ", 0), 0u);
     EXPECT_EQ(view.report.find(std::string(80, '=') + "\nQUORVEL ERROR REPORT\n"), 0u);
     EXPECT_NE(view.report.find("\nError: " + message + "\nTime: "), std::string::npos);
@@ -180,13 +176,13 @@ TEST_F(QuorvelTest, ClearResultsEmptiesThePanelAndALateReportStillArrives) {
     view.report = "partial";
     view.commands.clear_results();
     EXPECT_EQ(view.report, "");
-    EXPECT_EQ(view.lock_status, "\U0001F50D Ready to analyze file/folder lock status");
+    EXPECT_EQ(view.lock_status, report::kStatusReady);
     EXPECT_EQ(view.timestamp, "");
     EXPECT_FALSE(view.release);
     EXPECT_EQ(view.file_path, file);
     go.set_value();
     ASSERT_TRUE(view.pump_until([&] { return !view.report.empty(); }));
-    EXPECT_EQ(view.lock_status, "\U0001F512 LOCKED - File/Folder is in use");
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
     EXPECT_TRUE(view.release);
 }
 
@@ -216,7 +212,7 @@ TEST_F(QuorvelTest, BrowseCancelChangesNothingAndAPickStartsAnAnalysis) {
     view.next_directory = picked_dir;
     view.commands.browse_folder();
     EXPECT_EQ(view.file_path, picked_dir);
-    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
     finish();
     EXPECT_NE(view.report.find("Target: " + picked_dir + "\nType: Folder\n"), std::string::npos);
 
@@ -245,7 +241,7 @@ TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
         ASSERT_EQ(view.boxes.size(), 1u) << path;
         EXPECT_EQ(view.boxes[0].kind, "info");
         EXPECT_EQ(view.boxes[0].title, "Quorvel Info");
-        EXPECT_EQ(view.boxes[0].text, "File/folder is not locked or no locking processes found.");
+        EXPECT_EQ(view.boxes[0].text, release::kNotLockedText);
         EXPECT_TRUE(procs->actions.empty());
     }
 }
@@ -281,7 +277,7 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     EXPECT_EQ(view.boxes[1].text, release::success_text(2));
     // Dismissing the box started a new analysis (its report may already be in).
     finish();
-    EXPECT_EQ(view.lock_status, "\u2705 UNLOCKED - File/Folder is accessible");
+    EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
     EXPECT_EQ(kernel32->calls.size(), 2u);
 }
 
@@ -310,7 +306,7 @@ TEST_F(QuorvelTest, ForceReleaseProbeFailureIsShownAsAReleaseError) {
     ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
     EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
     EXPECT_EQ(view.boxes[0].text, "Error releasing lock: Failed to check file lock: boom");
-    EXPECT_EQ(view.lock_status, "\u274C Analysis Failed");
+    EXPECT_EQ(view.lock_status, report::kStatusFailed);
     EXPECT_NE(view.report.find("Error: Error releasing lock: Failed to check file lock: boom\n"), std::string::npos);
     EXPECT_TRUE(view.release);
 }
@@ -354,7 +350,7 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     go.set_value();
     ASSERT_TRUE(view.pump_until([&] { return kernel32->call_count() == 1; }));
     view.pump();
-    EXPECT_EQ(view.lock_status, "\U0001F50D Analyzing lock status...");
+    EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 
+#include "fake_view.h"
 #include "shell/texts.h"
 
 namespace quorvel::shell {
@@ -9,26 +11,32 @@ namespace {
 
 TEST(CentredGeometry, HalvesAreRoundedDownSeparately) {
     struct Case {
-        int w, h, sw, sh;
-        const char* expected;
+        Size window, screen;
+        Geometry expected;
     };
     const Case cases[] = {
-        {900, 700, 1920, 1080, "900x700+510+190"},
-        {901, 701, 1921, 1081, "901x701+510+190"},  // 960-450, 540-350
-        {900, 700, 800, 600, "900x700+-50+-50"},     // a smaller screen: "+-"
-        {900, 700, 1, 1, "900x700+-450+-350"},
+        {{900, 700}, {1920, 1080}, {510, 190, 900, 700}},
+        {{901, 701}, {1921, 1081}, {510, 190, 901, 701}},  // 960-450, 540-350
+        {{900, 700}, {800, 600}, {-50, -50, 900, 700}},     // a smaller screen
+        {{900, 700}, {1, 1}, {-450, -350, 900, 700}},
     };
-    for (const auto& c : cases) EXPECT_EQ(centred_geometry(c.w, c.h, c.sw, c.sh), c.expected);
+    for (const auto& c : cases) {
+        const Geometry g = centred_geometry(c.window, c.screen);
+        EXPECT_EQ((std::array{g.x, g.y, g.width, g.height}),
+                  (std::array{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+            << c.window.width << "x" << c.window.height << " on " << c.screen.width << "x" << c.screen.height;
+    }
 }
 
-TEST(ParseGeometry, ReadsWhatCentringWritesAndRejectsAnythingElse) {
-    const Geometry g = parse_geometry(centred_geometry(900, 700, 800, 600));
-    EXPECT_EQ(g.width, 900);
-    EXPECT_EQ(g.height, 700);
-    EXPECT_EQ(g.x, -50);
-    EXPECT_EQ(g.y, -50);
-    for (const char* bad : {"", "900x700", "900x700+1", "900x700-1-1", "axb+1+2", "900x700+1+2 ", "9x9+1+2+3"})
-        EXPECT_THROW(parse_geometry(bad), std::invalid_argument) << bad;
+TEST(CentreAndRun, LaysOutThenCentresTheWindowAsItIsNowThenRuns) {
+    testing::FakeView view;
+    view.width = 950;  // the size the window has once laid out
+    view.height = 730;
+    view.screen_w = 1280;
+    view.screen_h = 1024;
+    centre_and_run(view);
+    EXPECT_EQ((std::array{view.geometry.x, view.geometry.y, view.geometry.width, view.geometry.height}),
+              (std::array{640 - 475, 512 - 365, 950, 730}));
 }
 
 TEST(StartupFailureText, KeepsThePrefixWithAnEmptyMessage) {

@@ -75,7 +75,7 @@ TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     const std::pair<const char*, std::string> texts[] = {
         {"check_btn", shell::kCheckText},     {"release_btn", shell::kReleaseText},
         {"clear_btn", shell::kClearText},     {"selection_card", shell::kSelectionTitle},
-        {"path_label", shell::kPathLabelText}, {"status_label", "\U0001F50D Ready to analyze file/folder lock status"},
+        {"path_label", shell::kPathLabelText}, {"status_label", report::kStatusReady},
     };
     for (const auto& [role, text] : texts) {
         const ChildControl* c = find_role(controls, role);

@@ -4,6 +4,8 @@
 
 // quorvel.h before <windows.h>: see src/platform/kernel32.h.
 #include "quorvel.h"
+#include "report/reports.h"
+#include "shell/texts.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -50,8 +52,8 @@ protected:
 
     std::unique_ptr<shell::win32::Win32View> view;
     std::unique_ptr<Quorvel> app;
-    std::vector<shell::win32::DialogRequest> dialogs;
-    shell::win32::DialogAnswer answer;
+    std::vector<shell::DialogRequest> dialogs;
+    shell::DialogAnswer answer;
 };
 
 }  // namespace quorvel::testing

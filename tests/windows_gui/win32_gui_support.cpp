@@ -58,13 +58,13 @@ RECT rect_in_parent(HWND control) {
 }
 
 Win32GuiTest::Win32GuiTest(QuorvelServices services) : view(std::make_unique<shell::win32::Win32View>()) {
-    view->set_dialog_answerer([this](const shell::win32::DialogRequest& r) {
+    view->set_dialog_answerer([this](const shell::DialogRequest& r) {
         dialogs.push_back(r);
         return answer;
     });
     app = std::make_unique<Quorvel>(*view, std::move(services));
     ::ShowWindow(view->window(), SW_SHOWNOACTIVATE);
-    view->update_idletasks();
+    view->finish_layout();
 }
 
 Win32GuiTest::~Win32GuiTest() {

@@ -20,7 +20,7 @@ TEST_F(Win32Flow, AnalyzeWithAnEmptyPathShowsTheErrorBoxAndChangesNothing) {
     view->append_report("earlier report\n");
     click("check_btn");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].kind, shell::win32::DialogRequest::Kind::error);
+    EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::error);
     EXPECT_EQ(dialogs[0].title, "Quorvel Error");
     EXPECT_EQ(dialogs[0].text, "Please select a valid file or folder to analyze.");
     EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusReady);

@@ -23,16 +23,16 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         {"selection_card", "Button", "Target Selection"},
         {"path_label", "Static", "File or Folder Path:"},
         {"file_entry", "Edit", ""},
-        {"browse_file_btn", "Button", "\U0001F4C1 Browse File"},
-        {"browse_folder_btn", "Button", "\U0001F4C2 Browse Folder"},
-        {"check_btn", "Button", "\U0001F50D Analyze Lock Status"},
+        {"browse_file_btn", "Button", shell::kBrowseFileText},
+        {"browse_folder_btn", "Button", shell::kBrowseFolderText},
+        {"check_btn", "Button", shell::kCheckText},
         {"results_frame", "Button", "Lock Analysis Results"},
-        {"status_label", "Static", "\U0001F50D Ready to analyze file/folder lock status"},
+        {"status_label", "Static", report::kStatusReady},
         {"timestamp_label", "Static", ""},
         {"results_text", "Edit", ""},
-        {"release_btn", "Button", "\u26A0\uFE0F Force Release Lock"},
-        {"refresh_btn", "Button", "\U0001F504 Refresh Analysis"},
-        {"clear_btn", "Button", "\U0001F5D1\uFE0F Clear Results"},
+        {"release_btn", "Button", shell::kReleaseText},
+        {"refresh_btn", "Button", shell::kRefreshText},
+        {"clear_btn", "Button", shell::kClearText},
     };
     const std::vector<ChildControl> controls = child_controls(view->window());
     ASSERT_EQ(controls.size(), std::size(expected));
@@ -74,9 +74,9 @@ TEST_F(Win32Window, StartsReadyWithAnEmptyPanelAndForceReleaseDisabled) {
 }
 
 TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
-    view->set_geometry("900x700+0+0");
-    ASSERT_EQ(view->window_width(), 900);
-    ASSERT_EQ(view->window_height(), 700);
+    view->place_window({0, 0, 900, 700});
+    ASSERT_EQ(view->window_size().width, 900);
+    ASSERT_EQ(view->window_size().height, 700);
     const RECT entry = rect_in_parent(control("file_entry"));
     const RECT report = rect_in_parent(control("results_text"));
     const RECT refresh = rect_in_parent(control("refresh_btn"));
@@ -87,7 +87,7 @@ TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
     EXPECT_NEAR((refresh.top + refresh.bottom) / 2, (row_top + row_bottom) / 2, 1);
 
     // Within the screen: the system keeps a window no larger than the screen.
-    view->set_geometry("950x730+0+0");
+    view->place_window({0, 0, 950, 730});
     const RECT wide_entry = rect_in_parent(control("file_entry"));
     const RECT tall_report = rect_in_parent(control("results_text"));
     const RECT low_refresh = rect_in_parent(control("refresh_btn"));
@@ -100,15 +100,14 @@ TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
     EXPECT_EQ(low_refresh.bottom - low_refresh.top, refresh.bottom - refresh.top);
 }
 
-TEST_F(Win32Window, GeometryTakesNegativeOffsetsAndRejectsOtherText) {
-    view->set_geometry("900x700+-40+-30");
+TEST_F(Win32Window, PlaceWindowTakesNegativeOffsets) {
+    view->place_window({-40, -30, 900, 700});
     RECT frame{};
     ::GetWindowRect(view->window(), &frame);
     EXPECT_EQ(frame.left, -40);
     EXPECT_EQ(frame.top, -30);
-    EXPECT_EQ(view->window_width(), 900);
-    for (const char* bad : {"900x700", "900x700+1", "x700+1+1", "900x700+1+1 ", "-900x700+1+1"})
-        EXPECT_THROW(view->set_geometry(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(view->window_size().width, 900);
+    EXPECT_EQ(view->window_size().height, 700);
 }
 
 // Keys as the message loop sees them, through the dialog manager.

@@ -34,19 +34,18 @@ QFont mono_font(int point_size) {
 
 QFont default_font() { return ui_font(9); }
 
-const std::vector<NamedStyle>& named_styles() {
-    // Every font a style sets is the UI family; the entry and the report set
-    // the monospace family on the widget itself. Danger.TButton looks exactly
-    // like Action.TButton on purpose: the button's text carries the warning.
-    static const std::vector<NamedStyle> styles = {
-        {"Title.TLabel", 16, true, "#2c3e50", "", "", 0},
-        {"Header.TLabel", 12, true, "#34495e", "", "", 0},
-        {"Status.TLabel", 11, true, "", "", "", 0},
-        {"Info.TLabel", 10, false, "", "", "", 0},
-        {"Action.TButton", 10, true, "", "", "", 0},
-        {"Danger.TButton", 10, true, "", "", "", 0},
-        {"Card.TFrame", 0, false, "", "", "solid", 1},
-        {"Header.TFrame", 0, false, "", "#3498db", "flat", 0},
+const std::vector<TextStyle>& text_styles() {
+    // Every font a role sets is the UI family; the entry and the report set
+    // the monospace family on the widget itself. The title's colours are set
+    // where it is made: white on the header band.
+    static const std::vector<TextStyle> styles = {
+        {StyleRole::title, 16, true, "", ""},
+        {StyleRole::section, 12, true, "#34495e", ""},
+        {StyleRole::status, 11, true, "", ""},
+        {StyleRole::info, 10, false, "", ""},
+        {StyleRole::action, 10, true, "", ""},
+        {StyleRole::danger, 10, true, "", ""},
+        {StyleRole::header_band, 0, false, "", "#3498db"},
     };
     return styles;
 }

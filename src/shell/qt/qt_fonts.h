@@ -30,19 +30,27 @@ QFont mono_font(int point_size);
 // the desktop's message font on Windows, Segoe UI 9.
 QFont default_font();
 
-// One named style: a prefix, a point and the widget class it refines
-// ("Title.TLabel"). Empty strings and 0 mean "not set by this style".
-struct NamedStyle {
-    std::string name;
+// What a piece of the window is, for its font and colours.
+enum class StyleRole {
+    title,          // the window's name in the header band
+    section,        // a heading inside a card ("File or Folder Path:")
+    status,         // the lock status line
+    info,           // the subtitle and the timestamp
+    action,         // every button
+    danger,         // Force Release: looks like an action; its text carries the warning
+    header_band,    // the blue band across the top
+};
+
+// The look of one role. Empty strings and 0 mean "left as the widget has it".
+struct TextStyle {
+    StyleRole role;
     int point_size = 0;
     bool bold = false;
     std::string foreground;
     std::string background;
-    std::string relief;
-    int border_width = 0;
 };
 
-// The styles of the window, in the order they are registered.
-const std::vector<NamedStyle>& named_styles();
+// The look of every role, indexed by StyleRole.
+const std::vector<TextStyle>& text_styles();
 
 }  // namespace quorvel::shell::qt

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextCursor>
-#include <mutex>
-#include <stdexcept>
 
 #include "shell/texts.h"
 
@@ -22,7 +20,7 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-int show_modal(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text) {
+int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text) {
     QMessageBox::Icon icon = QMessageBox::Critical;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (kind) {
@@ -38,6 +36,10 @@ int show_modal(QWidget* parent, DialogRequest::Kind kind, const std::string& tit
     box.setTextFormat(Qt::PlainText);
     if (kind == DialogRequest::Kind::question) box.setDefaultButton(QMessageBox::Yes);
     return box.exec();
+}
+
+std::string local_path(const QString& path) {
+    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
 }
 
 }  // namespace
@@ -61,37 +63,21 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
         answerer({DialogRequest::Kind::error, kFatalTitle, text, {}});
         return;
     }
-    show_modal(nullptr, DialogRequest::Kind::error, kFatalTitle, text);
+    show_box(nullptr, DialogRequest::Kind::error, kFatalTitle, text);
 }
 
-// Callbacks posted from other threads land on a QObject of the UI thread.
-// The view drops the receiver under the lock when it goes, so a late post
-// finds nothing to post to, and deleting the receiver discards whatever was
-// still queued for it.
-struct QtView::PostTarget {
-    std::mutex mutex;
-    QObject* receiver = nullptr;
-};
-
-QtView::QtView() : root_(std::make_unique<QWidget>()), post_target_(std::make_shared<PostTarget>()) {
+QtView::QtView()
+    : root_(std::make_unique<QWidget>()), post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();
     root_->setObjectName(QStringLiteral("root"));
     root_->setFont(default_font());
-    post_target_->receiver = new QObject;
 }
 
-QtView::~QtView() {
-    QObject* receiver = nullptr;
-    {
-        std::lock_guard lock(post_target_->mutex);
-        std::swap(receiver, post_target_->receiver);
-    }
-    delete receiver;
-}
+QtView::~QtView() { delete post_target_->close(); }
 
-void QtView::configure_root(const std::string& title, int width, int height, const std::string& background) {
+void QtView::set_window(const std::string& title, Size size, const std::string& background) {
     root_->setWindowTitle(qs(title));
-    root_->resize(width, height);
+    root_->resize(size.width, size.height);
     QPalette pal = root_->palette();
     pal.setColor(QPalette::Window, QColor(qs(background)));
     root_->setPalette(pal);
@@ -135,75 +121,48 @@ std::string QtView::report_text() const {
 void QtView::set_release_enabled(bool enabled) { release_btn_->setEnabled(enabled); }
 bool QtView::release_enabled() const { return release_btn_->isEnabled(); }
 
-void QtView::show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text) {
-    if (answerer_) {
-        answerer_({kind, title, text, {}});
-        return;
+DialogAnswer QtView::show_modal(const DialogRequest& request) {
+    DialogAnswer answer;
+    switch (request.kind) {
+        case DialogRequest::Kind::open_file:
+            answer.path = local_path(QFileDialog::getOpenFileName(root_.get(), qs(request.title), QString(),
+                                                                  qt_name_filters(request.filters)));
+            break;
+        case DialogRequest::Kind::directory:
+            answer.path = local_path(QFileDialog::getExistingDirectory(root_.get(), qs(request.title), QString()));
+            break;
+        default:
+            answer.yes = show_box(root_.get(), request.kind, request.title, request.text) == QMessageBox::Yes;
+            break;
     }
-    show_modal(root_.get(), kind, title, text);
-}
-
-void QtView::show_error(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::error, title, text);
-}
-void QtView::show_info(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::info, title, text);
-}
-void QtView::show_warning(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::warning, title, text);
-}
-
-bool QtView::ask_yes_no(const std::string& title, const std::string& text) {
-    if (answerer_) return answerer_({DialogRequest::Kind::question, title, text, {}}).yes;
-    return show_modal(root_.get(), DialogRequest::Kind::question, title, text) == QMessageBox::Yes;
-}
-
-std::string QtView::ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) {
-    const QString name_filters = qt_name_filters(filters);
-    if (answerer_) return answerer_({DialogRequest::Kind::open_file, title, {}, name_filters}).path;
-    const QString path = QFileDialog::getOpenFileName(root_.get(), qs(title), QString(), name_filters);
-    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
-}
-
-std::string QtView::ask_directory(const std::string& title) {
-    if (answerer_) return answerer_({DialogRequest::Kind::directory, title, {}, {}}).path;
-    const QString path = QFileDialog::getExistingDirectory(root_.get(), qs(title), QString());
-    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
+    return answer;
 }
 
 void QtView::post(std::function<void()> callback) {
-    std::lock_guard lock(post_target_->mutex);
-    if (post_target_->receiver == nullptr) return;
-    QMetaObject::invokeMethod(
-        post_target_->receiver, [callback = std::move(callback)] { run_guarded("posted callback", callback); },
-        Qt::QueuedConnection);
+    post_target_->use([&](QObject* receiver) {
+        QMetaObject::invokeMethod(
+            receiver, [callback = std::move(callback)] { run_guarded("posted callback", callback); },
+            Qt::QueuedConnection);
+    });
 }
 
-void QtView::update_idletasks() {
+void QtView::finish_layout() {
     root_->ensurePolished();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (QLayout* layout = root_->layout()) layout->activate();
 }
 
-int QtView::window_width() const { return root_->width(); }
-int QtView::window_height() const { return root_->height(); }
+Size QtView::window_size() const { return {root_->width(), root_->height()}; }
 
-int QtView::screen_width() const {
+Size QtView::screen_size() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().width() : 0;
+    return screen ? Size{screen->geometry().width(), screen->geometry().height()} : Size{};
 }
 
-int QtView::screen_height() const {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
-
-void QtView::set_geometry(const std::string& geometry) {
-    const Geometry g = parse_geometry(geometry);
-    root_->resize(g.width, g.height);
-    // For a top-level window, move() places the frame's top-left corner, as
-    // the window manager reads "+X+Y".
-    root_->move(g.x, g.y);
+void QtView::place_window(Geometry geometry) {
+    root_->resize(geometry.width, geometry.height);
+    // For a top-level window, move() places the frame's top-left corner.
+    root_->move(geometry.x, geometry.y);
 }
 
 void QtView::run() {

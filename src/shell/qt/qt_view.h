@@ -5,19 +5,18 @@
 // (header_frame, file_entry, results_text, ...), so tests and tools can find
 // it with findChild.
 //
-// Message boxes and file dialogs are modal. A test installs a DialogAnswerer
-// to see and answer them instead; the real modal is then never created.
+// Message boxes and file dialogs go through DialogView (shell/dialogs.h).
 #pragma once
 
 #include <QString>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/qt/qt_fonts.h"
-#include "shell/view.h"
+#include "shell/close_guard.h"
+#include "shell/dialogs.h"
 
 class QWidget;
 class QLabel;
@@ -26,21 +25,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace quorvel::shell::qt {
-
-struct DialogRequest {
-    enum class Kind { error, info, warning, question, open_file, directory };
-    Kind kind = Kind::error;
-    std::string title;
-    std::string text;          // message boxes
-    QString name_filters;      // open_file: the filter list as handed to Qt
-};
-
-struct DialogAnswer {
-    bool yes = false;   // question
-    std::string path;   // open_file, directory; empty means cancel
-};
-
-using DialogAnswerer = std::function<DialogAnswer(const DialogRequest&)>;
 
 // "All Files (*);;Documents (*.doc *.docx *.pdf *.txt);;...". A pattern "*.*"
 // is shown as "*": for Qt "*.*" matches only names with a dot, while the
@@ -51,7 +35,7 @@ QString qt_name_filters(const std::vector<FileFilter>& filters);
 // startup_failure_text(what).
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
 
-class QtView : public View {
+class QtView : public DialogView {
 public:
     // Needs a QApplication.
     QtView();
@@ -59,8 +43,8 @@ public:
     QtView(const QtView&) = delete;
     QtView& operator=(const QtView&) = delete;
 
-    void configure_root(const std::string& title, int width, int height, const std::string& background) override;
-    void setup_styles() override;
+    void set_window(const std::string& title, Size size, const std::string& background) override;
+    void prepare_styles() override;
     void build(const Commands& commands) override;
 
     std::string get_text(TextVar var) const override;
@@ -73,40 +57,29 @@ public:
     void set_release_enabled(bool enabled) override;
     bool release_enabled() const override;
 
-    void show_error(const std::string& title, const std::string& text) override;
-    void show_info(const std::string& title, const std::string& text) override;
-    void show_warning(const std::string& title, const std::string& text) override;
-    bool ask_yes_no(const std::string& title, const std::string& text) override;
-
-    std::string ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) override;
-    std::string ask_directory(const std::string& title) override;
-
     void post(std::function<void()> callback) override;
 
-    void update_idletasks() override;
-    int window_width() const override;
-    int window_height() const override;
-    int screen_width() const override;
-    int screen_height() const override;
-    void set_geometry(const std::string& geometry) override;
+    void finish_layout() override;
+    Size window_size() const override;
+    Size screen_size() const override;
+    void place_window(Geometry geometry) override;
     void run() override;
 
     // The top-level window.
     QWidget* window() const { return root_.get(); }
-    // Scripts every message box and dialog from now on; empty restores the modals.
-    void set_dialog_answerer(DialogAnswerer answerer) { answerer_ = std::move(answerer); }
-    // The registered style of that name; throws std::out_of_range when unknown.
-    const NamedStyle& style(const std::string& name) const { return styles_.at(name); }
+
+protected:
+    DialogAnswer show_modal(const DialogRequest& request) override;
 
 private:
-    struct PostTarget;
-    void apply_style(QWidget* widget, const std::string& name) const;
-    void show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text);
+    void apply_style(QWidget* widget, StyleRole role) const;
 
     std::unique_ptr<QWidget> root_;
-    std::map<std::string, NamedStyle> styles_;
-    std::shared_ptr<PostTarget> post_target_;
-    DialogAnswerer answerer_;
+    std::vector<TextStyle> styles_;  // indexed by StyleRole; empty until prepare_styles()
+    // Callbacks posted from other threads land on this QObject of the UI
+    // thread; deleting it when the view goes discards whatever was still
+    // queued for it.
+    std::shared_ptr<CloseGuard<QObject*>> post_target_;
 
     QLineEdit* file_entry_ = nullptr;
     QLabel* status_label_ = nullptr;

@@ -1,8 +1,9 @@
-// The widget tree of the main window and its named styles.
+// The widget tree of the main window and the look of its roles.
 //
-// Tk-style paddings map onto layouts: an inner padding becomes the layout's
-// margins, a padding after one of a row of widgets becomes the row's spacing,
-// and the 15 pixels below the results card join main_frame's bottom margin.
+// The window's spacing is set on the layouts: the space inside a card or band
+// is its layout's margins, the space between the widgets of a row is the
+// row's spacing, and the 15 pixels below the results card are part of
+// main_frame's bottom margin.
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -51,9 +52,11 @@ public:
     QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
 };
 
-// The report area's own (hidden) scrollbar. It forwards every change of
-// range, steps and position to the visible scrollbar beside the text, which
-// drives it back when the user moves it.
+// The report's scroll bar sits outside the report's border, 5 pixels to its
+// right, where a scroll area cannot put its own. The report area's own bar
+// therefore stays hidden (and so out of the accessibility tree) and hands
+// every change of range, steps and position to the visible one, which drives
+// it back when the user moves it.
 class MirroredScrollBar : public QScrollBar {
 public:
     MirroredScrollBar(QScrollBar* mirror) : QScrollBar(Qt::Vertical), mirror_(mirror) {}
@@ -104,13 +107,10 @@ void set_colours(QWidget* widget, const char* background, const char* foreground
 
 }  // namespace
 
-void QtView::setup_styles() {
-    for (const NamedStyle& s : named_styles()) styles_[s.name] = s;
-}
+void QtView::prepare_styles() { styles_ = text_styles(); }
 
-void QtView::apply_style(QWidget* widget, const std::string& name) const {
-    const NamedStyle& s = styles_.at(name);
-    widget->setProperty("quorvel_style", qs(name));
+void QtView::apply_style(QWidget* widget, StyleRole role) const {
+    const TextStyle& s = styles_.at(static_cast<std::size_t>(role));
     if (s.point_size > 0) widget->setFont(ui_font(s.point_size, s.bold));
     QPalette pal = widget->palette();
     if (!s.foreground.empty()) {
@@ -122,15 +122,6 @@ void QtView::apply_style(QWidget* widget, const std::string& name) const {
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(pal);
-    if (auto* frame = qobject_cast<QFrame*>(widget)) {
-        if (s.relief == "solid") {
-            frame->setFrameShape(QFrame::Box);
-            frame->setFrameShadow(QFrame::Plain);
-            frame->setLineWidth(s.border_width);
-        } else if (s.relief == "flat") {
-            frame->setFrameShape(QFrame::NoFrame);
-        }
-    }
 }
 
 void QtView::build(const Commands& commands) {
@@ -143,15 +134,15 @@ void QtView::build(const Commands& commands) {
 
     // Header: a blue band with the title and subtitle side by side.
     QFrame* header = make_frame(root, "header_frame");
-    apply_style(header, "Header.TFrame");
+    apply_style(header, StyleRole::header_band);
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(15, 15, 15, 15);
     header_row->setSpacing(0);
     QLabel* title = make_label(header, "title_label", kTitleText);
-    apply_style(title, "Title.TLabel");
+    apply_style(title, StyleRole::title);
     set_colours(title, "#3498db", "white");
     QLabel* subtitle = make_label(header, "subtitle_label", kSubtitleText);
-    apply_style(subtitle, "Info.TLabel");
+    apply_style(subtitle, StyleRole::info);
     set_colours(subtitle, "#3498db", "#ecf0f1");
     header_row->addWidget(title);
     header_row->addSpacing(10);
@@ -172,14 +163,13 @@ void QtView::build(const Commands& commands) {
 
     auto* selection = new QGroupBox(qs(kSelectionTitle), main);
     selection->setObjectName(QStringLiteral("selection_card"));
-    apply_style(selection, "Card.TFrame");
     auto* selection_grid = new QGridLayout(selection);
     selection_grid->setContentsMargins(15, 15, 15, 15);
     selection_grid->setHorizontalSpacing(0);
     selection_grid->setVerticalSpacing(10);
     selection_grid->setColumnStretch(1, 1);
     QLabel* path_label = make_label(selection, "path_label", kPathLabelText);
-    apply_style(path_label, "Header.TLabel");
+    apply_style(path_label, StyleRole::section);
     selection_grid->addWidget(path_label, 0, 0, Qt::AlignLeft);
     file_entry_ = new PathEntry(selection);
     file_entry_->setObjectName(QStringLiteral("file_entry"));
@@ -192,7 +182,7 @@ void QtView::build(const Commands& commands) {
     for (QPushButton* b : {make_button(browse, "browse_file_btn", kBrowseFileText, commands.browse_file),
                            make_button(browse, "browse_folder_btn", kBrowseFolderText, commands.browse_folder),
                            make_button(browse, "check_btn", kCheckText, commands.check_file_lock)}) {
-        apply_style(b, "Action.TButton");
+        apply_style(b, StyleRole::action);
         browse_row->addWidget(b);
     }
     selection_grid->addWidget(browse, 2, 0, 1, 2, Qt::AlignLeft);
@@ -200,7 +190,6 @@ void QtView::build(const Commands& commands) {
 
     auto* results = new QGroupBox(qs(kResultsTitle), main);
     results->setObjectName(QStringLiteral("results_frame"));
-    apply_style(results, "Card.TFrame");
     auto* results_grid = new QGridLayout(results);
     results_grid->setContentsMargins(15, 15, 15, 15);
     results_grid->setHorizontalSpacing(0);
@@ -215,9 +204,9 @@ void QtView::build(const Commands& commands) {
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(0);
     status_label_ = make_label(status_header, "status_label", "");
-    apply_style(status_label_, "Status.TLabel");
+    apply_style(status_label_, StyleRole::status);
     timestamp_label_ = make_label(status_header, "timestamp_label", "");
-    apply_style(timestamp_label_, "Info.TLabel");
+    apply_style(timestamp_label_, StyleRole::info);
     status_row->addWidget(status_label_);
     status_row->addStretch(1);
     status_row->addWidget(timestamp_label_);
@@ -235,7 +224,8 @@ void QtView::build(const Commands& commands) {
     text->setObjectName(QStringLiteral("results_text"));
     text->setFont(mono_font(9));
     {
-        // Flat relief: the one-pixel border is drawn in the area's own background.
+        // No visible border: the one-pixel frame is drawn in the area's own
+        // background, so the text keeps one pixel of room on every side.
         QPalette pal = text->palette();
         pal.setColor(QPalette::Base, QColor(QStringLiteral("#f8f9fa")));
         pal.setColor(QPalette::Text, QColor(QStringLiteral("#2c3e50")));
@@ -267,12 +257,12 @@ void QtView::build(const Commands& commands) {
     action_row->setContentsMargins(0, 0, 0, 0);
     action_row->setSpacing(10);
     release_btn_ = make_button(actions, "release_btn", kReleaseText, commands.release_lock);
-    apply_style(release_btn_, "Danger.TButton");
+    apply_style(release_btn_, StyleRole::danger);
     release_btn_->setEnabled(false);
     QPushButton* refresh = make_button(actions, "refresh_btn", kRefreshText, commands.check_file_lock);
-    apply_style(refresh, "Action.TButton");
+    apply_style(refresh, StyleRole::action);
     QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
-    apply_style(clear, "Action.TButton");
+    apply_style(clear, StyleRole::action);
     action_row->addWidget(release_btn_);
     action_row->addWidget(refresh);
     action_row->addWidget(clear);

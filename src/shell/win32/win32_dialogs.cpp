@@ -1,5 +1,5 @@
 // Message boxes and the system's file and folder dialogs, each owned by the
-// main window, or answered by the test's DialogAnswerer when one is set.
+// main window.
 #include <windows.h>
 
 #include <commdlg.h>
@@ -83,41 +83,14 @@ std::wstring pick_folder_classic(HWND owner, const std::wstring& title) {
     return path;
 }
 
-}  // namespace
-
-void Win32View::show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text) {
-    if (answerer_) {
-        answerer_({kind, title, text, {}});
-        return;
-    }
-    ::MessageBoxW(hwnd_, widen(text).c_str(), widen(title).c_str(), box_style(kind));
-}
-
-void Win32View::show_error(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::error, title, text);
-}
-void Win32View::show_info(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::info, title, text);
-}
-void Win32View::show_warning(const std::string& title, const std::string& text) {
-    show_box(DialogRequest::Kind::warning, title, text);
-}
-
-bool Win32View::ask_yes_no(const std::string& title, const std::string& text) {
-    if (answerer_) return answerer_({DialogRequest::Kind::question, title, text, {}}).yes;
-    return ::MessageBoxW(hwnd_, widen(text).c_str(), widen(title).c_str(), box_style(DialogRequest::Kind::question)) ==
-           IDYES;
-}
-
-std::string Win32View::ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) {
+std::string open_file(HWND owner, const std::string& title, const std::vector<FileFilter>& filters) {
     const std::wstring filter = win32_filter_string(filters);
-    if (answerer_) return answerer_({DialogRequest::Kind::open_file, title, {}, filter}).path;
     const std::wstring wide_title = widen(title);
     // Long paths fit: the buffer is the longest path the system allows.
     std::wstring file(32768, L'\0');
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = hwnd_;
+    ofn.hwndOwner = owner;
     ofn.lpstrFilter = filter.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();
@@ -131,13 +104,26 @@ std::string Win32View::ask_open_file(const std::string& title, const std::vector
     return narrow(file);
 }
 
-std::string Win32View::ask_directory(const std::string& title) {
-    if (answerer_) return answerer_({DialogRequest::Kind::directory, title, {}, {}}).path;
-    const ComScope com;
-    const std::wstring wide_title = widen(title);
-    std::wstring path;
-    if (!pick_folder_modern(hwnd_, wide_title, path)) path = pick_folder_classic(hwnd_, wide_title);
-    return narrow(path);
+}  // namespace
+
+DialogAnswer Win32View::show_modal(const DialogRequest& request) {
+    DialogAnswer answer;
+    switch (request.kind) {
+        case DialogRequest::Kind::open_file: answer.path = open_file(hwnd_, request.title, request.filters); break;
+        case DialogRequest::Kind::directory: {
+            const ComScope com;
+            const std::wstring title = widen(request.title);
+            std::wstring path;
+            if (!pick_folder_modern(hwnd_, title, path)) path = pick_folder_classic(hwnd_, title);
+            answer.path = narrow(path);
+            break;
+        }
+        default:
+            answer.yes = ::MessageBoxW(hwnd_, widen(request.text).c_str(), widen(request.title).c_str(),
+                                       box_style(request.kind)) == IDYES;
+            break;
+    }
+    return answer;
 }
 
 }  // namespace quorvel::shell::win32

@@ -7,9 +7,9 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "shell/close_guard.h"
 #include "shell/win32/win32_view.h"
 
 namespace quorvel::shell::win32 {
@@ -45,11 +45,11 @@ COLORREF parse_colour(const std::string& text);
 // Every font of the window at one DPI.
 struct Fonts {
     HFONT base = nullptr;          // card captions: the system's message font, Segoe UI 9
-    HFONT title = nullptr;         // Title.TLabel: 16 bold
-    HFONT header = nullptr;        // Header.TLabel: 12 bold
-    HFONT status = nullptr;        // Status.TLabel: 11 bold
-    HFONT info = nullptr;          // Info.TLabel: 10
-    HFONT action = nullptr;        // Action.TButton and Danger.TButton: 10 bold
+    HFONT title = nullptr;         // the title in the header band: 16 bold
+    HFONT header = nullptr;        // a heading inside a card: 12 bold
+    HFONT status = nullptr;        // the lock status line: 11 bold
+    HFONT info = nullptr;          // the subtitle and the timestamp: 10
+    HFONT action = nullptr;        // every button, Force Release included: 10 bold
     HFONT entry = nullptr;         // the path entry: Consolas 10
     HFONT report = nullptr;        // the report: Consolas 9
 
@@ -73,12 +73,14 @@ struct Win32View::Resources {
 };
 
 // Callbacks posted from any thread wait here until the UI thread runs them.
-// The window clears `target` under the lock when it goes, so a late post
-// finds nothing to post to.
-struct Win32View::PostQueue {
-    std::mutex mutex;
+// The window closes the guard when it goes, so a late post finds nothing to
+// post to.
+struct PostedCallbacks {
     HWND target = nullptr;
     std::deque<std::function<void()>> callbacks;
+};
+struct Win32View::PostQueue : CloseGuard<PostedCallbacks> {
+    using CloseGuard::CloseGuard;
 };
 
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,6 +1,6 @@
 // Text conversions between the program (UTF-8, line feeds) and the Win32
-// controls (UTF-16, CR LF), the file-dialog filter format and the geometry
-// text.
+// controls (UTF-16, CR LF), the file-dialog filter format, and the start-up
+// failure box.
 #include <windows.h>
 
 #include <stdexcept>

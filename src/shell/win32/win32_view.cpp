@@ -91,8 +91,7 @@ Win32View::Win32View() : posted_(std::make_shared<PostQueue>()), res_(std::make_
                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (!hwnd_) throw std::runtime_error("cannot create the main window (error " + std::to_string(::GetLastError()) + ")");
     dpi_ = dpi_of(hwnd_);
-    std::lock_guard lock(posted_->mutex);
-    posted_->target = hwnd_;
+    posted_->use([this](PostedCallbacks& q) { q.target = hwnd_; });
 }
 
 Win32View::~Win32View() {
@@ -100,19 +99,18 @@ Win32View::~Win32View() {
     res_->fonts.release();
 }
 
-void Win32View::configure_root(const std::string& title, int width, int height, const std::string& background) {
+void Win32View::set_window(const std::string& title, shell::Size size, const std::string& background) {
     ::SetWindowTextW(hwnd_, widen(title).c_str());
     res_->set_window_colour(parse_colour(background));
     // The size is the client area's, as the window was designed at 96 DPI.
-    const Geometry g{scaled(width, static_cast<int>(dpi_)), scaled(height, static_cast<int>(dpi_)), 0, 0};
-    RECT r{0, 0, g.width, g.height};
+    RECT r{0, 0, scaled(size.width, static_cast<int>(dpi_)), scaled(size.height, static_cast<int>(dpi_))};
     ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0);
     ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
-void Win32View::setup_styles() {
+void Win32View::prepare_styles() {
     res_->fonts.create(dpi_);
     res_->styles_ready = true;
 }
@@ -171,51 +169,43 @@ void Win32View::set_release_enabled(bool enabled) { ::EnableWindow(controls_.at(
 bool Win32View::release_enabled() const { return ::IsWindowEnabled(controls_.at(release_btn)) != FALSE; }
 
 void Win32View::post(std::function<void()> callback) {
-    std::lock_guard lock(posted_->mutex);
-    if (posted_->target == nullptr) return;
-    posted_->callbacks.push_back(std::move(callback));
-    // One message per callback; the UI thread runs whatever is queued when
-    // any of them arrives, so a message the system drops loses nothing.
-    ::PostMessageW(posted_->target, kRunPostedMessage, 0, 0);
+    posted_->use([&](PostedCallbacks& q) {
+        if (q.target == nullptr) return;
+        q.callbacks.push_back(std::move(callback));
+        // One message per callback; the UI thread runs whatever is queued when
+        // any of them arrives, so a message the system drops loses nothing.
+        ::PostMessageW(q.target, kRunPostedMessage, 0, 0);
+    });
 }
 
 void Win32View::run_posted() {
     for (;;) {
         std::function<void()> callback;
-        {
-            std::lock_guard lock(posted_->mutex);
-            if (posted_->callbacks.empty()) return;
-            callback = std::move(posted_->callbacks.front());
-            posted_->callbacks.pop_front();
-        }
+        posted_->use([&](PostedCallbacks& q) {
+            if (q.callbacks.empty()) return;
+            callback = std::move(q.callbacks.front());
+            q.callbacks.pop_front();
+        });
+        if (!callback) return;
         run_guarded("posted callback", callback);
     }
 }
 
-void Win32View::update_idletasks() { layout(); }
+void Win32View::finish_layout() { layout(); }
 
-int Win32View::window_width() const {
+shell::Size Win32View::window_size() const {
     RECT r{};
     ::GetClientRect(hwnd_, &r);
-    return r.right - r.left;
+    return {r.right - r.left, r.bottom - r.top};
 }
 
-int Win32View::window_height() const {
-    RECT r{};
-    ::GetClientRect(hwnd_, &r);
-    return r.bottom - r.top;
-}
+shell::Size Win32View::screen_size() const { return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}; }
 
-int Win32View::screen_width() const { return ::GetSystemMetrics(SM_CXSCREEN); }
-int Win32View::screen_height() const { return ::GetSystemMetrics(SM_CYSCREEN); }
-
-void Win32View::set_geometry(const std::string& geometry) {
-    const Geometry g = parse_geometry(geometry);
-    // "WxH" is the client area; "+X+Y" places the frame's top-left corner,
-    // as a window manager reads it.
-    RECT r{0, 0, g.width, g.height};
+void Win32View::place_window(Geometry geometry) {
+    RECT r{0, 0, geometry.width, geometry.height};
     ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0);
-    ::SetWindowPos(hwnd_, nullptr, g.x, g.y, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd_, nullptr, geometry.x, geometry.y, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32View::dispatch(MSG& msg) {

@@ -6,8 +6,7 @@
 // ...) in role_names(), so tests and tools can find it among the window's
 // children.
 //
-// Message boxes and file dialogs are modal. A test installs a DialogAnswerer
-// to see and answer them instead; the real modal is then never created.
+// Message boxes and file dialogs go through DialogView (shell/dialogs.h).
 #pragma once
 
 #include <windows.h>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/view.h"
+#include "shell/dialogs.h"
 #include "shell/win32/win32_layout.h"
 
 namespace quorvel::shell::win32 {
@@ -27,21 +26,6 @@ inline constexpr int kFirstRoleId = 100;
 const std::vector<std::string>& role_names();
 // The role of a child window of the main window, or "" when it has none.
 std::string role_of(HWND control);
-
-struct DialogRequest {
-    enum class Kind { error, info, warning, question, open_file, directory };
-    Kind kind = Kind::error;
-    std::string title;
-    std::string text;            // message boxes
-    std::wstring filter_string;  // open_file: the filter list as handed to GetOpenFileNameW
-};
-
-struct DialogAnswer {
-    bool yes = false;   // question
-    std::string path;   // open_file, directory; empty means cancel
-};
-
-using DialogAnswerer = std::function<DialogAnswer(const DialogRequest&)>;
 
 // UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD, as the system converts it.
 std::wstring widen(const std::string& utf8);
@@ -65,15 +49,15 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
 // awareness otherwise. Call once, before the first window is created.
 void enable_dpi_awareness();
 
-class Win32View : public View {
+class Win32View : public DialogView {
 public:
     Win32View();
     ~Win32View() override;
     Win32View(const Win32View&) = delete;
     Win32View& operator=(const Win32View&) = delete;
 
-    void configure_root(const std::string& title, int width, int height, const std::string& background) override;
-    void setup_styles() override;
+    void set_window(const std::string& title, shell::Size size, const std::string& background) override;
+    void prepare_styles() override;
     void build(const Commands& commands) override;
 
     std::string get_text(TextVar var) const override;
@@ -86,22 +70,14 @@ public:
     void set_release_enabled(bool enabled) override;
     bool release_enabled() const override;
 
-    void show_error(const std::string& title, const std::string& text) override;
-    void show_info(const std::string& title, const std::string& text) override;
-    void show_warning(const std::string& title, const std::string& text) override;
-    bool ask_yes_no(const std::string& title, const std::string& text) override;
-
-    std::string ask_open_file(const std::string& title, const std::vector<FileFilter>& filters) override;
-    std::string ask_directory(const std::string& title) override;
-
     void post(std::function<void()> callback) override;
 
-    void update_idletasks() override;
-    int window_width() const override;
-    int window_height() const override;
-    int screen_width() const override;
-    int screen_height() const override;
-    void set_geometry(const std::string& geometry) override;
+    void finish_layout() override;
+    // The client area's size.
+    shell::Size window_size() const override;
+    shell::Size screen_size() const override;
+    // The size is the client area's; x and y place the frame's top-left corner.
+    void place_window(Geometry geometry) override;
     // Shows the window and runs the message loop until the window is closed.
     void run() override;
 
@@ -109,10 +85,11 @@ public:
     HWND window() const { return hwnd_; }
     // The control of that role, or null.
     HWND control(const std::string& role) const;
-    // Scripts every message box and dialog from now on; empty restores the modals.
-    void set_dialog_answerer(DialogAnswerer answerer) { answerer_ = std::move(answerer); }
     // Dispatches one message the way run() does (dialog keys included).
     void dispatch(MSG& msg);
+
+protected:
+    DialogAnswer show_modal(const DialogRequest& request) override;
 
 private:
     friend LRESULT CALLBACK main_window_proc(HWND, UINT, WPARAM, LPARAM);
@@ -127,14 +104,12 @@ private:
     void layout();
     void run_posted();
     void command(WORD id);
-    void show_box(DialogRequest::Kind kind, const std::string& title, const std::string& text);
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
     bool running_ = false;  // inside run(): closing the window ends the loop
     std::shared_ptr<PostQueue> posted_;
     std::unique_ptr<Resources> res_;
-    DialogAnswerer answerer_;
     Commands commands_;
     std::vector<HWND> controls_;  // indexed like role_names()
 };

@@ -158,7 +158,7 @@ HWND Win32View::add_control(const wchar_t* class_name, const std::string& role, 
 }
 
 void Win32View::build(const Commands& commands) {
-    if (!res_->styles_ready) setup_styles();
+    if (!res_->styles_ready) prepare_styles();
     commands_ = commands;
     const DWORD label = SS_LEFT | SS_NOPREFIX;
     const DWORD button = BS_PUSHBUTTON | WS_TABSTOP;
@@ -340,12 +340,8 @@ LRESULT Win32View::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_DESTROY: {
-            std::deque<std::function<void()>> dropped;
-            {
-                std::lock_guard lock(posted_->mutex);
-                posted_->target = nullptr;
-                dropped.swap(posted_->callbacks);
-            }
+            // Callbacks still queued are dropped here, outside the lock.
+            const PostedCallbacks dropped = posted_->close();
             if (running_) ::PostQuitMessage(0);
             return 0;
         }
