@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quorvel needs on Debian 12,
-# and only what is missing. Usage: scripts/setup-deps.sh [linux|windows|all]
+# and only what is missing. Usage: scripts/setup-deps.sh [linux|windows|format|all]
+#   linux    build, run and test on Linux
+#   windows  cross-build for Windows and run the tests under wine
+#   format   clang-format, for scripts/check-format.sh
 set -euo pipefail
 what=${1:-linux}
 
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
                 psmisc lsof desktop-file-utils dpkg-dev file)
-windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine)
+windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth)
+format_packages=(clang-format)
 
 wanted=()
 case "$what" in
   linux) wanted=("${linux_packages[@]}") ;;
   windows) wanted=(cmake googletest "${windows_packages[@]}") ;;
-  all) wanted=("${linux_packages[@]}" "${windows_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+  format) wanted=("${format_packages[@]}") ;;
+  all) wanted=("${linux_packages[@]}" "${windows_packages[@]}" "${format_packages[@]}") ;;
+  *) echo "usage: $0 [linux|windows|format|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the Linux build (unit, integration
+# Sets up, checks the formatting, builds and runs every test: the Linux build (unit, integration
 # with real processes, offscreen window tests), the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh all
+scripts/check-format.sh
 
 jobs=2
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON >/dev/null

@@ -6,7 +6,8 @@
 #
 #   scripts/windows-tests.sh [BUILD_DIR]     (default: build-win beside this script's repository)
 #
-# Installs the toolchain and wine with apt-get when they are missing.
+# Installs the toolchain, wine and xvfb through scripts/setup-deps.sh when
+# they are missing.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,16 +15,7 @@ build="${1:-$repo/build-win}"
 jobs="${QUORVEL_JOBS:-2}"
 start=$SECONDS
 
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64 mingw-w64-tools)
-command -v wine >/dev/null && command -v wineserver >/dev/null || need+=(wine64 wine)
-command -v xvfb-run >/dev/null || need+=(xvfb xauth)
-if ((${#need[@]})); then
-    echo "== installing ${need[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends "${need[@]}" >/dev/null ||
-        { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${need[@]}" >/dev/null; }
-fi
+"$repo/scripts/setup-deps.sh" windows
 
 # A prefix of our own: tests only see processes of the same wineserver, and
 # nothing of an earlier run leaks in.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "analysis/paths.h"
+#include "platform/paths.h"
 #include "report/reports.h"
 #include "shell/texts.h"
 

@@ -34,10 +34,24 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The environment of this process with PATH naming only an empty folder: the
+// program finds no handle tool, whatever the machine has installed.
+std::vector<std::string> environment_without_tools(const std::string& empty_folder) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
+    env.push_back("PATH=" + empty_folder);
+    return env;
+}
+
 // Runs the program with `args`, its output streams going to files, and waits
 // (with a deadline) for its exit.
 Outcome run_check(const std::vector<std::string>& args, const std::string& cwd = "") {
     TempDir streams;
+    std::vector<std::string> env = environment_without_tools(streams.dir("no-tools"));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string out = streams.path() + "/out", err = streams.path() + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,7 +63,7 @@ Outcome run_check(const std::vector<std::string>& args, const std::string& cwd =
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, QUORVEL_CHECK_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, QUORVEL_CHECK_PROGRAM, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start quorvel-check");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <filesystem>
 
@@ -43,6 +44,23 @@ struct HolderCase {
 
 // Test output names the row by its label.
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.label; }
+
+// The row's name in the test's name: its label's words, each capitalised
+// ("working in the folder": WorkingInTheFolder).
+std::string test_name(const char* label) {
+    std::string name;
+    bool word_start = true;
+    for (const char* p = label; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (!std::isalnum(ch)) {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(ch)) : static_cast<char>(ch);
+        word_start = false;
+    }
+    return name;
+}
 
 class FoundHolderTest : public DiscoveryTest, public ::testing::WithParamInterface<HolderCase> {};
 
@@ -100,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "--cwd", t.path() + "/all"};
                    },
                    [](const TempDir& t) { return t.path() + "/all"; }}),
-    [](const ::testing::TestParamInfo<HolderCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return test_name(info.param.label); });
 
 TEST_F(DiscoveryTest, FolderNameIsNotAPrefixMatch) {
     temp.dir("Data");

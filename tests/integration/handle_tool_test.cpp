@@ -44,7 +44,10 @@ class HandleToolTest : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
     const ToolCase& c = GetParam();
-    ToolDir tools;
+    // The scripts use only the shell's own commands; with nothing of the
+    // machine's on PATH, a handle.exe installed there cannot answer for a
+    // missing or unusable one of ours.
+    ToolDir tools(ToolDir::Search::this_folder_only);
     if (c.script) tools.install("handle.exe", c.script, c.mode);
     auto runner = platform::system_program_runner();
 

@@ -14,23 +14,29 @@ protected:
     TempDir temp;
 };
 
-TEST_F(RealProbeTest, FileHeldReadOnlyByAChildIsLockedWithTheChildAsHolder) {
-    const std::string file = temp.file("held.txt");
-    Child holder({"--hold", file});
+// Each row: how a child holds the file (its holder arguments before the path).
+struct HeldCase {
+    const char* label;
+    const char* option;
+};
+
+// Test output names the row by its label.
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
+
+class HeldFileTest : public RealProbeTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldFileTest, IsLockedWithTheChildAsHolder) {
+    const std::string file = temp.file("held.bin");
+    Child holder({GetParam().option, file});
     const ProbeResult result = is_file_locked(services, file);
     EXPECT_TRUE(result.is_locked);
     ASSERT_TRUE(result.holders.has_value());
     EXPECT_EQ(records_for(*result.holders, holder.pid()), 1);
 }
 
-TEST_F(RealProbeTest, FileMappedAndClosedByAChildIsLocked) {
-    const std::string file = temp.file("mapped.bin");
-    Child holder({"--map", file});
-    const ProbeResult result = is_file_locked(services, file);
-    EXPECT_TRUE(result.is_locked);
-    ASSERT_TRUE(result.holders.has_value());
-    EXPECT_EQ(records_for(*result.holders, holder.pid()), 1);
-}
+INSTANTIATE_TEST_SUITE_P(Holds, HeldFileTest,
+                         ::testing::Values(HeldCase{"OpenReadOnly", "--hold"}, HeldCase{"MappedAndClosed", "--map"}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RealProbeTest, FreeFileIsUnlockedAndNoDescriptorIsLeft) {
     const std::string file = temp.file("free.txt");

@@ -19,11 +19,18 @@ namespace quorvel::testing {
 
 class ToolDir {
 public:
-    // PATH becomes this folder and the system folders only, so that no
-    // program of the machine can stand in for ours.
-    ToolDir() : bin_(temp_.dir("bin")) {
+    // Which folders PATH holds besides this one.
+    enum class Search {
+        with_system_folders,  // then /usr/bin and /bin, for scripts that run other programs
+        this_folder_only,     // nothing of the machine's: a program not installed here is not found
+    };
+
+    // PATH becomes this folder (and the system folders), so that no program
+    // of the machine can stand in for ours.
+    explicit ToolDir(Search search = Search::with_system_folders) : bin_(temp_.dir("bin")) {
         if (const char* old = std::getenv("PATH")) saved_path_ = old;
-        ::setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
+        const std::string path = search == Search::with_system_folders ? bin_ + ":/usr/bin:/bin" : bin_;
+        ::setenv("PATH", path.c_str(), 1);
     }
     ~ToolDir() {
         if (saved_path_)
