@@ -122,14 +122,20 @@ int main(int argc, char** argv) {
                            has_holder(folder_result, load.worker_pid());
     std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
 
-    const std::vector<Medians> m = measure(runs, {
-        [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_file()); }); },
-        [&] { return run_quietly({"fuser", load.target_file()}); },
-        [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_folder()); }); },
-        [&] { return run_quietly({"lsof", "+D", load.target_folder()}); },
-        [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_file()); }); },
-        [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_folder()); }); },
-    });
+    const std::vector<Medians> m = measure(
+        runs,
+        {
+            [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_file()); }); },
+            [&] {
+                return run_quietly({"fuser", load.target_file()});
+            },
+            [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_folder()); }); },
+            [&] {
+                return run_quietly({"lsof", "+D", load.target_folder()});
+            },
+            [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_file()); }); },
+            [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_folder()); }); },
+        });
     const bool have_fuser = run_quietly({"fuser", "-V"}) >= 0;
     const bool have_lsof = run_quietly({"lsof", "-v"}) >= 0;
 

@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
     platform::use_binary_stdout();
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     if (argc != 2) {
-        write(stderr, "usage: quorvel-check PATH\n"
-                      "Tells whether PATH (a file or folder) can be opened exclusively, and which processes hold "
-                      "it.\nExit status: 0 not locked, 1 locked, 2 invalid path or failure.\n");
+        write(stderr,
+              "usage: quorvel-check PATH\n"
+              "Tells whether PATH (a file or folder) can be opened exclusively, and which processes hold "
+              "it.\nExit status: 0 not locked, 1 locked, 2 invalid path or failure.\n");
         return kFailed;
     }
     const std::string path = args[1];
@@ -46,12 +47,12 @@ int main(int argc, char** argv) {
         const std::string absolute = paths::make_absolute(path);
         const ProbeResult result = is_file_locked(AnalysisServices::system(), absolute);
         // The kind is decided when the report is written, as in the window.
-        write(stdout, report::analysis_report(result.is_locked, result.holders, absolute,
-                                              paths::is_directory(absolute), report::long_time()));
+        write(stdout, report::analysis_report(result.is_locked, result.holders, absolute, paths::is_directory(absolute),
+                                              report::long_time()));
         return result.is_locked ? kLocked : kUnlocked;
     } catch (const std::exception& e) {
-        write(stdout, report::error_report(std::string("Error checking file lock: ") + e.what(), report::long_time()) +
-                          "\n");
+        write(stdout,
+              report::error_report(std::string("Error checking file lock: ") + e.what(), report::long_time()) + "\n");
         return kFailed;
     }
 }

@@ -191,8 +191,7 @@ void Quorvel::post_release_error(const std::exception& e) {
 
 void Quorvel::_release_lock_thread(const lock_info& holders) {
     try {
-        const int terminated_count =
-            release::terminate_holders(*services_.processes, holders, services_.grace_period);
+        const int terminated_count = release::terminate_holders(*services_.processes, holders, services_.grace_period);
         post("_lock_release_complete", [this, terminated_count] { _lock_release_complete(terminated_count); });
     } catch (const std::exception& e) {
         post_release_error(e);

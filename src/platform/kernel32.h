@@ -37,9 +37,8 @@ public:
     // Opens the named file. Returns INVALID_HANDLE_VALUE on failure. Never
     // blocks on the target (FIFOs, terminals) and never changes it.
     virtual HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                               LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                               HANDLE hTemplateFile) = 0;
+                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) = 0;
 
     virtual BOOL CloseHandle(HANDLE hObject) = 0;
 

@@ -35,8 +35,8 @@ struct FileId {
 };
 
 struct OpenFile {
-    std::string path;           // as the system reports it, absolute
-    std::optional<FileId> id;   // absent when the system cannot tell
+    std::string path;          // as the system reports it, absolute
+    std::optional<FileId> id;  // absent when the system cannot tell
 };
 
 // One of a process's open files as a scan meets it. Learning the path or the

@@ -20,8 +20,8 @@
 namespace quorvel::platform {
 
 struct RunResult {
-    int exit_status = 0;     // the program's exit code; nonzero also when it died by a signal
-    std::string output;      // raw bytes of standard output
+    int exit_status = 0;  // the program's exit code; nonzero also when it died by a signal
+    std::string output;   // raw bytes of standard output
 };
 
 inline constexpr std::size_t kMaxCapturedOutput = 64 * 1024 * 1024;

@@ -47,8 +47,7 @@ bool end_one(platform::ProcessFacility& processes, const process_info& holder, s
 
 }  // namespace
 
-int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders,
-                      std::chrono::milliseconds grace) {
+int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace) {
     int terminated_count = 0;
     for (const process_info& holder : holders) {
         try {

@@ -59,9 +59,7 @@ protected:
     virtual DialogAnswer show_modal(const DialogRequest& request) = 0;
 
 private:
-    DialogAnswer ask(const DialogRequest& request) {
-        return answerer_ ? answerer_(request) : show_modal(request);
-    }
+    DialogAnswer ask(const DialogRequest& request) { return answerer_ ? answerer_(request) : show_modal(request); }
 
     DialogAnswerer answerer_;
 };

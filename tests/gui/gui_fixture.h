@@ -17,8 +17,8 @@
 #include "platform/errors.h"
 #include "quorvel.h"
 #include "report/reports.h"
-#include "shell/texts.h"
 #include "shell/qt/qt_view.h"
+#include "shell/texts.h"
 
 namespace quorvel::testing {
 
@@ -51,8 +51,7 @@ inline QuorvelServices test_services() {
 }
 
 // Processes Qt events until `condition` holds or `deadline` passes.
-bool pump_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 class GuiTest : public ::testing::Test {
 protected:

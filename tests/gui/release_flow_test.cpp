@@ -40,9 +40,7 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     EXPECT_EQ(dialogs[0].title, "Quorvel: Confirm Force Release");
     EXPECT_NE(dialogs[0].text.find("(PID: " + std::to_string(holder.pid()) + ")"), std::string::npos);
     EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
-    ASSERT_TRUE(pump_until([&] {
-        return view.get_text(shell::TextVar::lock_status) == report::kStatusUnlocked;
-    }));
+    ASSERT_TRUE(pump_until([&] { return view.get_text(shell::TextVar::lock_status) == report::kStatusUnlocked; }));
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].title, "Quorvel Success");
     EXPECT_EQ(dialogs[1].text, release::success_text(1));

@@ -109,18 +109,12 @@ struct FontCase {
 
 TEST_F(GuiTest, FontsOfLabelsButtonsEntryAndReport) {
     const FontCase cases[] = {
-        {"title_label", "Segoe UI", 16, true},
-        {"subtitle_label", "Segoe UI", 10, false},
-        {"path_label", "Segoe UI", 12, true},
-        {"status_label", "Segoe UI", 11, true},
-        {"timestamp_label", "Segoe UI", 10, false},
-        {"browse_file_btn", "Segoe UI", 10, true},
-        {"browse_folder_btn", "Segoe UI", 10, true},
-        {"check_btn", "Segoe UI", 10, true},
-        {"release_btn", "Segoe UI", 10, true},
-        {"refresh_btn", "Segoe UI", 10, true},
-        {"clear_btn", "Segoe UI", 10, true},
-        {"file_entry", "Consolas", 10, false},
+        {"title_label", "Segoe UI", 16, true},       {"subtitle_label", "Segoe UI", 10, false},
+        {"path_label", "Segoe UI", 12, true},        {"status_label", "Segoe UI", 11, true},
+        {"timestamp_label", "Segoe UI", 10, false},  {"browse_file_btn", "Segoe UI", 10, true},
+        {"browse_folder_btn", "Segoe UI", 10, true}, {"check_btn", "Segoe UI", 10, true},
+        {"release_btn", "Segoe UI", 10, true},       {"refresh_btn", "Segoe UI", 10, true},
+        {"clear_btn", "Segoe UI", 10, true},         {"file_entry", "Consolas", 10, false},
         {"results_text", "Consolas", 9, false},
     };
     for (const FontCase& c : cases) {

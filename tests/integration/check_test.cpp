@@ -101,9 +101,7 @@ TEST(CheckProgramTest, IdleFileAndFolderExitZero) {
     TempDir dir;
     const std::string file = dir.file("idle.txt");
     const std::string folder = dir.dir("idle folder");
-    const struct {
-        std::string path, type;
-    } cases[] = {{file, "File"}, {folder, "Folder"}};
+    const struct { std::string path, type; } cases[] = {{file, "File"}, {folder, "Folder"}};
     for (const auto& c : cases) {
         const Outcome o = run_check({c.path});
         EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -137,10 +135,8 @@ TEST(CheckProgramTest, BadInvocationsExitTwoWithTheReasonOnStandardError) {
         const Outcome o = run_check(c.args);
         EXPECT_EQ(o.status, 2) << c.args.size();
         EXPECT_EQ(o.out, "");
-        if (c.err == "usage")
-            EXPECT_EQ(o.err.rfind("usage: quorvel-check PATH\n", 0), 0u) << o.err;
-        else
-            EXPECT_EQ(o.err, c.err);
+        if (c.err == "usage") EXPECT_EQ(o.err.rfind("usage: quorvel-check PATH\n", 0), 0u) << o.err;
+        else EXPECT_EQ(o.err, c.err);
     }
 }
 

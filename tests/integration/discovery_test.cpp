@@ -73,51 +73,59 @@ TEST_P(FoundHolderTest, IsListedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FoundHolderTest,
-    ::testing::Values(
-        HolderCase{"mapping only",
-                   [](const TempDir& t) { return std::vector<std::string>{"--map", t.file("mapped.bin")}; },
-                   [](const TempDir& t) { return t.path() + "/mapped.bin"; }},
-        HolderCase{"working in the folder",
-                   [](const TempDir& t) { return std::vector<std::string>{"--cwd", t.dir("work")}; },
-                   [](const TempDir& t) { return t.path() + "/work"; }},
-        HolderCase{"working below the folder",
-                   [](const TempDir& t) { return std::vector<std::string>{"--cwd", t.dir("top/mid/deep")}; },
-                   [](const TempDir& t) { return t.path() + "/top"; }},
-        HolderCase{"directory descriptor below the folder",
-                   [](const TempDir& t) { return std::vector<std::string>{"--hold", t.dir("top/inner")}; },
-                   [](const TempDir& t) { return t.path() + "/top"; }},
-        HolderCase{"file below the folder",
-                   [](const TempDir& t) {
-                       t.dir("top/a");
-                       return std::vector<std::string>{"--hold", t.file("top/a/f.txt")};
-                   },
-                   [](const TempDir& t) { return t.path() + "/top"; }},
-        HolderCase{"hard link of the target",
-                   [](const TempDir& t) {
-                       const std::string target = t.file("original.txt");
-                       std::filesystem::create_hard_link(target, t.path() + "/alias.txt");
-                       return std::vector<std::string>{"--hold", t.path() + "/alias.txt"};
-                   },
-                   [](const TempDir& t) { return t.path() + "/original.txt"; }},
-        HolderCase{"folder reached through a link, held by its resolved path",
-                   [](const TempDir& t) {
-                       std::filesystem::create_directory_symlink(t.dir("real"), t.path() + "/link");
-                       return std::vector<std::string>{"--cwd", t.dir("real/sub")};
-                   },
-                   [](const TempDir& t) { return t.path() + "/link"; }},
-        HolderCase{"file reached through a linked folder",
-                   [](const TempDir& t) {
-                       std::filesystem::create_directory_symlink(t.dir("real"), t.path() + "/link");
-                       return std::vector<std::string>{"--hold", t.file("real/f.txt")};
-                   },
-                   [](const TempDir& t) { return t.path() + "/link/f.txt"; }},
-        HolderCase{"descriptor, mapping and working directory all at once",
-                   [](const TempDir& t) {
-                       t.dir("all");
-                       return std::vector<std::string>{"--hold", t.file("all/a.txt"), "--map", t.file("all/b.bin"),
-                                                       "--cwd", t.path() + "/all"};
-                   },
-                   [](const TempDir& t) { return t.path() + "/all"; }}),
+    ::testing::Values(HolderCase{"mapping only",
+                                 [](const TempDir& t) {
+                                     return std::vector<std::string>{"--map", t.file("mapped.bin")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/mapped.bin"; }},
+                      HolderCase{"working in the folder",
+                                 [](const TempDir& t) {
+                                     return std::vector<std::string>{"--cwd", t.dir("work")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/work"; }},
+                      HolderCase{"working below the folder",
+                                 [](const TempDir& t) {
+                                     return std::vector<std::string>{"--cwd", t.dir("top/mid/deep")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/top"; }},
+                      HolderCase{"directory descriptor below the folder",
+                                 [](const TempDir& t) {
+                                     return std::vector<std::string>{"--hold", t.dir("top/inner")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/top"; }},
+                      HolderCase{"file below the folder",
+                                 [](const TempDir& t) {
+                                     t.dir("top/a");
+                                     return std::vector<std::string>{"--hold", t.file("top/a/f.txt")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/top"; }},
+                      HolderCase{"hard link of the target",
+                                 [](const TempDir& t) {
+                                     const std::string target = t.file("original.txt");
+                                     std::filesystem::create_hard_link(target, t.path() + "/alias.txt");
+                                     return std::vector<std::string>{"--hold", t.path() + "/alias.txt"};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/original.txt"; }},
+                      HolderCase{"folder reached through a link, held by its resolved path",
+                                 [](const TempDir& t) {
+                                     std::filesystem::create_directory_symlink(t.dir("real"), t.path() + "/link");
+                                     return std::vector<std::string>{"--cwd", t.dir("real/sub")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/link"; }},
+                      HolderCase{"file reached through a linked folder",
+                                 [](const TempDir& t) {
+                                     std::filesystem::create_directory_symlink(t.dir("real"), t.path() + "/link");
+                                     return std::vector<std::string>{"--hold", t.file("real/f.txt")};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/link/f.txt"; }},
+                      HolderCase{"descriptor, mapping and working directory all at once",
+                                 [](const TempDir& t) {
+                                     t.dir("all");
+                                     return std::vector<std::string>{"--hold", t.file("all/a.txt"),
+                                                                     "--map",  t.file("all/b.bin"),
+                                                                     "--cwd",  t.path() + "/all"};
+                                 },
+                                 [](const TempDir& t) { return t.path() + "/all"; }}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return test_name(info.param.label); });
 
 TEST_F(DiscoveryTest, FolderNameIsNotAPrefixMatch) {
@@ -171,9 +179,7 @@ TEST_F(DiscoveryTest, FolderIsLockedExactlyWhileSomethingIsHeldBelowIt) {
     EXPECT_EQ(records_for(*held.holders, holder.pid()), 1);
 }
 
-TEST_F(DiscoveryTest, NobodyHoldsAFreshFile) {
-    EXPECT_TRUE(holders_of(temp.file("free.txt")).empty());
-}
+TEST_F(DiscoveryTest, NobodyHoldsAFreshFile) { EXPECT_TRUE(holders_of(temp.file("free.txt")).empty()); }
 
 }  // namespace
 }  // namespace quorvel::testing

@@ -67,17 +67,29 @@ TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, HandleToolTest,
     ::testing::Values(
-        ToolCase{"Success", "echo 'Nthandle v5'\necho 'editor pid:11 type: File'\necho 'pid:12 shell'\n", 0755,
-                 {{11, "type:"}, {12, "shell"}}, ""},
+        ToolCase{"Success",
+                 "echo 'Nthandle v5'\necho 'editor pid:11 type: File'\necho 'pid:12 shell'\n",
+                 0755,
+                 {{11, "type:"}, {12, "shell"}},
+                 ""},
         ToolCase{"NonzeroExitIgnoresPidLines", "echo 'editor pid:11 type: File'\nexit 1\n", 0755, {}, ""},
         ToolCase{"KilledBySignal", "echo 'editor pid:11 x'\nkill -KILL $$\n", 0755, {}, ""},
         ToolCase{"CrLfLines", "printf 'a pid:11 one\\r\\nb pid:12 two\\r\\n'\n", 0755, {{11, "one"}, {12, "two"}}, ""},
         // Without reading a lone CR as a line break the second holder would
         // sit on the first one's line, behind its name, and be lost.
         ToolCase{"LoneCrLines", "printf 'a pid:13 three\\rb pid:14 four'\n", 0755, {{13, "three"}, {14, "four"}}, ""},
-        ToolCase{"Utf8Names", "printf 'pid:15 \\303\\251diteur\\n'\n", 0755, {{15, "\xc3\xa9" "diteur"}}, ""},
+        ToolCase{"Utf8Names",
+                 "printf 'pid:15 \\303\\251diteur\\n'\n",
+                 0755,
+                 {{15,
+                   "\xc3\xa9"
+                   "diteur"}},
+                 ""},
         ToolCase{"StandardErrorIgnored", "echo 'pid:16 noise' >&2\necho 'pid:17 real'\n", 0755, {{17, "real"}}, ""},
-        ToolCase{"UndecodableOutput", "printf 'pid:11 a\\n\\377\\n'\n", 0755, {},
+        ToolCase{"UndecodableOutput",
+                 "printf 'pid:11 a\\n\\377\\n'\n",
+                 0755,
+                 {},
                  "Error using handle.exe: 'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"},
         ToolCase{"NotExecutable", "echo 'pid:11 a'\n", 0644, {}, "Error using handle.exe: "},
         ToolCase{"NoToolOnPath", nullptr, 0, {}, ""}),
@@ -101,11 +113,14 @@ TEST(HandleToolQueryTest, TargetArrivesAsOneUnexpandedArgument) {
 TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
     ToolDir tools;
     const std::string dir = tools.scratch();
-    tools.install("handle.exe", "echo $$ > " + dir + "/tool.pid\n"
-                                "sleep 60 &\n"
-                                "echo $! > " + dir + "/bg.pid\n"
-                                "echo 'editor pid:11 x'\n"
-                                "wait\n");
+    tools.install("handle.exe", "echo $$ > " + dir +
+                                    "/tool.pid\n"
+                                    "sleep 60 &\n"
+                                    "echo $! > " +
+                                    dir +
+                                    "/bg.pid\n"
+                                    "echo 'editor pid:11 x'\n"
+                                    "wait\n");
     ::testing::internal::CaptureStdout();
     const auto records = find_processes_with_handle(*platform::system_program_runner(), "/some/target", 1000ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/paths.h"
 #include "children.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
+#include "platform/paths.h"
 #include "real_services.h"
 
 namespace quorvel::testing {

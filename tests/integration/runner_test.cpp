@@ -1,9 +1,9 @@
 // The program runner against real programs: what the program receives, what
 // comes back, and that nothing is left running or open afterwards.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +52,9 @@ TEST_F(RunnerTest, ReportsExitCodeOrSignalAndCapturesOnlyStandardOutput) {
 
 TEST_F(RunnerTest, PassesEachArgumentWholeWithNoShellInBetween) {
     const std::string pwned = tools.scratch() + "/pwned";
-    const std::vector<std::string> args = {"a b  c", "it's \"quoted\"", "$(touch " + pwned + ")", "`touch " + pwned + "`",
-                                           "x; touch " + pwned, "", "*", "line\nbreak"};
+    const std::vector<std::string> args = {
+        "a b  c", "it's \"quoted\"", "$(touch " + pwned + ")", "`touch " + pwned + "`", "x; touch " + pwned, "",
+        "*",      "line\nbreak"};
     tools.install("tool", "printf '%s|' \"$0\" \"$#\" \"$@\"\n");
     const RunResult result = runner->run("tool", args, 10s);
     // $0 of a script is its path; the rest is the argument vector as given.
@@ -133,11 +134,14 @@ TEST_F(RunnerTest, StandardInputIsEmptyEvenWhenOursStaysOpen) {
 
 TEST_F(RunnerTest, TimeoutEndsTheToolAndEverythingItStarted) {
     const std::string dir = tools.scratch();
-    tools.install("tool", "echo $$ > " + dir + "/tool.pid\n"
-                          "sleep 60 &\n"
-                          "echo $! > " + dir + "/bg.pid\n"
-                          "echo 'pid:5 x'\n"
-                          "wait\n");
+    tools.install("tool", "echo $$ > " + dir +
+                              "/tool.pid\n"
+                              "sleep 60 &\n"
+                              "echo $! > " +
+                              dir +
+                              "/bg.pid\n"
+                              "echo 'pid:5 x'\n"
+                              "wait\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(runner->run("tool", {}, 1000ms), TimeoutExpired);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the runner waited for the tool's own end";
@@ -153,9 +157,12 @@ TEST_F(RunnerTest, TimeoutEndsTheToolAndEverythingItStarted) {
 
 TEST_F(RunnerTest, AfterTheToolExitsALeftoverHoldingThePipeDelaysAtMostToTheDeadline) {
     const std::string dir = tools.scratch();
-    tools.install("tool", "sleep 60 &\n"
-                          "echo $! > " + dir + "/bg.pid\n"
-                          "echo 'pid:5 x'\n");
+    tools.install("tool",
+                  "sleep 60 &\n"
+                  "echo $! > " +
+                      dir +
+                      "/bg.pid\n"
+                      "echo 'pid:5 x'\n");
     const RunResult result = runner->run("tool", {}, 1000ms);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, "pid:5 x\n");
@@ -167,9 +174,12 @@ TEST_F(RunnerTest, ALeftoverOutsideTheToolsGroupDoesNotHoldTheRunToTheDeadline) 
     if (::access("/usr/bin/setsid", X_OK) != 0 && ::access("/bin/setsid", X_OK) != 0) GTEST_SKIP() << "no setsid";
     const std::string dir = tools.scratch();
     // The leftover leaves the group (its own session) but keeps our pipe.
-    tools.install("tool", "setsid sleep 60 &\n"
-                          "echo $! > " + dir + "/bg.pid\n"
-                          "echo 'pid:5 x'\n");
+    tools.install("tool",
+                  "setsid sleep 60 &\n"
+                  "echo $! > " +
+                      dir +
+                      "/bg.pid\n"
+                      "echo 'pid:5 x'\n");
     const auto start = std::chrono::steady_clock::now();
     const RunResult result = runner->run("tool", {}, 60s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the runner waited for a stranger to close the pipe";
@@ -222,11 +232,13 @@ TEST_F(RunnerTest, ConcurrentRunsGetTheirOwnOutputAndNoOneElsesDescriptors) {
     ASSERT_TRUE(testing::wait_until([&] { return !tools.read("slow.pid").empty(); }, 10s));
     const pid_t slow_pid = std::stoi(tools.read("slow.pid"));
     // After the exec the descriptor table is the sleep's own.
-    ASSERT_TRUE(testing::wait_until([&] {
-        char target[64] = {};
-        return ::readlink(("/proc/" + std::to_string(slow_pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
-               std::string(target).find("sleep") != std::string::npos;
-    }, 10s));
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            char target[64] = {};
+            return ::readlink(("/proc/" + std::to_string(slow_pid) + "/exe").c_str(), target, sizeof target - 1) > 0 &&
+                   std::string(target).find("sleep") != std::string::npos;
+        },
+        10s));
     std::vector<std::string> fds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(slow_pid) + "/fd"))
         fds.push_back(entry.path().filename().string());

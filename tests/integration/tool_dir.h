@@ -33,10 +33,8 @@ public:
         ::setenv("PATH", path.c_str(), 1);
     }
     ~ToolDir() {
-        if (saved_path_)
-            ::setenv("PATH", saved_path_->c_str(), 1);
-        else
-            ::unsetenv("PATH");
+        if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+        else ::unsetenv("PATH");
     }
     ToolDir(const ToolDir&) = delete;
     ToolDir& operator=(const ToolDir&) = delete;

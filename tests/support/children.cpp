@@ -45,7 +45,8 @@ Child::Child(const std::vector<std::string>& args, const std::string& program, i
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.find("ready\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{out[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buf[64];

@@ -21,8 +21,7 @@ class Child {
 public:
     // Starts `program` with `args`, optionally as `uid` (when >= 0), and waits
     // (with a deadline) for its "ready" line. Throws on failure.
-    explicit Child(const std::vector<std::string>& args, const std::string& program = holder_program(),
-                   int uid = -1);
+    explicit Child(const std::vector<std::string>& args, const std::string& program = holder_program(), int uid = -1);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -25,8 +25,8 @@ public:
         bool security_null, template_null;
     };
     platform::HANDLE CreateFileW(platform::LPCWSTR name, platform::DWORD access, platform::DWORD share,
-                                 platform::LPSECURITY_ATTRIBUTES sa, platform::DWORD disposition,
-                                 platform::DWORD flags, platform::HANDLE tmpl) override {
+                                 platform::LPSECURITY_ATTRIBUTES sa, platform::DWORD disposition, platform::DWORD flags,
+                                 platform::HANDLE tmpl) override {
         if (on_call) on_call(std::u16string(name));
         std::lock_guard lock(mutex);
         calls.push_back({name, access, share, disposition, flags, sa == nullptr, tmpl == nullptr});

@@ -99,9 +99,7 @@ void serve(int dev, const char* request) {
         case FUSE_RELEASE:
         case FUSE_RELEASEDIR:
         case FUSE_ACCESS:
-        case FUSE_DESTROY:
-            reply(dev, in.unique, 0);
-            return;
+        case FUSE_DESTROY: reply(dev, in.unique, 0); return;
         case FUSE_STATFS: {
             fuse_statfs_out out{};
             reply(dev, in.unique, 0, &out, sizeof out);
@@ -109,10 +107,8 @@ void serve(int dev, const char* request) {
         }
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT:
-            return;  // no answer expected
-        default:
-            reply(dev, in.unique, -ENOSYS);
+        case FUSE_INTERRUPT: return;  // no answer expected
+        default: reply(dev, in.unique, -ENOSYS);
     }
 }
 

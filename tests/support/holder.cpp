@@ -62,8 +62,7 @@ void* thread_job(void* arg) {
     bool ok = false;
     if (job->kind == ThreadJob::kHoldUnshared)
         ok = ::unshare(CLONE_FILES) == 0 && ::open(job->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) >= 0;
-    else
-        ok = ::unshare(CLONE_FS) == 0 && change_dir(job->path);
+    else ok = ::unshare(CLONE_FS) == 0 && change_dir(job->path);
     const char answer = ok ? 'y' : 'n';
     if (::write(job->result_pipe[1], &answer, 1) != 1) return nullptr;
     for (;;) ::pause();

@@ -16,8 +16,10 @@ TempDir::TempDir() {
         const fs::path p = fs::temp_directory_path() / ("quorvel-test-" + std::to_string(rd()));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
-            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec, ec);
+            fs::permissions(p,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ec);
             path_ = p.string();
             return;
         }

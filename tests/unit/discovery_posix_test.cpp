@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "analysis/analysis.h"
-#include "platform/paths.h"
 #include "fakes.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 
 namespace quorvel {

@@ -40,20 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, HandleLineTest,
     ::testing::Values(
         // The name is the token after the pid token, whatever it is.
-        LineCase{"app.exe pid:310 type: File", 310, "type:"},
-        LineCase{"pid:77", 77, "Unknown"},
+        LineCase{"app.exe pid:310 type: File", 310, "type:"}, LineCase{"pid:77", 77, "Unknown"},
         LineCase{"PID:42 notepad", 42, "notepad"},  // "pid:" in any case
-        LineCase{"pid: 310", std::nullopt, ""},      // nothing after the colon spoils the line
-        LineCase{"pid:0", std::nullopt, ""},
-        LineCase{"pid:12abc notepad", std::nullopt, ""},
-        LineCase{"pid:0 x pid:5 y", 5, "y"},      // tokens passed over while the pid is 0
-        LineCase{"a pid:5 pid:6 b", 6, "b"},      // a later pid token replaces the earlier one
-        LineCase{"pid:5 x pid:", 5, "x"},         // the walk stops at the name
+        LineCase{"pid: 310", std::nullopt, ""},     // nothing after the colon spoils the line
+        LineCase{"pid:0", std::nullopt, ""}, LineCase{"pid:12abc notepad", std::nullopt, ""},
+        LineCase{"pid:0 x pid:5 y", 5, "y"},  // tokens passed over while the pid is 0
+        LineCase{"a pid:5 pid:6 b", 6, "b"},  // a later pid token replaces the earlier one
+        LineCase{"pid:5 x pid:", 5, "x"},     // the walk stops at the name
         // The text between the first and second colon is the number.
-        LineCase{"explorer.exe pid:1234:extra type: File", 1234, "type:"},
-        LineCase{"pid:+7 editor", 7, "editor"},
-        LineCase{"pid:5, editor", std::nullopt, ""},
-        LineCase{"pid:[5] editor", std::nullopt, ""},
+        LineCase{"explorer.exe pid:1234:extra type: File", 1234, "type:"}, LineCase{"pid:+7 editor", 7, "editor"},
+        LineCase{"pid:5, editor", std::nullopt, ""}, LineCase{"pid:[5] editor", std::nullopt, ""},
         LineCase{"pid:99999999999999999999 editor", std::nullopt, ""},  // no integer of ours holds it
         // A negative number names no process (as a signal target it would
         // name a process group), so it gives no holder.

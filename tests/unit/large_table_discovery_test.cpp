@@ -60,7 +60,8 @@ TEST_F(LargeTableDiscoveryTest, HoldersComeInEnumerationOrderThenTheHandleTool) 
 
 // An error at `failing` ends the scan there, wherever the split falls.
 TEST_F(LargeTableDiscoveryTest, ScanErrorKeepsOnlyTheHoldersBeforeIt) {
-    for (const platform::Pid failing : {platform::Pid{20}, platform::Pid{100}, platform::Pid{200}, platform::Pid{290}}) {
+    for (const platform::Pid failing :
+         {platform::Pid{20}, platform::Pid{100}, platform::Pid{200}, platform::Pid{290}}) {
         SCOPED_TRACE(failing);
         procs->procs[failing].files_fail = FakeProcesses::Fail::other;
         std::vector<platform::Pid> expected;

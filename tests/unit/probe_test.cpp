@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
-#include "platform/text.h"
 #include "fakes.h"
+#include "platform/text.h"
 #include "temp_dir.h"
 
 namespace quorvel {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <future>
 
-#include "platform/paths.h"
-#include "platform/text.h"
 #include "fake_view.h"
 #include "fakes.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 #include "report/reports.h"
 #include "shell/texts.h"
 #include "temp_dir.h"
@@ -269,8 +269,7 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     view.file_path = file;
     view.answer_yes = true;
     view.commands.release_lock();
-    EXPECT_EQ(procs->actions,
-              (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13"}));
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13"}));
     kernel32->open_succeeds = true;
     ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
     EXPECT_EQ(view.boxes[1].title, "Quorvel Success");

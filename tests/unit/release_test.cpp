@@ -46,8 +46,7 @@ TEST(TerminateHolders, TerminatesThenKillsAfterTheGracePeriod) {
     procs.procs[20] = {};
     procs.procs[20].exits_on_terminate = false;
     EXPECT_EQ(terminate_holders(procs, {record(10, "a"), record(20, "b")}), 2);
-    EXPECT_EQ(procs.actions,
-              (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20", "kill 20"}));
+    EXPECT_EQ(procs.actions, (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20", "kill 20"}));
 }
 
 TEST(TerminateHolders, SkipsWithoutCounting) {

@@ -24,7 +24,8 @@ TEST(AnalysisReport, LockedWithTwoHoldersIsExact) {
     const std::string expected = kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq + "\n\n" +
                                  "Target: /tmp/a b.txt\nType: File\nStatus: LOCKED \u274C\n"
                                  "Analysis Time: 2026-12-15 10:11:12\n\n"
-                                 "LOCKING PROCESSES DETECTED:\n" + kDash + "\n\n" +
+                                 "LOCKING PROCESSES DETECTED:\n" +
+                                 kDash + "\n\n" +
                                  "[1] Process Information:\n    PID: 4321\n    Name: notepad\n"
                                  "    Executable: /usr/bin/notepad\n    Command: notepad /tmp/a b.txt\n" +
                                  kShort + "\n\n" +

@@ -33,7 +33,9 @@ TEST(WindowsCheckProgram, ReportsAHeldFileWithItsHolderInLineFeedLines) {
 TEST(WindowsCheckProgram, NonAsciiPathArrivesWhole) {
     testing::TempDir tmp;
     // "Ünïcode 日本 🔍.txt": no ANSI code page spells all of it.
-    const std::string file = tmp.path() + "\\\xc3\x9cn\xc3\xaf" "code \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x8d.txt";
+    const std::string file = tmp.path() +
+                             "\\\xc3\x9cn\xc3\xaf"
+                             "code \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x8d.txt";
     const HANDLE h = ::CreateFileW(testing::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ::CloseHandle(h);

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
-#include "platform/paths.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 #include "win_children.h"
 
@@ -43,8 +43,7 @@ TEST_F(WindowsDiscovery, HolderByHandleCarriesPidImageNamePathAndCommandLine) {
     // Arguments as the process received them, joined with single spaces, no quoting added.
     EXPECT_EQ(p->cmdline, narrow(testing::holder_program()) + " --hold " + file);
     ASSERT_TRUE(p->start_time.has_value());
-    EXPECT_EQ(std::count_if(holders.begin(), holders.end(), [&](const process_info& q) { return q.pid == p->pid; }),
-              1);
+    EXPECT_EQ(std::count_if(holders.begin(), holders.end(), [&](const process_info& q) { return q.pid == p->pid; }), 1);
 }
 
 TEST_F(WindowsDiscovery, HolderByWorkingDirectory) {

@@ -24,8 +24,8 @@ int main() {
     }
     wchar_t self[MAX_PATH];
     const std::wstring name(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
-    if (name.size() >= 10 && ::CompareStringOrdinal(name.c_str() + name.size() - 10, 10, L"handle.exe", 10, TRUE) ==
-                                 CSTR_EQUAL) {
+    if (name.size() >= 10 &&
+        ::CompareStringOrdinal(name.c_str() + name.size() - 10, 10, L"handle.exe", 10, TRUE) == CSTR_EQUAL) {
         out = "Stand-in handle tool\r\n\r\nholder.exe pid:77 type: File\r\npid:78 " + out.substr(0, out.find('\0')) +
               "\r\n";
         argc = 1;

@@ -52,12 +52,14 @@ int main() {
         } else if (arg == L"--cwd" && has_value) {
             if (!::SetCurrentDirectoryW(argv[++i])) return 3;
         } else if (arg == L"--hold" && has_value) {
-            const HANDLE h = ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, 0, nullptr);
+            const HANDLE h =
+                ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
             if (h == INVALID_HANDLE_VALUE) return 4;
         } else if (arg == L"--hold-dir" && has_value) {
-            const HANDLE h = ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            const HANDLE h =
+                ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (h == INVALID_HANDLE_VALUE) return 5;
         } else if (arg == L"--spawn-hold" && has_value) {
             if (!spawn_holder(argv[++i])) return 6;

@@ -23,10 +23,10 @@ TEST(WindowsPaths, MakeAbsoluteFollowsTheSystemsFullPathRule) {
         std::string in, out;
     } cases[] = {
         {"a.txt", dir + "\\a.txt"},
-        {"sub/./x/../b.txt", dir + "\\sub\\b.txt"},        // '/' read as a separator; '.' and '..' folded
+        {"sub/./x/../b.txt", dir + "\\sub\\b.txt"},  // '/' read as a separator; '.' and '..' folded
         {"..\\Work\\c.txt", dir + "\\c.txt"},
-        {drive + "\\One\\\\Two", drive + "\\One\\Two"},    // repeated separators folded
-        {drive + "d.txt", dir + "\\d.txt"},                // a drive but no root: that drive's current directory
+        {drive + "\\One\\\\Two", drive + "\\One\\Two"},  // repeated separators folded
+        {drive + "d.txt", dir + "\\d.txt"},              // a drive but no root: that drive's current directory
         {"", dir},
     };
     for (const auto& c : cases) EXPECT_EQ(paths::make_absolute(c.in), c.out) << c.in;
@@ -49,13 +49,13 @@ TEST(WindowsPaths, LiesBelowNeedsTheSeparatorAfterTheFolder) {
         bool below;
     } cases[] = {
         {"C:\\Data\\a.txt", "C:\\Data", true},
-        {"c:\\data\\sub\\a.txt", "C:\\Data", true},   // letter case ignored
-        {"C:\\Data/a.txt", "C:\\Data", true},         // '/' is a separator too
-        {"C:\\DataSet\\a.txt", "C:\\Data", false},    // the folder name must end at a separator
+        {"c:\\data\\sub\\a.txt", "C:\\Data", true},  // letter case ignored
+        {"C:\\Data/a.txt", "C:\\Data", true},        // '/' is a separator too
+        {"C:\\DataSet\\a.txt", "C:\\Data", false},   // the folder name must end at a separator
         {"C:\\DataSet", "C:\\Data", false},
-        {"C:\\Data", "C:\\Data", false},              // the folder itself is not below itself
+        {"C:\\Data", "C:\\Data", false},  // the folder itself is not below itself
         {"C:\\Data\\", "C:\\Data", false},
-        {"C:\\a.txt", "C:\\", true},                  // a root already ends in its separator
+        {"C:\\a.txt", "C:\\", true},  // a root already ends in its separator
         {"C:\\", "C:\\", false},
         {"D:\\a.txt", "C:\\", false},
         {"C:\\Data\\a.txt", "", false},

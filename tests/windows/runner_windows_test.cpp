@@ -77,8 +77,8 @@ TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {
 
 TEST(WindowsRunner, HandleToolIsFoundOnTheSearchPathAndGetsThePathWhole) {
     testing::TempDir tmp;
-    ASSERT_TRUE(::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(),
-                            FALSE));
+    ASSERT_TRUE(
+        ::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(), FALSE));
     wchar_t old_path[32767];
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_path, 32767);
     ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (testing::widen(tmp.path()) + L";" + old_path).c_str()));

@@ -33,8 +33,8 @@ std::wstring widen(const std::string& utf8) {
 }
 
 std::string narrow(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -52,7 +52,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 Child::Child(const std::vector<std::wstring>& args, const ChildOptions& options) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE stdin_read = nullptr, stdout_write = nullptr;
-    if (!::CreatePipe(&stdin_read, &stdin_write_, &inherit, 0) || !::CreatePipe(&stdout_read_, &stdout_write, &inherit, 0))
+    if (!::CreatePipe(&stdin_read, &stdin_write_, &inherit, 0) ||
+        !::CreatePipe(&stdout_read_, &stdout_write, &inherit, 0))
         throw std::runtime_error("cannot create pipes");
     ::SetHandleInformation(stdin_write_, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(stdout_read_, HANDLE_FLAG_INHERIT, 0);
@@ -75,9 +76,9 @@ Child::Child(const std::vector<std::wstring>& args, const ChildOptions& options)
     si.hStdOutput = stdout_write;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    const BOOL ok = ::CreateProcessW(options.program.c_str(), line.data(), sd ? &process_security : nullptr, nullptr,
-                                     TRUE, 0, nullptr,
-                                     options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &si, &pi);
+    const BOOL ok =
+        ::CreateProcessW(options.program.c_str(), line.data(), sd ? &process_security : nullptr, nullptr, TRUE, 0,
+                         nullptr, options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &si, &pi);
     const DWORD error = ::GetLastError();
     if (sd != nullptr) ::LocalFree(sd);
     ::CloseHandle(stdin_read);

@@ -23,9 +23,9 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 struct ChildOptions {
     std::wstring program = holder_program();
-    std::wstring sddl;           // security descriptor of the process, when not empty
-    std::wstring working_dir;    // where it starts, when not empty
-    bool wait_ready = true;      // wait for its "ready" line
+    std::wstring sddl;         // security descriptor of the process, when not empty
+    std::wstring working_dir;  // where it starts, when not empty
+    bool wait_ready = true;    // wait for its "ready" line
 };
 
 // A running holder. Destroying it closes its standard input, ends it if it

@@ -73,8 +73,8 @@ TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     const std::vector<ChildControl> controls = child_controls(window);
     EXPECT_EQ(controls.size(), shell::win32::role_names().size());
     const std::pair<const char*, std::string> texts[] = {
-        {"check_btn", shell::kCheckText},     {"release_btn", shell::kReleaseText},
-        {"clear_btn", shell::kClearText},     {"selection_card", shell::kSelectionTitle},
+        {"check_btn", shell::kCheckText},      {"release_btn", shell::kReleaseText},
+        {"clear_btn", shell::kClearText},      {"selection_card", shell::kSelectionTitle},
         {"path_label", shell::kPathLabelText}, {"status_label", report::kStatusReady},
     };
     for (const auto& [role, text] : texts) {

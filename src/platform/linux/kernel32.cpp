@@ -37,9 +37,7 @@ struct ProbeHandle {
     FileId id;
 };
 
-bool same_file(const struct stat& st, const FileId& id) {
-    return linux_proc::to_file_id(st.st_dev, st.st_ino) == id;
-}
+bool same_file(const struct stat& st, const FileId& id) { return linux_proc::to_file_id(st.st_dev, st.st_ino) == id; }
 
 // True when process `pid` has a descriptor of the file `id`, or, for a
 // directory, works in it or has it as its root.
@@ -112,9 +110,8 @@ bool held_by_any_process(const FileId& id, bool dir) {
 
 class LinuxKernel32 final : public Kernel32 {
 public:
-    HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                       LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                       HANDLE) override {
+    HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) override {
         if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return fail(ERROR_INVALID_PARAMETER);
         const std::string path = to_utf8(std::u16string(lpFileName));
         struct stat st {};

@@ -33,8 +33,7 @@ namespace {
     if (err == ESRCH) throw_gone(pid);
     if (err == EPERM || err == EACCES)
         throw AccessDenied("not allowed to " + std::string(what) + " process " + std::to_string(pid));
-    throw PlatformError("cannot " + std::string(what) + " process " + std::to_string(pid) + ": " +
-                        std::strerror(err));
+    throw PlatformError("cannot " + std::string(what) + " process " + std::to_string(pid) + ": " + std::strerror(err));
 }
 
 // True when the pidfd reports the process's exit within `timeout_ms`

@@ -15,8 +15,8 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
-#include "platform/linux/process_control.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/process_control.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform {
@@ -230,7 +230,8 @@ private:
         }
         // A zombie has released its descriptors and memory: its empty tables
         // say nothing about what it held.
-        if (!any && linux_proc::is_zombie_at(proc.get())) throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
+        if (!any && linux_proc::is_zombie_at(proc.get()))
+            throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
         return true;
     }
 

@@ -159,8 +159,8 @@ public:
         check(::posix_spawnattr_setpgroup(&attr_, 0));
         check(::posix_spawnattr_setsigmask(&attr_, &empty));
         check(::posix_spawnattr_setsigdefault(&attr_, &defaults));
-        check(::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETSIGDEF));
+        check(
+            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     }
 
     const posix_spawn_file_actions_t* actions() const { return &actions_; }

@@ -42,9 +42,9 @@ std::vector<unsigned char> read_handle_table() {
     std::vector<unsigned char> buf(1 << 20);
     for (int attempt = 0; attempt < 16; ++attempt) {
         ULONG needed = 0;
-        const NTSTATUS status = ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(
-                                                                kSystemExtendedHandleInformation),
-                                                            buf.data(), static_cast<ULONG>(buf.size()), &needed);
+        const NTSTATUS status =
+            ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(kSystemExtendedHandleInformation),
+                                       buf.data(), static_cast<ULONG>(buf.size()), &needed);
         if (status == kStatusInfoLengthMismatch) {
             // The table grows while we look: ask for more than it said.
             buf.resize(std::max<std::size_t>(buf.size() * 2, needed + (needed / 4)));
@@ -132,9 +132,9 @@ Thread start_worker(const std::shared_ptr<Work>& work) {
 }
 
 constexpr auto kTick = std::chrono::milliseconds(50);
-constexpr int kTicksBeforeCancel = 4;    // 200 ms without progress: cancel the worker's I/O
-constexpr int kTicksBeforeGiveUp = 8;    // 400 ms: leave that handle and go on with a new worker
-constexpr int kMaxStalledHandles = 8;    // then stop naming: the scan stays bounded
+constexpr int kTicksBeforeCancel = 4;  // 200 ms without progress: cancel the worker's I/O
+constexpr int kTicksBeforeGiveUp = 8;  // 400 ms: leave that handle and go on with a new worker
+constexpr int kMaxStalledHandles = 8;  // then stop naming: the scan stays bounded
 
 // Names every job; results[i] is set for the jobs that completed in time.
 void name_all(Work& work, const std::shared_ptr<Work>& shared) {
@@ -177,8 +177,8 @@ void name_all(Work& work, const std::shared_ptr<Work>& shared) {
 
 OpenFilesByPid snapshot_open_files() {
     // A handle of a known kind, to learn which type index the table gives files.
-    const UniqueHandle marker(::CreateFileW(L"NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                            0, nullptr));
+    const UniqueHandle marker(
+        ::CreateFileW(L"NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     const std::vector<unsigned char> buf = read_handle_table();
     const auto* table = reinterpret_cast<const HandleTable*>(buf.data());
     const std::size_t count = table->count;

@@ -16,8 +16,8 @@ public:
                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) override {
         // WCHAR is char16_t in our interface and wchar_t in the system's; both are
         // UTF-16 code units of the same size.
-        const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(lpFileName), dwDesiredAccess,
-                                            dwShareMode, static_cast<::LPSECURITY_ATTRIBUTES>(lpSecurityAttributes),
+        const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(lpFileName), dwDesiredAccess, dwShareMode,
+                                            static_cast<::LPSECURITY_ATTRIBUTES>(lpSecurityAttributes),
                                             dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
         // Kept per thread by the system itself; read it before anything else can overwrite it.
         t_last_error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;

@@ -45,8 +45,7 @@ std::optional<std::wstring> read_parameter_string(HANDLE process, std::size_t of
         parameters == 0)
         return std::nullopt;
     CountedString s{};
-    if (!read(process, parameters + offset, s) || s.length > kMaxStringBytes || s.length % 2 != 0)
-        return std::nullopt;
+    if (!read(process, parameters + offset, s) || s.length > kMaxStringBytes || s.length % 2 != 0) return std::nullopt;
     if (s.length == 0) return std::wstring();
     if (s.buffer == 0) return std::nullopt;
     std::wstring text(s.length / 2, L'\0');

@@ -3,8 +3,8 @@
 // enumeration and served from there), the process environment block for
 // command lines and working directories, and process handles for ending
 // processes.
-#include "platform/errors.h"
 #include "platform/processes.h"
+#include "platform/errors.h"
 
 #include "platform/windows/handle_table.h"
 #include "platform/windows/process_parameters.h"
@@ -96,12 +96,9 @@ public:
     void wait(std::chrono::milliseconds timeout) override {
         const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1);
         switch (::WaitForSingleObject(h_.get(), static_cast<DWORD>(ms))) {
-            case WAIT_OBJECT_0:
-                return;
-            case WAIT_TIMEOUT:
-                throw TimeoutExpired(error_text("process still running:", pid_, WAIT_TIMEOUT));
-            default:
-                throw PlatformError(error_text("cannot wait for process", pid_, ::GetLastError()));
+            case WAIT_OBJECT_0: return;
+            case WAIT_TIMEOUT: throw TimeoutExpired(error_text("process still running:", pid_, WAIT_TIMEOUT));
+            default: throw PlatformError(error_text("cannot wait for process", pid_, ::GetLastError()));
         }
     }
 
@@ -245,9 +242,7 @@ private:
     std::shared_ptr<const Snapshot> snapshot_for(Pid pid) { return fresh_snapshot(pid, true); }
 
     // The image name; a new process list for it needs no handle table.
-    std::string image_name(Pid pid) {
-        return fresh_snapshot(pid, false)->names.at(static_cast<std::uint32_t>(pid));
-    }
+    std::string image_name(Pid pid) { return fresh_snapshot(pid, false)->names.at(static_cast<std::uint32_t>(pid)); }
 
     std::mutex mutex_;
     std::shared_ptr<const Snapshot> latest_;

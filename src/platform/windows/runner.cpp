@@ -2,9 +2,9 @@
 // standard argument quoting, standard output through an overlapped pipe read
 // against one deadline, standard error to NUL, and a job object that ends
 // the program and everything it started when we give up on it.
+#include "platform/runner.h"
 #include "platform/deadline.h"
 #include "platform/errors.h"
-#include "platform/runner.h"
 
 #include "platform/windows/win_util.h"
 
@@ -58,10 +58,9 @@ std::pair<UniqueHandle, UniqueHandle> output_pipe() {
     static std::atomic<unsigned> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\quorvel-runner-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
-    UniqueHandle read(::CreateNamedPipeW(name.c_str(),
-                                         PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
-                                         0, nullptr));
+    UniqueHandle read(
+        ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                           PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
     if (!read) fail("cannot create a pipe");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     UniqueHandle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -71,8 +70,8 @@ std::pair<UniqueHandle, UniqueHandle> output_pipe() {
 
 UniqueHandle null_device(DWORD access) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    UniqueHandle h(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                 nullptr));
+    UniqueHandle h(
+        ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     if (!h) fail("cannot open NUL");
     return h;
 }
@@ -102,10 +101,9 @@ public:
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
         std::vector<unsigned char> attr_buf(attr_size);
         auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-        const bool have_list =
-            attr_size > 0 && ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-            ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                        nullptr, nullptr);
+        const bool have_list = attr_size > 0 && ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                               ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                           sizeof inherited, nullptr, nullptr);
 
         STARTUPINFOEXW si{};
         si.StartupInfo.cb = have_list ? sizeof si : sizeof si.StartupInfo;

@@ -8,8 +8,8 @@ QStringList ui_substitutes() {
 }
 
 QStringList mono_substitutes() {
-    return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
-            QStringLiteral("Liberation Mono"), QStringLiteral("Noto Color Emoji")};
+    return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("Liberation Mono"),
+            QStringLiteral("Noto Color Emoji")};
 }
 
 void install_font_substitutions() {

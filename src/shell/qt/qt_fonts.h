@@ -32,13 +32,13 @@ QFont default_font();
 
 // What a piece of the window is, for its font and colours.
 enum class StyleRole {
-    title,          // the window's name in the header band
-    section,        // a heading inside a card ("File or Folder Path:")
-    status,         // the lock status line
-    info,           // the subtitle and the timestamp
-    action,         // every button
-    danger,         // Force Release: looks like an action; its text carries the warning
-    header_band,    // the blue band across the top
+    title,        // the window's name in the header band
+    section,      // a heading inside a card ("File or Folder Path:")
+    status,       // the lock status line
+    info,         // the subtitle and the timestamp
+    action,       // every button
+    danger,       // Force Release: looks like an action; its text carries the warning
+    header_band,  // the blue band across the top
 };
 
 // The look of one role. Empty strings and 0 mean "left as the widget has it".

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/qt/qt_fonts.h"
 #include "shell/close_guard.h"
 #include "shell/dialogs.h"
+#include "shell/qt/qt_fonts.h"
 
 class QWidget;
 class QLabel;

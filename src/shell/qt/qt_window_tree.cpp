@@ -22,7 +22,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-
 class PathEntry : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;

@@ -113,8 +113,8 @@ Size minimum_client_size(const LayoutMetrics& m) {
     // The status texts change; they may be cut short, the fixed controls not.
     const int results_inner = std::max(m.report_w, row_width(m.action_buttons, p.button_gap));
     const int cards_w = std::max(selection_inner, results_inner) + 2 * (p.border + p.card) + 2 * p.main;
-    const int h = header_height(m, p) + p.main + selection_height(m, p) + p.card + results_min_height(m, p) + p.card +
-                  p.main;
+    const int h =
+        header_height(m, p) + p.main + selection_height(m, p) + p.card + results_min_height(m, p) + p.card + p.main;
     return {std::max(header_w, cards_w), h};
 }
 

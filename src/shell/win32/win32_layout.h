@@ -27,16 +27,16 @@ struct Rect {
 // Sizes measured in device pixels at the window's DPI.
 struct LayoutMetrics {
     int dpi = 96;
-    Size title;        // text of the title label
-    Size subtitle;     // text of the subtitle label
-    Size path_label;   // text of the path label
-    Size status;       // text of the status line
-    Size timestamp;    // text of the timestamp label
-    int card_caption_h = 0;  // height of a card's caption text
-    int entry_h = 0;         // the one-line path entry, border included
-    int entry_w = 0;         // its natural width: 60 average characters and border
-    int report_h = 0;        // the report, 12 lines and its border
-    int report_w = 0;        // its natural width: 80 average characters, border and scrollbar
+    Size title;                          // text of the title label
+    Size subtitle;                       // text of the subtitle label
+    Size path_label;                     // text of the path label
+    Size status;                         // text of the status line
+    Size timestamp;                      // text of the timestamp label
+    int card_caption_h = 0;              // height of a card's caption text
+    int entry_h = 0;                     // the one-line path entry, border included
+    int entry_w = 0;                     // its natural width: 60 average characters and border
+    int report_h = 0;                    // the report, 12 lines and its border
+    int report_w = 0;                    // its natural width: 80 average characters, border and scrollbar
     std::array<Size, 3> browse_buttons;  // Browse File, Browse Folder, Analyze
     std::array<Size, 3> action_buttons;  // Force Release, Refresh, Clear
 };
@@ -51,13 +51,13 @@ struct LayoutRects {
 
 // Paddings of the window, in pixels at 96 DPI.
 struct Padding {
-    static constexpr int header = 15;       // inside the header band
-    static constexpr int subtitle_gap = 10; // between title and subtitle
-    static constexpr int main = 20;         // around the two cards
-    static constexpr int card = 15;         // inside a card, and below each card
-    static constexpr int row_gap = 10;      // below a row inside a card
-    static constexpr int button_gap = 10;   // after a button in a row of buttons
-    static constexpr int card_border = 1;   // the card's solid border
+    static constexpr int header = 15;        // inside the header band
+    static constexpr int subtitle_gap = 10;  // between title and subtitle
+    static constexpr int main = 20;          // around the two cards
+    static constexpr int card = 15;          // inside a card, and below each card
+    static constexpr int row_gap = 10;       // below a row inside a card
+    static constexpr int button_gap = 10;    // after a button in a row of buttons
+    static constexpr int card_border = 1;    // the card's solid border
 };
 
 int scaled(int pixels_at_96, int dpi);

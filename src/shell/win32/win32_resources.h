@@ -44,14 +44,14 @@ COLORREF parse_colour(const std::string& text);
 
 // Every font of the window at one DPI.
 struct Fonts {
-    HFONT base = nullptr;          // card captions: the system's message font, Segoe UI 9
-    HFONT title = nullptr;         // the title in the header band: 16 bold
-    HFONT header = nullptr;        // a heading inside a card: 12 bold
-    HFONT status = nullptr;        // the lock status line: 11 bold
-    HFONT info = nullptr;          // the subtitle and the timestamp: 10
-    HFONT action = nullptr;        // every button, Force Release included: 10 bold
-    HFONT entry = nullptr;         // the path entry: Consolas 10
-    HFONT report = nullptr;        // the report: Consolas 9
+    HFONT base = nullptr;    // card captions: the system's message font, Segoe UI 9
+    HFONT title = nullptr;   // the title in the header band: 16 bold
+    HFONT header = nullptr;  // a heading inside a card: 12 bold
+    HFONT status = nullptr;  // the lock status line: 11 bold
+    HFONT info = nullptr;    // the subtitle and the timestamp: 10
+    HFONT action = nullptr;  // every button, Force Release included: 10 bold
+    HFONT entry = nullptr;   // the path entry: Consolas 10
+    HFONT report = nullptr;  // the report: Consolas 9
 
     void create(UINT dpi);
     void release();

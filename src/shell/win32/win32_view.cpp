@@ -29,7 +29,7 @@ void register_main_class() {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     // The window keeps the system's default application icon; the program's
     // own icon is the executable's resource, for the shell to show.
-    wc.hIcon = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+    wc.hIcon = ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
     wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.lpszClassName = kMainClass;
     if (!::RegisterClassExW(&wc)) throw std::runtime_error("cannot register the main window class");
@@ -48,9 +48,9 @@ std::wstring window_text(HWND hwnd) {
 
 const std::vector<std::string>& role_names() {
     static const std::vector<std::string> names = {
-        "header_frame",  "title_label",     "subtitle_label", "selection_card", "path_label",    "file_entry",
-        "browse_file_btn", "browse_folder_btn", "check_btn",  "results_frame",  "status_label",  "timestamp_label",
-        "results_text",  "release_btn",     "refresh_btn",    "clear_btn",
+        "header_frame",    "title_label",       "subtitle_label", "selection_card", "path_label",   "file_entry",
+        "browse_file_btn", "browse_folder_btn", "check_btn",      "results_frame",  "status_label", "timestamp_label",
+        "results_text",    "release_btn",       "refresh_btn",    "clear_btn",
     };
     return names;
 }
@@ -87,9 +87,10 @@ Win32View::Win32View() : posted_(std::make_shared<PostQueue>()), res_(std::make_
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&icc);
     register_main_class();
-    hwnd_ = ::CreateWindowExW(0, kMainClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
-    if (!hwnd_) throw std::runtime_error("cannot create the main window (error " + std::to_string(::GetLastError()) + ")");
+    hwnd_ = ::CreateWindowExW(0, kMainClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (!hwnd_)
+        throw std::runtime_error("cannot create the main window (error " + std::to_string(::GetLastError()) + ")");
     dpi_ = dpi_of(hwnd_);
     posted_->use([this](PostedCallbacks& q) { q.target = hwnd_; });
 }
@@ -199,7 +200,9 @@ shell::Size Win32View::window_size() const {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-shell::Size Win32View::screen_size() const { return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}; }
+shell::Size Win32View::screen_size() const {
+    return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
 
 void Win32View::place_window(Geometry geometry) {
     RECT r{0, 0, geometry.width, geometry.height};

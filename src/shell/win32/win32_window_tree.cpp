@@ -100,7 +100,8 @@ private:
 
 COLORREF parse_colour(const std::string& text) {
     if (text == "white") return RGB(0xff, 0xff, 0xff);
-    if (text.size() == 7 && text[0] == '#' && text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+    if (text.size() == 7 && text[0] == '#' &&
+        text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
         const unsigned long v = std::stoul(text.substr(1), nullptr, 16);
         return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
     }
@@ -148,10 +149,9 @@ HWND Win32View::add_control(const wchar_t* class_name, const std::string& role, 
     if (role_names().at(controls_.size()) != role) throw std::logic_error("controls out of order at " + role);
     // A size of its own until the first layout: wine's edit control never
     // returns from creation at zero width.
-    HWND control = ::CreateWindowExW(ex_style, class_name, widen(text).c_str(),
-                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 200, 40, hwnd_,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
-                                     nullptr);
+    HWND control = ::CreateWindowExW(
+        ex_style, class_name, widen(text).c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 200, 40,
+        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
     if (!control) throw std::runtime_error("cannot create the control " + role);
     controls_.push_back(control);
     return control;
@@ -196,8 +196,8 @@ void Win32View::build(const Commands& commands) {
 void Win32View::apply_fonts() {
     if (controls_.size() != role_count) return;
     const Fonts& f = res_->fonts;
-    const HFONT fonts[role_count] = {f.base,   f.title,  f.info,   f.base,   f.header, f.entry,  f.action, f.action,
-                                     f.action, f.base,   f.status, f.info,   f.report, f.action, f.action, f.action};
+    const HFONT fonts[role_count] = {f.base,   f.title, f.info,   f.base, f.header, f.entry,  f.action, f.action,
+                                     f.action, f.base,  f.status, f.info, f.report, f.action, f.action, f.action};
     for (int i = 0; i < role_count; ++i) {
         ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts[i]), FALSE);
     }
@@ -240,16 +240,28 @@ void Win32View::layout() {
     RECT client{};
     ::GetClientRect(hwnd_, &client);
     const LayoutRects r = compute_layout(client.right, client.bottom, measure());
-    const Rect rects[role_count] = {r.header,  r.title,     r.subtitle, r.selection, r.path_label, r.entry,
-                                    r.browse_buttons[0],    r.browse_buttons[1],     r.browse_buttons[2],
-                                    r.results, r.status,    r.timestamp,             r.report,
-                                    r.action_buttons[0],    r.action_buttons[1],     r.action_buttons[2]};
+    const Rect rects[role_count] = {r.header,
+                                    r.title,
+                                    r.subtitle,
+                                    r.selection,
+                                    r.path_label,
+                                    r.entry,
+                                    r.browse_buttons[0],
+                                    r.browse_buttons[1],
+                                    r.browse_buttons[2],
+                                    r.results,
+                                    r.status,
+                                    r.timestamp,
+                                    r.report,
+                                    r.action_buttons[0],
+                                    r.action_buttons[1],
+                                    r.action_buttons[2]};
     HDWP batch = ::BeginDeferWindowPos(role_count);
     for (int i = 0; i < role_count; ++i) {
         const Rect& rc = rects[i];
         if (batch) {
-            batch = ::DeferWindowPos(batch, controls_[i], nullptr, rc.x, rc.y, rc.w, rc.h,
-                                     SWP_NOZORDER | SWP_NOACTIVATE);
+            batch =
+                ::DeferWindowPos(batch, controls_[i], nullptr, rc.x, rc.y, rc.w, rc.h, SWP_NOZORDER | SWP_NOACTIVATE);
         } else {
             ::MoveWindow(controls_[i], rc.x, rc.y, rc.w, rc.h, TRUE);
         }
