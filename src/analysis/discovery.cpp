@@ -202,16 +202,17 @@ ProbeResult is_file_locked(const AnalysisServices& services, const std::string& 
         const platform::HANDLE handle =
             kernel32.CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
                                  platform::OPEN_EXISTING, folder ? platform::FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
-        if (handle == platform::INVALID_HANDLE_VALUE) return {true, find_processes_using_file(services, path)};
+        if (handle == platform::INVALID_HANDLE_VALUE)
+            return {true, find_processes_using_file(services, path), Verdict::locked};
         kernel32.CloseHandle(handle);
         if (folder) {
             // An open folder handle says nothing of what is open below it.
             // It does say that the folder itself was free just now, so its
             // other names (looked for by identity) need no second search.
             lock_info holders = find_holders(services, path, false);
-            if (!holders.empty()) return {true, std::move(holders)};
+            if (!holders.empty()) return {true, std::move(holders), Verdict::locked};
         }
-        return {false, std::nullopt};
+        return {false, std::nullopt, Verdict::unlocked};
     } catch (const std::exception& e) {
         throw ProbeError(std::string("Failed to check file lock: ") + e.what());
     }

@@ -13,6 +13,24 @@ namespace quorvel {
 inline const std::string kUnknown = "Unknown";
 inline const std::string kFoundViaHandle = "Found via handle.exe";
 
+// How a holder has the target (or, for a folder, something below it).
+enum class HoldKind { descriptor, mapping, working_directory, root, executable };
+// The access a descriptor or handle was opened with, where the system says.
+enum class HoldAccess { read, write, read_write };
+
+// One thing a holder has of the target.
+struct Hold {
+    std::string path;  // as the system names it
+    HoldKind how = HoldKind::descriptor;
+    std::optional<int> fd;  // descriptor number (Linux) or handle value (Windows)
+    std::optional<HoldAccess> access;
+
+    friend bool operator==(const Hold&, const Hold&) = default;
+};
+
+// Where a record came from.
+enum class HolderSource { scan, handle_tool };
+
 struct process_info {
     platform::Pid pid = 0;
     std::string name = kUnknown;
@@ -21,6 +39,9 @@ struct process_info {
     // When the scan saw the process start; kept so that a later force release
     // never signals a different process that reused the pid.
     std::optional<std::uint64_t> start_time;
+    HolderSource source = HolderSource::scan;
+    // What of the target this process has; empty where the source does not say.
+    std::vector<Hold> holds;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };
@@ -28,10 +49,23 @@ struct process_info {
 // At most one record per pid, in discovery order.
 using lock_info = std::vector<process_info>;
 
-// The probe's answer: `lock_info` is present exactly when `is_locked`.
+// The answer to "can it be opened exclusively right now".
+//   unlocked:      the open succeeded and nothing holds the folder's contents;
+//   locked:        the open failed and a holder exists (or the failure says held);
+//   access_denied: the open failed for lack of access and no holder was found.
+enum class Verdict { unlocked, locked, access_denied };
+
+// The probe's answer: `lock_info` is present exactly when `is_locked`, and
+// `verdict` is locked exactly when `is_locked`.
 struct ProbeResult {
     bool is_locked = false;
     std::optional<lock_info> holders;
+    Verdict verdict = Verdict::unlocked;
+    // Processes whose open files could not be inspected (access denied).
+    int uninspected = 0;
+    // A kernel witness (the real exclusive open on Windows, a write lease on
+    // Linux) settled the answer, so the uninspected processes cannot change it.
+    bool witnessed = false;
 };
 
 }  // namespace quorvel
