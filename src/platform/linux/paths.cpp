@@ -139,7 +139,9 @@ std::string current_directory() {
     std::vector<char> buf(2 * PATH_MAX);
     const long n = ::syscall(SYS_getcwd, buf.data(), buf.size());
     if (n > 0 && buf[0] == '/') return buf.data();
-    if (n < 0 && errno == ENOENT) throw std::runtime_error("cannot read the current directory");
+    // Removed, or outside this process's root ("(unreachable)..."): no name
+    // of it leads back there.
+    if (n >= 0 || errno != ENAMETOOLONG) throw std::runtime_error("cannot read the current directory");
     // The shell's name for it, when it still names this very folder.
     struct stat here {};
     struct stat named {};
