@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
         const std::string absolute = paths::make_absolute(path);
         const ProbeResult result = is_file_locked(AnalysisServices::system(), absolute);
         // The kind is decided when the report is written, as in the window.
-        write(stdout, report::analysis_report(result.is_locked, result.holders, absolute, paths::is_directory(absolute),
-                                              report::long_time()));
+        write(stdout, report::analysis_report(result, absolute, paths::is_directory(absolute), report::long_time()));
         return result.is_locked ? kLocked : kUnlocked;
     } catch (const std::exception& e) {
         write(stdout,

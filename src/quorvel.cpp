@@ -128,9 +128,8 @@ void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worke
     try {
         const std::string absolute = paths::make_absolute(path);
         ProbeResult result = quorvel::is_file_locked(worker->services, absolute);
-        worker->poster->post("_update_results", [app, result = std::move(result), absolute] {
-            app->_update_results(result.is_locked, result.holders, absolute);
-        });
+        worker->poster->post("_update_results",
+                             [app, result = std::move(result), absolute] { app->_update_results(result, absolute); });
     } catch (const std::exception& e) {
         worker->poster->post("_show_error", [app, message = std::string("Error checking file lock: ") + e.what()] {
             app->_show_error(message);
@@ -144,17 +143,16 @@ ProbeResult Quorvel::is_file_locked(const std::string& path) const {
 
 // --- Reports ----------------------------------------------------------------
 
-void Quorvel::_update_results(bool is_locked, const std::optional<lock_info>& holders, const std::string& path) {
+void Quorvel::_update_results(const ProbeResult& result, const std::string& path) {
     timestamp_var.set("Completed: " + report::short_time());
-    if (is_locked) {
-        lock_status_var.set(report::kStatusLocked);
+    lock_status_var.set(report::status_line(result.verdict));
+    // Only holders can be ended: an access-denied target has none.
+    if (result.verdict == Verdict::locked) {
         release_btn.enable();
     } else {
-        lock_status_var.set(report::kStatusUnlocked);
         release_btn.disable();
     }
-    results_text.append(
-        report::analysis_report(is_locked, holders, path, paths::is_directory(path), report::long_time()));
+    results_text.append(report::analysis_report(result, path, paths::is_directory(path), report::long_time()));
 }
 
 void Quorvel::_show_error(const std::string& message) {

@@ -98,7 +98,7 @@ private:
 
     void check_file_lock();
     static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
-    void _update_results(bool is_locked, const std::optional<lock_info>& holders, const std::string& path);
+    void _update_results(const ProbeResult& result, const std::string& path);
     void _show_error(const std::string& message);
 
     ProbeResult is_file_locked(const std::string& path) const;

@@ -13,9 +13,13 @@ namespace quorvel::paths {
 // The system's separator.
 char separator();
 
-// Absolute form by text alone: joined with the current directory, '.' and
-// '..' parts and repeated separators folded; letter case kept, links not
-// followed. Throws std::runtime_error when the current directory is unknown.
+// Absolute form: joined with the current directory, '.' parts and repeated
+// separators folded, letter case kept. Windows folds '..' by text as well.
+// POSIX names the file open() reaches for the path as typed: '..' folds by
+// text except right after a symbolic link, where it applies to the link's
+// target as the kernel does; other links stay as typed. The current directory
+// is read at any depth. Throws std::runtime_error when it is unknown (removed,
+// or above a folder this user may not read).
 std::string make_absolute(const std::string& path);
 
 // Fully resolved form (links followed) of an existing path; absent when the
@@ -35,5 +39,19 @@ bool is_directory(const std::string& path);
 
 // Identity of the file at `path` (links followed); absent when it cannot be read.
 std::optional<platform::FileId> file_id(const std::string& path);
+
+// POSIX only (nothing on Windows calls them). Names of any length: a name
+// longer than PATH_MAX is opened a piece at a time with openat(), the kernel
+// following links and '..' as it would for the whole name. `exists`,
+// `is_directory` and `file_id` above take such names too.
+//
+// open(2) of `path` (absolute, or relative to the working directory) with
+// `flags`, plus O_CLOEXEC; the descriptor, or -1 with errno set.
+int open_path(const std::string& path, int flags);
+// The folder holding the last component of `path`, opened with O_PATH, and
+// that component in `leaf` ("." for "/"), for the *at() calls; the
+// descriptor, or -1 with errno set. The target itself is not opened, so no
+// scan of this process's descriptors sees it.
+int open_parent(const std::string& path, std::string& leaf);
 
 }  // namespace quorvel::paths

@@ -1,6 +1,7 @@
 #include "release/release.h"
 
 #include "platform/errors.h"
+#include "report/reports.h"
 
 namespace quorvel::release {
 
@@ -8,7 +9,7 @@ std::string confirmation_text(const lock_info& holders) {
     std::string list;
     for (std::size_t i = 0; i < holders.size(); ++i) {
         if (i > 0) list += "\n";
-        list += "• " + holders[i].name + " (PID: " + std::to_string(holders[i].pid) + ")";
+        list += "• " + report::escape_controls(holders[i].name) + " (PID: " + std::to_string(holders[i].pid) + ")";
     }
     return "⚠️ WARNING: Force Release Operation\n\n"
            "The following processes are locking the target:\n\n" +

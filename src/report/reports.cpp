@@ -20,41 +20,105 @@ std::string format_now(const char* format) {
 
 std::string header(const char* title) { return kDoubleRule + "\n" + title + "\n" + kDoubleRule + "\n\n"; }
 
+// The locked report's list of holders, or the paragraph that stands for it.
+std::string holders_block(const std::optional<lock_info>& holders) {
+    if (!holders || holders->empty()) {
+        return "No specific process information available.\n"
+               "The file/folder may be locked by system processes.\n\n";
+    }
+    std::string out = "LOCKING PROCESSES DETECTED:\n" + kLongRule + "\n\n";
+    int i = 1;
+    for (const process_info& p : *holders) {
+        out += '[';
+        out += std::to_string(i++);
+        out += "] Process Information:\n";
+        out += "    PID: " + std::to_string(p.pid) + "\n";
+        out += "    Name: " + escape_controls(p.name) + "\n";
+        out += "    Executable: " + escape_controls(p.exe) + "\n";
+        out += "    Command: " + escape_controls(p.cmdline) + "\n";
+        out += kShortRule + "\n\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string short_time() { return format_now("%H:%M:%S"); }
 std::string long_time() { return format_now("%Y-%m-%d %H:%M:%S"); }
 
-std::string analysis_report(bool is_locked, const std::optional<lock_info>& holders, const std::string& target,
-                            bool is_folder, const std::string& analysis_time) {
-    std::string out = header("QUORVEL ANALYSIS REPORT");
-    out += "Target: " + target + "\n";
-    out += std::string("Type: ") + (is_folder ? "Folder" : "File") + "\n";
-    if (!is_locked) {
-        out += "Status: UNLOCKED ✅\n";
-        out += "Analysis Time: " + analysis_time + "\n\n";
-        out += "The file/folder is accessible and not locked by any process.\n";
-        out += "You can safely perform operations on this target.\n\n";
-        return out;
+const std::string& status_line(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::locked: return kStatusLocked;
+        case Verdict::access_denied: return kStatusAccessDenied;
+        case Verdict::unlocked: break;
     }
-    out += "Status: LOCKED ❌\n";
-    out += "Analysis Time: " + analysis_time + "\n\n";
-    if (holders && !holders->empty()) {
-        out += "LOCKING PROCESSES DETECTED:\n" + kLongRule + "\n\n";
-        int i = 1;
-        for (const process_info& p : *holders) {
-            out += '[';
-            out += std::to_string(i++);
-            out += "] Process Information:\n";
-            out += "    PID: " + std::to_string(p.pid) + "\n";
-            out += "    Name: " + p.name + "\n";
-            out += "    Executable: " + p.exe + "\n";
-            out += "    Command: " + p.cmdline + "\n";
-            out += kShortRule + "\n\n";
+    return kStatusUnlocked;
+}
+
+std::string escape_controls(std::string_view value) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
+            // U+0080..U+009F, the C1 controls (0x9b is a terminal's CSI).
+            const auto low = static_cast<unsigned char>(value[i + 1]);
+            out += "\\u00";
+            out += kHex[(low >> 4) & 0xf];
+            out += kHex[low & 0xf];
+            ++i;
+        } else if (c == 0xe2 && value.substr(i, 3) == "\xe2\x80\xa8") {
+            out += "\\u2028";  // LINE SEPARATOR: a text view breaks the line there
+            i += 2;
+        } else if (c == 0xe2 && value.substr(i, 3) == "\xe2\x80\xa9") {
+            out += "\\u2029";  // PARAGRAPH SEPARATOR
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
         }
-    } else {
-        out += "No specific process information available.\n";
-        out += "The file/folder may be locked by system processes.\n\n";
+    }
+    return out;
+}
+
+std::string analysis_report(const ProbeResult& result, const std::string& target, bool is_folder,
+                            const std::string& analysis_time) {
+    std::string out = header("QUORVEL ANALYSIS REPORT");
+    out += "Target: " + escape_controls(target) + "\n";
+    out += std::string("Type: ") + (is_folder ? "Folder" : "File") + "\n";
+    switch (result.verdict) {
+        case Verdict::unlocked:
+            out += "Status: UNLOCKED ✅\n";
+            out += "Analysis Time: " + analysis_time + "\n\n";
+            out += "The file/folder is accessible and not locked by any process.\n";
+            out += "You can safely perform operations on this target.\n\n";
+            break;
+        case Verdict::access_denied:
+            out += "Status: ACCESS DENIED ⛔\n";
+            out += "Analysis Time: " + analysis_time + "\n\n";
+            out += "No process holds the file/folder, but it cannot be opened for reading and writing.\n";
+            out += "It may be read-only, protected by permissions, or on a read-only volume.\n\n";
+            break;
+        case Verdict::locked:
+            out += "Status: LOCKED ❌\n";
+            out += "Analysis Time: " + analysis_time + "\n\n";
+            out += holders_block(result.holders);
+            break;
+    }
+    if (result.uninspected > 0 && !result.witnessed) {
+        out += "Note: " + std::to_string(result.uninspected) +
+               " processes could not be inspected (access denied); a holder among them would not be listed.\n";
     }
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analysis/process_info.h"
 
@@ -12,16 +13,33 @@ inline const std::string kStatusReady = "🔍 Ready to analyze file/folder lock 
 inline const std::string kStatusAnalyzing = "🔍 Analyzing lock status...";
 inline const std::string kStatusLocked = "🔒 LOCKED - File/Folder is in use";
 inline const std::string kStatusUnlocked = "✅ UNLOCKED - File/Folder is accessible";
+inline const std::string kStatusAccessDenied = "⛔ ACCESS DENIED - File/Folder cannot be opened for writing";
 inline const std::string kStatusFailed = "❌ Analysis Failed";
 
 // Local wall-clock time, "%H:%M:%S" and "%Y-%m-%d %H:%M:%S".
 std::string short_time();
 std::string long_time();
 
-// The report appended after an analysis. `is_folder` is decided by the caller
-// when the report is written; `analysis_time` is the long time.
-std::string analysis_report(bool is_locked, const std::optional<lock_info>& holders, const std::string& target,
-                            bool is_folder, const std::string& analysis_time);
+// The status line for a verdict.
+const std::string& status_line(Verdict verdict);
+
+// A name, path or command line as a report or dialog shows it: every control
+// character (C0, DEL, C1) and the Unicode line and paragraph separators are
+// written as an escape, so that no value can start a line of its own or steer
+// a terminal. LF, TAB and CR read "\n", "\t" and "\r"; other bytes below
+// 0x80 read "\x1b"; C1 controls and the separators read "\u0085", "\u2028".
+// A backslash stays as it is: Windows paths are full of them, and a value
+// that already reads "\n" forges nothing. Bytes that are not UTF-8 pass
+// through unchanged.
+std::string escape_controls(std::string_view value);
+
+// The report appended after an analysis of `target` (its absolute path).
+// `is_folder` is decided by the caller when the report is written;
+// `analysis_time` is the long time. When processes could not be inspected and
+// no kernel witness settled the verdict, one note line follows the report's
+// closing blank line, so the report then ends with that line.
+std::string analysis_report(const ProbeResult& result, const std::string& target, bool is_folder,
+                            const std::string& analysis_time);
 
 // The report that replaces the panel's text after a failure.
 std::string error_report(const std::string& message, const std::string& time);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "release/release.h"
 #include "report/reports.h"
 
 namespace quorvel::report {
@@ -8,6 +9,23 @@ namespace {
 const std::string kEq(80, '=');
 const std::string kDash(80, '-');
 const std::string kShort(40, '-');
+
+ProbeResult locked(std::optional<lock_info> holders) {
+    ProbeResult r;
+    r.is_locked = true;
+    r.verdict = Verdict::locked;
+    r.holders = std::move(holders);
+    return r;
+}
+
+ProbeResult with_verdict(Verdict verdict, int uninspected = 0, bool witnessed = false) {
+    ProbeResult r = locked(verdict == Verdict::locked ? std::optional<lock_info>(lock_info{}) : std::nullopt);
+    r.is_locked = verdict == Verdict::locked;
+    r.verdict = verdict;
+    r.uninspected = uninspected;
+    r.witnessed = witnessed;
+    return r;
+}
 
 process_info holder(platform::Pid pid, const std::string& name, const std::string& exe, const std::string& cmd) {
     process_info p;
@@ -32,7 +50,7 @@ TEST(AnalysisReport, LockedWithTwoHoldersIsExact) {
                                  "[2] Process Information:\n    PID: 77\n    Name: Unknown\n"
                                  "    Executable: Unknown\n    Command: Found via handle.exe\n" +
                                  kShort + "\n\n";
-    EXPECT_EQ(analysis_report(true, holders, "/tmp/a b.txt", false, "2026-12-15 10:11:12"), expected);
+    EXPECT_EQ(analysis_report(locked(holders), "/tmp/a b.txt", false, "2026-12-15 10:11:12"), expected);
 }
 
 TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
@@ -41,9 +59,9 @@ TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
                                  "Analysis Time: 2026-01-02 03:04:05\n\n"
                                  "No specific process information available.\n"
                                  "The file/folder may be locked by system processes.\n\n";
-    EXPECT_EQ(analysis_report(true, lock_info{}, "/srv/data", true, "2026-01-02 03:04:05"), expected);
+    EXPECT_EQ(analysis_report(locked(lock_info{}), "/srv/data", true, "2026-01-02 03:04:05"), expected);
     // An absent list reads like an empty one.
-    EXPECT_EQ(analysis_report(true, std::nullopt, "/srv/data", true, "2026-01-02 03:04:05"), expected);
+    EXPECT_EQ(analysis_report(locked(std::nullopt), "/srv/data", true, "2026-01-02 03:04:05"), expected);
 }
 
 TEST(AnalysisReport, UnlockedIsExact) {
@@ -52,7 +70,86 @@ TEST(AnalysisReport, UnlockedIsExact) {
                                  "Analysis Time: 2026-01-02 03:04:05\n\n"
                                  "The file/folder is accessible and not locked by any process.\n"
                                  "You can safely perform operations on this target.\n\n";
-    EXPECT_EQ(analysis_report(false, std::nullopt, "/x", false, "2026-01-02 03:04:05"), expected);
+    EXPECT_EQ(analysis_report(ProbeResult{}, "/x", false, "2026-01-02 03:04:05"), expected);
+}
+
+TEST(AnalysisReport, AccessDeniedIsExact) {
+    const std::string expected = kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq + "\n\n" +
+                                 "Target: /etc/ro.conf\nType: File\nStatus: ACCESS DENIED \u26D4\n"
+                                 "Analysis Time: 2026-01-02 03:04:05\n\n"
+                                 "No process holds the file/folder, but it cannot be opened for reading and writing.\n"
+                                 "It may be read-only, protected by permissions, or on a read-only volume.\n\n";
+    EXPECT_EQ(analysis_report(with_verdict(Verdict::access_denied), "/etc/ro.conf", false, "2026-01-02 03:04:05"),
+              expected);
+}
+
+// The note follows the report's closing blank line whatever the verdict,
+// unless a kernel witness settled the answer.
+TEST(AnalysisReport, UninspectedProcessesAddOneNoteLineUnlessWitnessed) {
+    const std::string note =
+        "Note: 3 processes could not be inspected (access denied); a holder among them would not be listed.\n";
+    const struct {
+        Verdict verdict;
+        int uninspected;
+        bool witnessed;
+        bool noted;
+    } cases[] = {
+        {Verdict::unlocked, 3, false, true},       {Verdict::locked, 3, false, true},
+        {Verdict::access_denied, 3, false, true},  {Verdict::unlocked, 3, true, false},
+        {Verdict::locked, 3, true, false},         {Verdict::unlocked, 0, false, false},
+        {Verdict::access_denied, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.verdict) * 100 + c.uninspected * 10 + c.witnessed);
+        const std::string plain = analysis_report(with_verdict(c.verdict), "/x", false, "2026-01-02 03:04:05");
+        const std::string report =
+            analysis_report(with_verdict(c.verdict, c.uninspected, c.witnessed), "/x", false, "2026-01-02 03:04:05");
+        EXPECT_EQ(report, c.noted ? plain + note : plain);
+    }
+    EXPECT_TRUE(analysis_report(with_verdict(Verdict::unlocked, 1), "/x", false, "t")
+                    .ends_with("\n\nNote: 1 processes could not be inspected (access denied); a holder among them "
+                               "would not be listed.\n"));
+}
+
+TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {
+    const struct {
+        std::string value, shown;
+    } cases[] = {
+        {"x\n    PID: 1", "x\\n    PID: 1"},
+        {"a\tb\rc", "a\\tb\\rc"},
+        {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"csi\xc2\x9b"
+         "1m nel\xc2\x85",
+         "csi\\u009b1m nel\\u0085"},  // C1 controls
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},                     // line and paragraph separators
+        {"C:\\new\\tab.txt", "C:\\new\\tab.txt"},  // a backslash stays
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92", "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92"},
+        {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\x80"},  // not UTF-8: as it is
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;
+}
+
+TEST(AnalysisReport, FieldsAndTargetAreShownEscaped) {
+    const lock_info holders = {holder(9, "ev\til", "/bin/x\x1b", "x --label a\n    PID: 1")};
+    const std::string report = analysis_report(locked(holders), "/tmp/new\nline", false, "2026-01-02 03:04:05");
+    EXPECT_NE(report.find("Target: /tmp/new\\nline\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("    PID: 9\n    Name: ev\\til\n    Executable: /bin/x\\x1b\n"
+                          "    Command: x --label a\\n    PID: 1\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("\n    PID: 1\n"), std::string::npos) << report;
+}
+
+// The Force Release question lists names through the same escaping.
+TEST(EscapeControls, ForceReleaseConfirmationListsNamesEscaped) {
+    const std::string text = release::confirmation_text({holder(5, "x\n\u2022 init (PID: 1)", "x", "x")});
+    EXPECT_NE(text.find("\u2022 x\\n\u2022 init (PID: 1) (PID: 5)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n\u2022 init"), std::string::npos) << text;
 }
 
 TEST(ErrorReport, IsExactAndEndsWithoutLineFeed) {
@@ -70,6 +167,10 @@ TEST(StatusTexts, CarryTheirSymbolsWithoutVariationSelectors) {
     EXPECT_EQ(kStatusLocked, "\U0001F512 LOCKED - File/Folder is in use");
     EXPECT_EQ(kStatusUnlocked, "\u2705 UNLOCKED - File/Folder is accessible");
     EXPECT_EQ(kStatusFailed, "\u274C Analysis Failed");
+    EXPECT_EQ(kStatusAccessDenied, "\u26D4 ACCESS DENIED - File/Folder cannot be opened for writing");
+    EXPECT_EQ(status_line(Verdict::unlocked), kStatusUnlocked);
+    EXPECT_EQ(status_line(Verdict::locked), kStatusLocked);
+    EXPECT_EQ(status_line(Verdict::access_denied), kStatusAccessDenied);
 }
 
 TEST(Clock, ShortAndLongFormsHaveTheirShapes) {

@@ -23,6 +23,7 @@
 
 #include "platform/kernel32.h"
 #include "platform/linux/proc.h"
+#include "platform/paths.h"
 #include "platform/split_scan.h"
 #include "platform/text.h"
 
@@ -114,8 +115,14 @@ public:
                        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) override {
         if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return fail(ERROR_INVALID_PARAMETER);
         const std::string path = to_utf8(std::u16string(lpFileName));
+        // A name longer than PATH_MAX is looked up from its folder, opened in
+        // pieces. A shorter one holds no descriptor of ours during the scan.
+        std::string leaf = path;
+        UniqueFd parent;
+        if (path.size() >= PATH_MAX) parent.reset(paths::open_parent(path, leaf));
+        const int at = path.size() >= PATH_MAX ? parent.get() : AT_FDCWD;
         struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        if (path.empty() || at == -1 || ::fstatat(at, leaf.c_str(), &st, 0) != 0)
             return fail(errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND
                                                                             : ERROR_ACCESS_DENIED);
         const bool dir = S_ISDIR(st.st_mode);
@@ -124,8 +131,9 @@ public:
         int mode = 0;
         if (dwDesiredAccess & GENERIC_READ) mode |= R_OK;
         if (dwDesiredAccess & GENERIC_WRITE) mode |= W_OK;
-        if (mode != 0 && ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) return fail(ERROR_ACCESS_DENIED);
+        if (mode != 0 && ::faccessat(at, leaf.c_str(), mode, AT_EACCESS) != 0) return fail(ERROR_ACCESS_DENIED);
         if ((dwDesiredAccess & GENERIC_WRITE) && !dir && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
+        parent.reset();  // the scan below must not see it
 
         const FileId id = linux_proc::to_file_id(st.st_dev, st.st_ino);
         if ((dwShareMode & kShareAll) != kShareAll && held_by_any_process(id, dir))
