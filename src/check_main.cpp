@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/diagnostics.h"
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/wait.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
         write(stderr, kInvalidPath);
         return cli::kExitFailed;
     }
+    // Standard output carries the one JSON object and nothing else.
+    if (options.json) send_diagnostics_to(stderr);
     try {
         const std::string absolute = paths::make_absolute(options.path);
         const AnalysisServices services = AnalysisServices::system();
