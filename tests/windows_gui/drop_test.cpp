@@ -30,9 +30,19 @@ HGLOBAL drop_of(const std::wstring& path) {
     return memory;
 }
 
+// Creates an empty file by its UTF-16 name.
+std::string create_file(const std::string& path) {
+    const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    return path;
+}
+
+// Wine's accessibility layer does not read annotations.
+bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 TEST_F(Win32Drop, AFileDroppedOnTheWindowIsAnalysed) {
     TempDir tmp;
-    const std::string file = tmp.file("dropped \u00e9.txt");
+    const std::string file = create_file(tmp.path() + "\\dropped \u00e9.txt");
     ::PostMessageW(view->window(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of(widen(file))), 0);
     ASSERT_TRUE(pump_until(
         [&] {
@@ -40,7 +50,8 @@ TEST_F(Win32Drop, AFileDroppedOnTheWindowIsAnalysed) {
                    report().find("Target: " + file + "\n") != std::string::npos;
         },
         std::chrono::seconds(60), view.get()))
-        << report();
+        << view->get_text(shell::TextVar::lock_status) << "\n"
+        << report() << dialogs.size();
     EXPECT_EQ(view->get_text(shell::TextVar::file_path), file);
     EXPECT_TRUE(dialogs.empty());
 }
@@ -56,8 +67,11 @@ TEST_F(Win32Drop, AssistiveToolsNameTheEntryAndTheReport) {
         std::string name;
     } cases[] = {{"file_entry", shell::kPathLabelText}, {"results_text", shell::kResultsTitle}};
     for (const auto& c : cases) {
+        // The entry's name comes from the label before it; the report's from
+        // an annotation, which only Windows itself reads.
+        if (c.name == shell::kResultsTitle && under_wine()) continue;
         IAccessible* acc = nullptr;
-        ASSERT_EQ(::AccessibleObjectFromWindow(control(c.role), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+        ASSERT_EQ(::AccessibleObjectFromWindow(control(c.role), static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                                reinterpret_cast<void**>(&acc)),
                   S_OK);
         VARIANT self;
@@ -71,6 +85,7 @@ TEST_F(Win32Drop, AssistiveToolsNameTheEntryAndTheReport) {
         ::SysFreeString(name);
         EXPECT_EQ(got, c.name) << c.role;
     }
+    if (under_wine()) GTEST_SKIP() << "the report's name is an annotation, which wine does not read";
 }
 
 }  // namespace

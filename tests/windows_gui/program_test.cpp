@@ -112,7 +112,12 @@ std::string text_of(HWND control) {
 
 TEST(Win32Program, StartedWithAPathAnalysesIt) {
     TempDir tmp;
-    const std::string file = tmp.file("given \u00e9.txt");
+    // A name outside the ANSI code page reaches the window whole only through
+    // the UTF-16 command line.
+    const std::string file = tmp.path() + "\\given \u00e9\u4e2d.txt";
+    const HANDLE created = ::CreateFileW(widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    ::CloseHandle(created);
     const std::wstring program = program_path();
     std::wstring line = L"\"" + program + L"\" \"" + widen(file) + L"\"";
     STARTUPINFOW si{};
