@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "quorvel.h"
+#include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
 
@@ -24,12 +27,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The window takes no arguments of its own; Qt sees argv for its
-    // standard options (-platform, -display) only.
+    // Qt takes its standard options (-platform, -display) out of argv; what
+    // is left is the optional target: `quorvel [--] PATH`.
     QApplication app(argc, argv);
     try {
         quorvel::shell::qt::QtView view;
         quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
+        // Analysed once the event loop runs, as if typed and Analyze pressed.
+        const std::string target = quorvel::shell::start_target(std::vector<std::string>(argv, argv + argc));
+        if (!target.empty()) view.post([&quorvel, target] { quorvel.start_with(target); });
         quorvel::shell::centre_and_run(view);
         end_now();
     } catch (const std::exception& e) {

@@ -67,6 +67,9 @@ void Quorvel::setup_ui() {
     commands.check_file_lock = bind("check_file_lock", &Quorvel::check_file_lock);
     commands.release_lock = bind("release_lock", &Quorvel::release_lock);
     commands.clear_results = bind("clear_results", &Quorvel::clear_results);
+    commands.open_target = [this](const std::string& path) {
+        shell::run_guarded("open_target", [this, &path] { start_with(path); });
+    };
     root.build(commands);
     lock_status_var.set(report::kStatusReady);
     timestamp_var.set("");
@@ -96,6 +99,11 @@ void Quorvel::browse_file() {
 void Quorvel::browse_folder() {
     const std::string path = root.ask_directory(shell::kSelectFolderTitle);
     if (path.empty()) return;
+    file_path_var.set(path);
+    check_file_lock();
+}
+
+void Quorvel::start_with(const std::string& path) {
     file_path_var.set(path);
     check_file_lock();
 }

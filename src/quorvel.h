@@ -81,6 +81,10 @@ public:
     Quorvel(const Quorvel&) = delete;
     Quorvel& operator=(const Quorvel&) = delete;
 
+    // Puts `path` in the entry and analyses it, as if the user had typed it
+    // and pressed Analyze (a path given at start-up, a dropped file).
+    void start_with(const std::string& path);
+
     const platform::DWORD GENERIC_READ;
     const platform::DWORD GENERIC_WRITE;
     const platform::DWORD OPEN_EXISTING;

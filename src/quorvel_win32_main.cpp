@@ -13,7 +13,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "platform/console.h"
+#include "shell/arguments.h"
 #include "shell/texts.h"
 #include "shell/win32/win32_view.h"
 
@@ -31,12 +34,16 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     namespace win32 = quorvel::shell::win32;
     win32::enable_dpi_awareness();
     try {
         win32::Win32View view;
         quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
+        // `quorvel [--] PATH`: the path from the UTF-16 command line, analysed
+        // once the message loop runs, as if typed and Analyze pressed.
+        const std::string target = quorvel::shell::start_target(quorvel::platform::utf8_arguments(argc, argv));
+        if (!target.empty()) view.post([&quorvel, target] { quorvel.start_with(target); });
         quorvel::shell::centre_and_run(view);
         end_now();
     } catch (const std::exception& e) {

@@ -87,6 +87,7 @@ std::optional<process_info> make_record(platform::ProcessFacility& processes, pl
         if (attrs.name) record.name = *attrs.name;
         if (attrs.exe && !attrs.exe->empty()) record.exe = *attrs.exe;
         if (attrs.cmdline && !attrs.cmdline->empty()) record.cmdline = join_arguments(*attrs.cmdline);
+        if (attrs.cmdline && !attrs.cmdline->empty()) record.arguments = *attrs.cmdline;
         record.start_time = processes.start_time(pid);
     } catch (const platform::NoSuchProcess&) {
         return std::nullopt;

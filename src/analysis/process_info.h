@@ -36,6 +36,8 @@ struct process_info {
     std::string name = kUnknown;
     std::string exe = kUnknown;
     std::string cmdline = kUnknown;
+    // The argument list `cmdline` was joined from, where the system gave one.
+    std::optional<std::vector<std::string>> arguments;
     // When the scan saw the process start; kept so that a later force release
     // never signals a different process that reused the pid.
     std::optional<std::uint64_t> start_time;

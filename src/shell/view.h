@@ -32,6 +32,8 @@ struct Commands {
     std::function<void()> check_file_lock;
     std::function<void()> release_lock;
     std::function<void()> clear_results;
+    // A file or folder dropped on the window: analyse it as if typed.
+    std::function<void(const std::string&)> open_target;
 };
 
 struct FileFilter {

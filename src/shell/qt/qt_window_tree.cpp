@@ -4,15 +4,20 @@
 // is its layout's margins, the space between the widgets of a row is the
 // row's spacing, and the 15 pixels below the results card are part of
 // main_frame's bottom margin.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QUrl>
 
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
@@ -71,6 +76,51 @@ protected:
 
 private:
     QScrollBar* mirror_;
+};
+
+// The first local file or folder a drag carries, as the system spells it;
+// empty when it carries none.
+std::string dropped_path(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return QFile::encodeName(url.toLocalFile()).toStdString();
+    return {};
+}
+
+// Takes drags of local files and folders on the widgets it watches (the
+// window, and the entry and report that would otherwise take the drop as
+// text) and hands a drop to `open`. Other drags go on as before.
+class DropTarget : public QObject {
+public:
+    DropTarget(QObject* parent, std::function<void(const std::string&)> open)
+        : QObject(parent), open_(std::move(open)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (dropped_path(drag->mimeData()).empty()) break;
+                drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                const std::string path = dropped_path(drop->mimeData());
+                if (path.empty()) break;
+                drop->acceptProposedAction();
+                if (open_) run_guarded("open_target", [&] { open_(path); });
+                return true;
+            }
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const std::string&)> open_;
 };
 
 QFrame* make_frame(QWidget* parent, const char* name) {
@@ -173,6 +223,9 @@ void QtView::build(const Commands& commands) {
     file_entry_ = new PathEntry(selection);
     file_entry_->setObjectName(QStringLiteral("file_entry"));
     file_entry_->setFont(mono_font(10));
+    // Assistive tools name the entry by its label, not by the card around it.
+    path_label->setBuddy(file_entry_);
+    file_entry_->setAccessibleName(qs(kPathLabelText));
     selection_grid->addWidget(file_entry_, 1, 0, 1, 2);
     QFrame* browse = make_frame(selection, "browse_frame");
     auto* browse_row = new QHBoxLayout(browse);
@@ -221,6 +274,7 @@ void QtView::build(const Commands& commands) {
     text_grid->setRowStretch(0, 1);
     auto* text = new ReportText(text_frame);
     text->setObjectName(QStringLiteral("results_text"));
+    text->setAccessibleName(qs(kResultsTitle));
     text->setFont(mono_font(9));
     {
         // No visible border: the one-pixel frame is drawn in the area's own
@@ -268,6 +322,12 @@ void QtView::build(const Commands& commands) {
     action_row->addStretch(1);
     // Stuck to both sides but not stretched vertically: centred in its row.
     results_grid->addWidget(actions, 2, 0, Qt::AlignVCenter);
+
+    // A file or folder dropped anywhere on the window is analysed.
+    auto* drop_target = new DropTarget(root, commands.open_target);
+    root->setAcceptDrops(true);
+    for (QWidget* w : {static_cast<QWidget*>(root), static_cast<QWidget*>(file_entry_), text->viewport()})
+        w->installEventFilter(drop_target);
 }
 
 }  // namespace quorvel::shell::qt

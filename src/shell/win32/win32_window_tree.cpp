@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
+#include <shellapi.h>
 
 #include <stdexcept>
 
@@ -64,6 +66,31 @@ LRESULT CALLBACK report_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         default: break;
     }
     return ::DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+// Names `control` for assistive tools, whatever label precedes it: an
+// annotation that the system's accessibility layer reads in place of the
+// name it would guess. Best effort: without COM or the service the guessed
+// name stays.
+void name_for_assistive_tools(HWND control, const std::string& name) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IAccPropServices* props = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                     reinterpret_cast<void**>(&props)))) {
+        props->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                              widen(name).c_str());
+        props->Release();
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
+}
+
+// The first file or folder of a drop, in UTF-8; empty when there is none.
+std::string first_dropped(HDROP drop) {
+    const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
+    if (length == 0) return {};
+    std::wstring path(length + 1, L'\0');
+    path.resize(::DragQueryFileW(drop, 0, path.data(), length + 1));
+    return narrow(path);
 }
 
 struct TextMeasure {
@@ -186,6 +213,12 @@ void Win32View::build(const Commands& commands) {
     ::SendMessageW(report, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(report, report_proc, 1, 0);
     ::EnableWindow(release, FALSE);
+    // The path label comes right before the entry, so it names the entry;
+    // the report is named after its card, not after the time stamp before it.
+    name_for_assistive_tools(entry, kPathLabelText);
+    name_for_assistive_tools(report, kResultsTitle);
+    // A file or folder dropped anywhere on the window is analysed.
+    ::DragAcceptFiles(hwnd_, TRUE);
     for (Role frame : {header_frame, selection_card, results_frame}) {
         ::SetWindowPos(controls_[frame], HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
@@ -331,6 +364,14 @@ LRESULT Win32View::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             // notifications of the edit controls, do nothing.
             if (HIWORD(wparam) == BN_CLICKED && lparam != 0) command(LOWORD(wparam));
             return 0;
+        case WM_DROPFILES: {
+            const HDROP drop = reinterpret_cast<HDROP>(wparam);
+            const std::string path = first_dropped(drop);
+            ::DragFinish(drop);
+            if (!path.empty() && commands_.open_target)
+                run_guarded("open_target", [this, &path] { commands_.open_target(path); });
+            return 0;
+        }
         case WM_GETMINMAXINFO:
             if (controls_.size() == role_count && res_->styles_ready) {
                 const Size min = minimum_client_size(measure());

@@ -1,0 +1,176 @@
+#include "cli/json.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+namespace quorvel::cli {
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there does
+// not begin one (overlong forms, surrogates and values past U+10FFFF are not
+// valid).
+std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else return 0;
+    if (i + length > s.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return length;
+}
+
+std::string known_or_null(const std::string& text) { return text == kUnknown ? "null" : json_string(text); }
+
+const char* status_name(const ProbeResult& result) {
+    if (result.verdict == Verdict::access_denied) return "access_denied";
+    return result.is_locked || result.verdict == Verdict::locked ? "locked" : "unlocked";
+}
+
+const char* how_name(HoldKind how) {
+    switch (how) {
+        case HoldKind::descriptor: return "descriptor";
+        case HoldKind::mapping: return "mapping";
+        case HoldKind::working_directory: return "working_directory";
+        case HoldKind::root: return "root";
+        case HoldKind::executable: return "executable";
+    }
+    return "descriptor";
+}
+
+const char* access_name(HoldAccess access) {
+    switch (access) {
+        case HoldAccess::read: return "read";
+        case HoldAccess::write: return "write";
+        case HoldAccess::read_write: return "read_write";
+    }
+    return "read";
+}
+
+std::string hold_json(const Hold& hold) {
+    std::string out = "{\"path\":" + json_string(hold.path) + ",\"how\":\"" + how_name(hold.how) + "\"";
+    if (hold.fd) out += ",\"fd\":" + std::to_string(*hold.fd);
+    if (hold.access) out += std::string(",\"access\":\"") + access_name(*hold.access) + "\"";
+    return out + "}";
+}
+
+std::string holder_json(const process_info& p) {
+    std::string out = "{\"pid\":" + std::to_string(p.pid) + ",\"name\":" + known_or_null(p.name) +
+                      ",\"exe\":" + known_or_null(p.exe) + ",\"cmdline\":";
+    if (p.arguments) {
+        out += "[";
+        for (std::size_t i = 0; i < p.arguments->size(); ++i) {
+            if (i > 0) out += ",";
+            out += json_string((*p.arguments)[i]);
+        }
+        out += "]";
+    } else {
+        out += "null";
+    }
+    out += ",\"start_time\":" + (p.start_time ? std::to_string(*p.start_time) : std::string("null"));
+    out += std::string(",\"source\":\"") + (p.source == HolderSource::handle_tool ? "handle_tool" : "scan") + "\"";
+    out += ",\"holds\":[";
+    for (std::size_t i = 0; i < p.holds.size(); ++i) {
+        if (i > 0) out += ",";
+        out += hold_json(p.holds[i]);
+    }
+    return out + "]}";
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8_sequence(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, i, length);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\b') {
+            out += "\\b";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+std::string iso_local_time(std::time_t when) {
+    const std::tm local = platform::local_time(when);
+    // The offset is the local calendar time read as if it were UTC, less the
+    // instant itself.
+    const long long local_seconds = days_from_civil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                                                    static_cast<unsigned>(local.tm_mday)) *
+                                        86400LL +
+                                    local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    const long long offset_minutes = (local_seconds - static_cast<long long>(when)) / 60;
+    const long long magnitude = std::llabs(offset_minutes);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return buffer;
+}
+
+std::string analysis_json(const ProbeResult& result, const std::string& target, bool is_folder,
+                          const std::string& analysis_time) {
+    std::string out = "{\"target\":" + json_string(target) + ",\"type\":\"" + (is_folder ? "folder" : "file") +
+                      "\",\"status\":\"" + status_name(result) + "\",\"analysis_time\":" + json_string(analysis_time) +
+                      ",\"uninspected\":" + std::to_string(result.uninspected) + ",\"holders\":[";
+    if (result.holders) {
+        for (std::size_t i = 0; i < result.holders->size(); ++i) {
+            if (i > 0) out += ",";
+            out += holder_json((*result.holders)[i]);
+        }
+    }
+    return out + "]}\n";
+}
+
+}  // namespace quorvel::cli

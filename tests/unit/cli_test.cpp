@@ -1,0 +1,254 @@
+// quorvel-check's parts without a process: its command line, its exit
+// statuses, its JSON and its wait loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/wait.h"
+
+namespace quorvel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = Options::Action;
+
+TEST(CheckOptionsTest, ParsesEveryOrderAndEndOfOptions) {
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        bool json, wait;
+        std::optional<std::chrono::milliseconds> limit;
+        std::string path;
+    } cases[] = {
+        {{"f"}, Action::check, false, false, std::nullopt, "f"},
+        {{"--json", "f"}, Action::check, true, false, std::nullopt, "f"},
+        {{"--wait", "--json", "f"}, Action::check, true, true, std::nullopt, "f"},
+        {{"--json", "--wait=2.5", "f"}, Action::check, true, true, 2500ms, "f"},
+        {{"--wait=0", "f"}, Action::check, false, true, 0ms, "f"},
+        {{"--wait=3", "--wait", "f"}, Action::check, false, true, std::nullopt, "f"},
+        {{"--", "--json"}, Action::check, false, false, std::nullopt, "--json"},
+        {{"--json", "--", "-f"}, Action::check, true, false, std::nullopt, "-f"},
+        {{"-"}, Action::check, false, false, std::nullopt, "-"},
+        {{""}, Action::check, false, false, std::nullopt, ""},
+        {{"--help"}, Action::help, false, false, std::nullopt, ""},
+        {{"--json", "--version"}, Action::version, true, false, std::nullopt, ""},
+        // --help wins over what is wrong with the rest.
+        {{"--bogus", "--help"}, Action::help, false, false, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ParsedOptions parsed = parse_options(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->action, c.action);
+        EXPECT_EQ(parsed.options->json, c.json);
+        EXPECT_EQ(parsed.options->wait, c.wait);
+        EXPECT_EQ(parsed.options->wait_limit, c.limit);
+        EXPECT_EQ(parsed.options->path, c.path);
+    }
+}
+
+TEST(CheckOptionsTest, RejectsWithOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{}, "quorvel-check: missing PATH (try --help)"},
+        {{"--json"}, "quorvel-check: missing PATH (try --help)"},
+        {{"--json", "--"}, "quorvel-check: missing PATH (try --help)"},
+        {{"--bogus", "f"}, "quorvel-check: unknown option '--bogus' (try --help)"},
+        {{"-j", "f"}, "quorvel-check: unknown option '-j' (try --help)"},
+        // Options come before the path; after it they are extra arguments.
+        {{"f", "--json"}, "quorvel-check: one PATH only; unexpected '--json' (try --help)"},
+        {{"a", "b"}, "quorvel-check: one PATH only; unexpected 'b' (try --help)"},
+        {{"--wait=bad", "f"}, "quorvel-check: --wait needs a number of seconds, not 'bad' (try --help)"},
+        {{"--wait=", "f"}, "quorvel-check: --wait needs a number of seconds, not '' (try --help)"},
+        {{"--wait=-1", "f"}, "quorvel-check: --wait needs a number of seconds, not '-1' (try --help)"},
+        {{"--wait=1.2.3", "f"}, "quorvel-check: --wait needs a number of seconds, not '1.2.3' (try --help)"},
+        {{"--wait=1e3", "f"}, "quorvel-check: --wait needs a number of seconds, not '1e3' (try --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ParsedOptions parsed = parse_options(c.args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(CheckOptionsTest, UsageListsEveryExitStatus) {
+    const std::string usage = usage_text();
+    EXPECT_EQ(usage.rfind("usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n", 0), 0u);
+    for (const char* line : {"  0  unlocked\n", "  1  locked", "  2  invalid path", "  3  access denied",
+                             "  4  no holder found, but not every process could be inspected\n", "U+FFFD"})
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+}
+
+ProbeResult answer(Verdict verdict, int uninspected = 0, bool witnessed = false) {
+    ProbeResult r;
+    r.is_locked = verdict == Verdict::locked;
+    if (r.is_locked) r.holders = lock_info{};
+    r.verdict = verdict;
+    r.uninspected = uninspected;
+    r.witnessed = witnessed;
+    return r;
+}
+
+TEST(CheckOptionsTest, ExitStatusFollowsTheVerdict) {
+    const struct {
+        ProbeResult result;
+        int status;
+    } cases[] = {
+        {answer(Verdict::unlocked), 0},
+        {answer(Verdict::locked), 1},
+        {answer(Verdict::locked, 3), 1},
+        {answer(Verdict::access_denied), 3},
+        {answer(Verdict::access_denied, 2), 3},
+        {answer(Verdict::unlocked, 2), 4},
+        // A kernel witness settled it: the unseen processes cannot change it.
+        {answer(Verdict::unlocked, 2, true), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exit_status(c.result), c.status) << c.status;
+}
+
+TEST(CheckJsonTest, StringsAreValidJsonWhateverTheBytes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name", "\"plain name\""},
+        {"quote\" back\\slash /", "\"quote\\\" back\\\\slash /\""},
+        {"a\nb\tc\rd\be\ff", "\"a\\nb\\tc\\rd\\be\\ff\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\""},
+        {"caf\xC3\xA9 \xE2\x9C\x85 \xF0\x9F\x94\x92", "\"caf\xC3\xA9 \xE2\x9C\x85 \xF0\x9F\x94\x92\""},
+        // Each byte that is not part of valid UTF-8 becomes U+FFFD.
+        {"bad\xFF!", "\"bad\xEF\xBF\xBD!\""},
+        {"cut\xE2\x9C", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate\xED\xA0\x80", "\"surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"big\xF4\x90\x80\x80", "\"big\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"lone\x80tail", "\"lone\xEF\xBF\xBDtail\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
+    process_info scanned;
+    scanned.pid = 4242;
+    scanned.name = "editor";
+    scanned.exe = "/usr/bin/editor";
+    scanned.cmdline = "editor --flag a b";
+    scanned.arguments = std::vector<std::string>{"editor", "--flag", "a b"};
+    scanned.start_time = 98765;
+    scanned.holds = {{"/t/f", HoldKind::descriptor, 7, HoldAccess::read_write},
+                     {"/t/f", HoldKind::mapping, std::nullopt, std::nullopt},
+                     {"/t", HoldKind::working_directory, std::nullopt, HoldAccess::read}};
+    process_info tool;
+    tool.pid = 17;
+    tool.name = "word.exe";
+    tool.cmdline = kFoundViaHandle;
+    tool.source = HolderSource::handle_tool;
+
+    ProbeResult locked = answer(Verdict::locked, 2);
+    locked.holders = lock_info{scanned, tool};
+    EXPECT_EQ(
+        analysis_json(locked, "/t/f", false, "2026-12-15T08:01:02+00:00"),
+        "{\"target\":\"/t/f\",\"type\":\"file\",\"status\":\"locked\","
+        "\"analysis_time\":\"2026-12-15T08:01:02+00:00\",\"uninspected\":2,\"holders\":["
+        "{\"pid\":4242,\"name\":\"editor\",\"exe\":\"/usr/bin/editor\",\"cmdline\":[\"editor\",\"--flag\",\"a b\"],"
+        "\"start_time\":98765,\"source\":\"scan\",\"holds\":["
+        "{\"path\":\"/t/f\",\"how\":\"descriptor\",\"fd\":7,\"access\":\"read_write\"},"
+        "{\"path\":\"/t/f\",\"how\":\"mapping\"},"
+        "{\"path\":\"/t\",\"how\":\"working_directory\",\"access\":\"read\"}]},"
+        "{\"pid\":17,\"name\":\"word.exe\",\"exe\":null,\"cmdline\":null,\"start_time\":null,"
+        "\"source\":\"handle_tool\",\"holds\":[]}]}\n");
+
+    EXPECT_EQ(analysis_json(answer(Verdict::access_denied), "/t", true, "T"),
+              "{\"target\":\"/t\",\"type\":\"folder\",\"status\":\"access_denied\",\"analysis_time\":\"T\","
+              "\"uninspected\":0,\"holders\":[]}\n");
+    EXPECT_EQ(analysis_json(answer(Verdict::unlocked), "/t", false, "T"),
+              "{\"target\":\"/t\",\"type\":\"file\",\"status\":\"unlocked\",\"analysis_time\":\"T\","
+              "\"uninspected\":0,\"holders\":[]}\n");
+}
+
+TEST(CheckJsonTest, AnalysisTimeIsIsoWithAnOffset) {
+    const std::string t = iso_local_time(1'800'000'000);
+    ASSERT_EQ(t.size(), 25u) << t;
+    for (std::size_t i : {4u, 7u}) EXPECT_EQ(t[i], '-') << t;
+    EXPECT_EQ(t[10], 'T') << t;
+    for (std::size_t i : {13u, 16u, 22u}) EXPECT_EQ(t[i], ':') << t;
+    EXPECT_TRUE(t[19] == '+' || t[19] == '-') << t;
+}
+
+// A watch that records the pauses asked of it and returns at once.
+class RecordingWatch : public platform::CloseWatch {
+public:
+    void clear() override { ++clears; }
+    void wait(std::chrono::milliseconds timeout) override { waits.push_back(timeout); }
+    int clears = 0;
+    std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST(CheckWaitTest, AnalysesAgainUntilFreeWithAtMostASecondBetween) {
+    RecordingWatch watch;
+    const std::vector<ProbeResult> answers = {answer(Verdict::locked), answer(Verdict::locked),
+                                              answer(Verdict::unlocked, 1)};
+    std::size_t calls = 0;
+    const WaitOutcome outcome = wait_until_free([&] { return answers.at(calls++); }, watch, std::nullopt);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_FALSE(outcome.result.is_locked);
+    EXPECT_EQ(outcome.result.uninspected, 1);
+    EXPECT_EQ(watch.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+    // Each analysis' own opens are forgotten before waiting.
+    EXPECT_EQ(watch.clears, 3);
+}
+
+TEST(CheckWaitTest, AccessDeniedEndsTheWait) {
+    RecordingWatch watch;
+    int calls = 0;
+    const WaitOutcome outcome = wait_until_free(
+        [&] {
+            ++calls;
+            return answer(Verdict::access_denied);
+        },
+        watch, std::nullopt);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.result.verdict, Verdict::access_denied);
+}
+
+TEST(CheckWaitTest, ALimitEndsTheWaitAfterAnAnalysisPastIt) {
+    RecordingWatch watch;
+    int calls = 0;
+    const WaitOutcome zero = wait_until_free(
+        [&] {
+            ++calls;
+            return answer(Verdict::locked);
+        },
+        watch, 0ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(zero.timed_out);
+    EXPECT_TRUE(zero.result.is_locked);
+    EXPECT_TRUE(watch.waits.empty());
+
+    // A real (short) limit: the pauses never exceed what is left of it, and
+    // the last analysis comes after the limit has passed.
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last;
+    const WaitOutcome limited = wait_until_free(
+        [&] {
+            last = std::chrono::steady_clock::now();
+            return answer(Verdict::locked);
+        },
+        *platform::watch_closes(""), 50ms);
+    EXPECT_TRUE(limited.timed_out);
+    EXPECT_GE(last - start, 50ms);
+}
+
+}  // namespace
+}  // namespace quorvel::cli
