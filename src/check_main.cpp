@@ -19,10 +19,7 @@ constexpr int kUnlocked = 0;
 constexpr int kLocked = 1;
 constexpr int kFailed = 2;
 
-void write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
+void write(std::FILE* stream, const std::string& text) { quorvel::platform::write_out(stream, text); }
 
 }  // namespace
 
