@@ -24,9 +24,7 @@ inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 
-// Error codes reported through last_error(). Sharing and lock violations
-// say that another open holds the file; access denied and write protection
-// say that we may not open it so, whoever else has it.
+// Error codes that the emulation reports through last_error().
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
