@@ -35,10 +35,7 @@ const std::string kInvalidPath = "Please select a valid file or folder to analyz
 // The target went away while we waited for it.
 struct TargetGone {};
 
-void write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
+void write(std::FILE* stream, const std::string& text) { quorvel::platform::write_out(stream, text); }
 
 void print_verdict(const cli::Options& options, const ProbeResult& result, const std::string& absolute) {
     // The kind is decided when the answer is written, as in the window.

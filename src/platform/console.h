@@ -1,8 +1,10 @@
 // What a command-line program of ours needs from the system: its arguments
-// in UTF-8 and a standard output that writes bytes as they are. Each system
-// folder (linux/, windows/) defines these in its console.cpp.
+// in UTF-8, a standard output that writes bytes as they are, and text that
+// reads right in a console. Each system folder (linux/, windows/) defines
+// these in its console.cpp.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,5 +15,12 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // From now on standard output writes bytes unchanged (no CR added before LF).
 void use_binary_stdout();
+
+// Writes `utf8` to `stream` (stdout or stderr) and flushes it. On Windows a
+// stream that is a console (GetConsoleMode succeeds on its handle) gets the
+// text as UTF-16 through WriteConsoleW, so that every character shows
+// whatever the console's code page; anything else (a file, a pipe, a
+// terminal on Linux) gets the UTF-8 bytes unchanged.
+void write_out(std::FILE* stream, const std::string& utf8);
 
 }  // namespace quorvel::platform

@@ -1,10 +1,17 @@
-// quorvel-check.exe on Windows: the report goes out byte for byte and a
-// path that the ANSI code page cannot spell still arrives.
+// quorvel-check.exe on Windows: the report goes out byte for byte to a file
+// or a pipe and as characters to a console, and a path that the ANSI code
+// page cannot spell still arrives.
 #include <gtest/gtest.h>
 
+#include "platform/console.h"
 #include "platform/runner.h"
 #include "temp_dir.h"
 #include "win_children.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 namespace quorvel {
 namespace {
@@ -28,6 +35,163 @@ TEST(WindowsCheckProgram, ReportsAHeldFileWithItsHolderInLineFeedLines) {
     EXPECT_NE(r.output.find("Status: LOCKED \xe2\x9d\x8c\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
+}
+
+// A console for this process: the one it has, else a hidden one that a
+// helper process owns (a test run under wine has none of its own).
+class TestConsole {
+public:
+    TestConsole() {
+        if (usable()) return;
+        ::FreeConsole();
+        std::wstring line = L"\"" + testing::holder_program() + L"\" --hang";
+        // Its standard handles are its console's, none of ours.
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(testing::holder_program().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                              nullptr, nullptr, &si, &pi))
+            return;
+        ::CloseHandle(pi.hThread);
+        owner_ = pi.hProcess;
+        testing::wait_until([&] { return ::AttachConsole(pi.dwProcessId) != FALSE; }, std::chrono::seconds(20));
+    }
+    ~TestConsole() {
+        if (owner_ == nullptr) return;
+        // Leaving a console closes the standard handles it lists as its own
+        // (wine counts ours among them once the C library has set them).
+        const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE standard[3];
+        for (int i = 0; i < 3; ++i) {
+            standard[i] = ::GetStdHandle(kinds[i]);
+            ::SetStdHandle(kinds[i], nullptr);
+        }
+        ::FreeConsole();
+        for (int i = 0; i < 3; ++i) ::SetStdHandle(kinds[i], standard[i]);
+        ::TerminateProcess(owner_, 0);
+        ::WaitForSingleObject(owner_, 5000);
+        ::CloseHandle(owner_);
+    }
+    TestConsole(const TestConsole&) = delete;
+    TestConsole& operator=(const TestConsole&) = delete;
+
+    static bool usable() {
+        const HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD mode = 0;
+        const bool ok = ::GetConsoleMode(h, &mode) != FALSE;
+        ::CloseHandle(h);
+        return ok;
+    }
+
+    // A fresh screen buffer of this console, wide enough that no line of a
+    // report wraps; children started with it inherit it.
+    static HANDLE screen() {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE h = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        ::SetConsoleScreenBufferSize(h, COORD{400, 100});
+        return h;
+    }
+
+    // What `screen` shows down to its cursor's line, each line without the
+    // blanks that fill it to the right.
+    static std::wstring shown(HANDLE screen) {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!::GetConsoleScreenBufferInfo(screen, &info)) return L"<unreadable>";
+        std::wstring text;
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+            DWORD got = 0;
+            ::ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &got);
+            row.resize(got);
+            row.erase(row.find_last_not_of(L' ') + 1);
+            text += row + L"\n";
+        }
+        return text;
+    }
+
+private:
+    HANDLE owner_ = nullptr;
+};
+
+// Each standard stream that is a console shows every character, whatever
+// the console's code page; a pipe or a file still gets UTF-8 bytes.
+TEST(WindowsConsoleOutput, ConsoleStreamGetsCharactersNotBytes) {
+    TestConsole console;
+    if (!TestConsole::usable()) GTEST_SKIP() << "the system gives this process no console";
+    const std::string text = "Status: UNLOCKED \xe2\x9c\x85 \xc3\x9cn\xc3\xaf \xce\xa9 \xf0\x9f\x94\x8d\n";
+    for (std::FILE* stream : {stdout, stderr}) {
+        const HANDLE screen = TestConsole::screen();
+        ASSERT_NE(screen, nullptr);
+        HANDLE ours = nullptr;
+        ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), screen, ::GetCurrentProcess(), &ours, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS));
+        // The stream's descriptor points at the screen for the write, then back.
+        std::fflush(stream);
+        const int fd = _fileno(stream);
+        const int saved = _dup(fd);
+        const int redirected = _open_osfhandle(reinterpret_cast<intptr_t>(ours), _O_WRONLY);
+        ASSERT_GE(redirected, 0);
+        ASSERT_EQ(_dup2(redirected, fd), 0);
+        platform::write_out(stream, text);
+        _dup2(saved, fd);
+        _close(saved);
+        _close(redirected);
+        EXPECT_EQ(TestConsole::shown(screen), testing::widen(text) + L"\n") << (stream == stdout ? "stdout" : "stderr");
+        ::CloseHandle(screen);
+    }
+}
+
+// quorvel-check.exe writes its report and its usage to the console it is
+// given.
+TEST(WindowsConsoleOutput, CheckProgramWritesItsReportAndUsageToAConsole) {
+    TestConsole console;
+    if (!TestConsole::usable()) GTEST_SKIP() << "the system gives this process no console";
+    testing::TempDir tmp;
+    // Made with the wide interface: the ANSI code page cannot spell it.
+    const std::string file =
+        tmp.path() + "\\\xc3\x9cn\xc3\xaf" + "code \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xf0\x9f\x94\x8d.txt";
+    const HANDLE created =
+        ::CreateFileW(testing::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    ::CloseHandle(created);
+    const auto run = [&](const std::wstring& args, HANDLE screen) {
+        std::wstring line = L"\"" + testing::widen(check_program()) + L"\"" + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = screen;
+        si.hStdError = screen;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            return DWORD{999};
+        ::CloseHandle(pi.hThread);
+        DWORD code = 998;
+        if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hProcess);
+        return code;
+    };
+
+    const HANDLE report = TestConsole::screen();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(run(L" \"" + testing::widen(file) + L"\"", report), 0u);
+    const std::wstring shown = TestConsole::shown(report);
+    EXPECT_NE(shown.find(L"Target: " + testing::widen(file) + L"\nType: File\nStatus: UNLOCKED \u2705\n"),
+              std::wstring::npos)
+        << testing::narrow(shown);
+    ::CloseHandle(report);
+
+    const HANDLE usage = TestConsole::screen();
+    ASSERT_NE(usage, nullptr);
+    EXPECT_EQ(run(L"", usage), 2u);
+    EXPECT_NE(TestConsole::shown(usage).find(L"quorvel-check"), std::wstring::npos)
+        << testing::narrow(TestConsole::shown(usage));
+    ::CloseHandle(usage);
+    ::DeleteFileW(testing::widen(file).c_str());
 }
 
 TEST(WindowsCheckProgram, NonAsciiPathArrivesWhole) {

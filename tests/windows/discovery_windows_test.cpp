@@ -7,6 +7,7 @@
 #include "analysis/analysis.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/windows/handle_table.h"
 #include "temp_dir.h"
 #include "win_children.h"
 
@@ -103,6 +104,82 @@ TEST_F(WindowsDiscovery, OpenFilesOfAProcessComeFromOneReadingOfTheHandleTable) 
             EXPECT_EQ(f.id, paths::file_id(a));
         }
     }
+}
+
+// Everyone may query the process and wait for it; nobody may duplicate its
+// handles or read its memory.
+const wchar_t* kCannotBeInspected = L"D:P(A;;0x101000;;;WD)";
+
+// A process whose handles we may not read is one we could not inspect
+// (absent), unlike one we could read that holds nothing we look for.
+TEST_F(WindowsDiscovery, ProcessThatRefusesUsItsHandlesCouldNotBeInspected) {
+    const std::string file = tmp.file("held.txt");
+    testing::ChildOptions closed_options;
+    closed_options.sddl = kCannotBeInspected;
+    Child closed({L"--hold", widen(file)}, closed_options);
+    Child open({L"--hold", widen(file)});
+    const auto processes = platform::system_process_facility();
+    const auto is_file = [&](platform::OpenFileEntry& f) { return paths::same_path(f.path(), file); };
+    const auto nothing = [](platform::OpenFileEntry&) { return false; };
+
+    EXPECT_EQ(processes->any_open_file(open.pid(), is_file), std::optional<bool>(true));
+    EXPECT_EQ(processes->any_open_file(open.pid(), nothing), std::optional<bool>(false));
+    EXPECT_TRUE(processes->open_files(open.pid()).has_value());
+    EXPECT_EQ(processes->any_open_file(closed.pid(), is_file), std::nullopt);
+    EXPECT_EQ(processes->any_open_file(closed.pid(), nothing), std::nullopt);
+    EXPECT_EQ(processes->open_files(closed.pid()), std::nullopt);
+
+    // Discovery still lists the one it could read.
+    const lock_info holders = find_processes_using_file(services, file);
+    EXPECT_NE(find(holders, open.pid()), nullptr);
+}
+
+// The handle table says, for each handle of a process, its value there and
+// whether it reads, writes or both.
+TEST_F(WindowsDiscovery, HandleTableTellsEachHandlesValueAndAccess) {
+    const std::string file = tmp.file("shared.txt");
+    const std::wstring name = widen(file);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Case {
+        DWORD desired;
+        platform::win::HandleAccess expected;
+    } cases[] = {
+        {GENERIC_READ, platform::win::HandleAccess::read},
+        {GENERIC_WRITE, platform::win::HandleAccess::write},
+        {GENERIC_READ | GENERIC_WRITE, platform::win::HandleAccess::read_write},
+        {FILE_READ_ATTRIBUTES, platform::win::HandleAccess::none},
+    };
+    std::vector<HANDLE> ours;
+    for (const Case& c : cases) {
+        ours.push_back(::CreateFileW(name.c_str(), c.desired, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(ours.back(), INVALID_HANDLE_VALUE);
+    }
+    Child holder({L"--hold", name});
+
+    const platform::win::OpenFilesByPid table = platform::win::snapshot_open_files();
+    const auto handles_of = [&](DWORD pid) {
+        std::vector<platform::win::FileHandle> found;
+        const auto it = table.find(pid);
+        if (it != table.end() && it->second)
+            for (const auto& h : it->second->handles)
+                if (paths::same_path(h.file.path, file)) found.push_back(h);
+        return found;
+    };
+    const auto mine = handles_of(::GetCurrentProcessId());
+    ASSERT_EQ(mine.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto it = std::find_if(mine.begin(), mine.end(), [&](const platform::win::FileHandle& h) {
+            return h.value == reinterpret_cast<std::uintptr_t>(ours[i]);
+        });
+        ASSERT_NE(it, mine.end()) << "handle " << i;
+        EXPECT_EQ(platform::win::access_of(it->granted_access), cases[i].expected)
+            << "handle " << i << " granted 0x" << std::hex << it->granted_access;
+        EXPECT_EQ(it->file.id, paths::file_id(file));
+    }
+    const auto theirs = handles_of(holder.pid());
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(platform::win::access_of(theirs[0].granted_access), platform::win::HandleAccess::read);
+    for (const HANDLE h : ours) ::CloseHandle(h);
 }
 
 TEST_F(WindowsDiscovery, ProcessThatIsGoneIsReportedAsSuch) {

@@ -53,6 +53,33 @@ TEST_F(WindowsProbe, FileOpenedReadOnlyWithFullSharingByAnotherProcessIsLocked) 
     EXPECT_TRUE(wait_until([&] { return !is_file_locked(services, file).is_locked; }, std::chrono::seconds(10)));
 }
 
+// The exclusive open's reason tells a file held by another process from one
+// that we may not open so at all.
+TEST_F(WindowsProbe, TheOpenSaysWhetherTheFileIsHeldOrDeniedToUs) {
+    const std::string held = tmp.file("held.txt");
+    const std::string protected_file = tmp.file("protected.txt");
+    Child holder({L"--hold", widen(held)});
+    testing::WriteProtected protection(protected_file);
+    const auto kernel32 = platform::bind_kernel32();
+    const auto open_exclusively = [&](const std::string& path) {
+        const std::wstring wide = widen(path);
+        const std::u16string name(wide.begin(), wide.end());
+        const platform::HANDLE h =
+            kernel32->CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return static_cast<DWORD>(kernel32->last_error());
+        kernel32->CloseHandle(h);
+        return DWORD{0};
+    };
+    EXPECT_EQ(open_exclusively(held), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(open_exclusively(tmp.file("free.txt")), 0u);
+    // What the last failure said stays until the next open on this thread.
+    EXPECT_EQ(open_exclusively(held), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(kernel32->last_error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (!protection.ok()) GTEST_SKIP() << "cannot keep a file from being written here (chattr failed)";
+    EXPECT_EQ(open_exclusively(protected_file), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(WindowsProbe, IdleFolderIsUnlocked) {
     const std::string dir = tmp.dir("idle");
     tmp.file("idle\\inside.txt");

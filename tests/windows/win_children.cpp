@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -131,6 +132,70 @@ bool Child::wait_exit(std::chrono::milliseconds deadline) const {
 void Child::close_input() {
     if (stdin_write_ != nullptr) ::CloseHandle(stdin_write_);
     stdin_write_ = nullptr;
+}
+
+namespace {
+
+bool opens_for_writing(const std::wstring& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+// Under wine: the Linux name of a Windows path. Absent elsewhere.
+std::optional<std::string> unix_name(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    // Through void (*)(): the usual way from GetProcAddress's type to the real one.
+    const auto to_unix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (to_unix == nullptr) return std::nullopt;
+    char* name = to_unix(path.c_str());
+    if (name == nullptr) return std::nullopt;
+    std::string out = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+}
+
+// Under wine: runs `chattr FLAG` on `path` as a Linux program. Wine hands
+// back no exit status of a Linux program, so the command leaves a mark
+// beside the file when it succeeds; true when the mark appears.
+bool chattr(const std::wstring& path, const char* flag) {
+    const auto name = unix_name(path);
+    if (!name || name->find('\'') != std::string::npos) return false;
+    const std::wstring mark = path + L".chattr-done";
+    ::DeleteFileW(mark.c_str());
+    const std::string script = "chattr " + std::string(flag) + " -- '" + *name + "' && : > '" + *name + ".chattr-done'";
+    std::wstring line = L"/bin/sh -c \"" + widen(script) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    if (pi.hThread) ::CloseHandle(pi.hThread);
+    if (pi.hProcess) ::CloseHandle(pi.hProcess);
+    const bool done = wait_until([&] { return ::GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                                 std::chrono::seconds(10));
+    ::DeleteFileW(mark.c_str());
+    return done;
+}
+
+}  // namespace
+
+WriteProtected::WriteProtected(const std::string& path) : path_(widen(path)) {
+    ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (!opens_for_writing(path_)) {
+        ok_ = true;
+        return;
+    }
+    immutable_ = chattr(path_, "+i");
+    ok_ = immutable_ && !opens_for_writing(path_);
+}
+
+WriteProtected::~WriteProtected() {
+    if (immutable_) chattr(path_, "-i");
+    ::SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 std::string swap_case(const std::string& path) {

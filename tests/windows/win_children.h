@@ -51,6 +51,25 @@ private:
     HANDLE stdout_read_ = nullptr;
 };
 
+// Keeps a file from being opened for writing by anyone while it lives: the
+// read-only attribute, and where that does not hold (wine running as root
+// ignores it) the immutable flag of the Linux file system underneath, set
+// with chattr. ok() is false when neither could be set.
+class WriteProtected {
+public:
+    explicit WriteProtected(const std::string& path);
+    ~WriteProtected();
+    WriteProtected(const WriteProtected&) = delete;
+    WriteProtected& operator=(const WriteProtected&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    std::wstring path_;
+    bool immutable_ = false;
+    bool ok_ = false;
+};
+
 // `path` with the letter case of every ASCII letter swapped.
 std::string swap_case(const std::string& path);
 

@@ -73,6 +73,40 @@ TEST_F(Win32Window, StartsReadyWithAnEmptyPanelAndForceReleaseDisabled) {
     EXPECT_FALSE(view->release_enabled());
 }
 
+// The entry and the report ask for Consolas and, where it is missing, for
+// any fixed-pitch font: the font the system gives them is monospace, so the
+// report's "-" and "=" rules are equally wide.
+TEST_F(Win32Window, EntryAndReportAskForConsolasAndGetAMonospaceFont) {
+    for (const char* role : {"file_entry", "results_text"}) {
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(control(role), WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr) << role;
+        LOGFONTW requested{};
+        ASSERT_EQ(::GetObjectW(font, sizeof requested, &requested), static_cast<int>(sizeof requested)) << role;
+        EXPECT_EQ(std::wstring(requested.lfFaceName), L"Consolas") << role;
+        EXPECT_EQ(requested.lfPitchAndFamily & 0x03, FIXED_PITCH) << role;
+        EXPECT_EQ(requested.lfPitchAndFamily & 0xF0, FF_MODERN) << role;
+
+        const HDC dc = ::GetDC(control(role));
+        const HGDIOBJ old = ::SelectObject(dc, font);
+        TEXTMETRICW tm{};
+        ::GetTextMetricsW(dc, &tm);
+        SIZE dashes{}, equals{}, thin{}, broad{};
+        ::GetTextExtentPoint32W(dc, std::wstring(80, L'-').c_str(), 80, &dashes);
+        ::GetTextExtentPoint32W(dc, std::wstring(80, L'=').c_str(), 80, &equals);
+        ::GetTextExtentPoint32W(dc, L"iiiiiiiiii", 10, &thin);
+        ::GetTextExtentPoint32W(dc, L"WWWWWWWWWW", 10, &broad);
+        wchar_t face[LF_FACESIZE] = {};
+        ::GetTextFaceW(dc, LF_FACESIZE, face);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(control(role), dc);
+        // Set in tmPitchAndFamily means variable pitch.
+        EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << role << " got " << shell::win32::narrow(face);
+        EXPECT_EQ(dashes.cx, equals.cx) << role << " got " << shell::win32::narrow(face);
+        EXPECT_EQ(thin.cx, broad.cx) << role << " got " << shell::win32::narrow(face);
+        EXPECT_GT(dashes.cx, 0) << role;
+    }
+}
+
 TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
     view->place_window({0, 0, 900, 700});
     ASSERT_EQ(view->window_size().width, 900);

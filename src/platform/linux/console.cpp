@@ -1,5 +1,6 @@
 // Arguments arrive as the bytes the caller passed, which is how file names
-// are spelled here; standard output has no text mode.
+// are spelled here; standard output has no text mode, and a terminal takes
+// UTF-8 bytes.
 #include "platform/console.h"
 
 namespace quorvel::platform {
@@ -7,5 +8,10 @@ namespace quorvel::platform {
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void use_binary_stdout() {}
+
+void write_out(std::FILE* stream, const std::string& utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
 
 }  // namespace quorvel::platform

@@ -1,6 +1,8 @@
 // Windows hands main() its arguments in the ANSI code page, which cannot
 // spell every file name; its UTF-16 command line can. Standard output is in
 // text mode by default, which would put a CR before each LF of a report.
+// A console shows bytes in its own code page (437, 850, ...), which garbles
+// UTF-8: text for a console goes out as UTF-16 characters instead.
 #include "platform/console.h"
 
 #include "platform/windows/win_util.h"
@@ -9,10 +11,41 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 
 namespace quorvel::platform {
+namespace {
+
+// Characters per WriteConsoleW call: older consoles refuse long writes.
+constexpr std::size_t kConsoleChunk = 8192;
+
+void write_console(HANDLE console, const std::wstring& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        std::size_t n = std::min(kConsoleChunk, text.size() - done);
+        // A surrogate pair goes in one piece.
+        if (done + n < text.size() && IS_HIGH_SURROGATE(text[done + n - 1])) --n;
+        // A console takes a write whole or not at all (wine does not always
+        // say how much it took).
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, text.data() + done, static_cast<DWORD>(n), &written, nullptr)) return;
+        done += n;
+    }
+}
+
+// The console behind `stream`, or null when it is something else.
+HANDLE console_of(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return nullptr;  // no such stream (a program without a console)
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode)) return nullptr;
+    return handle;
+}
+
+}  // namespace
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
     std::vector<std::string> args;
@@ -25,5 +58,16 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 }
 
 void use_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
+
+void write_out(std::FILE* stream, const std::string& utf8) {
+    // Whatever went into the stream's buffer before goes out first.
+    std::fflush(stream);
+    if (const HANDLE console = console_of(stream)) {
+        write_console(console, win::wide(utf8));
+        return;
+    }
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
 
 }  // namespace quorvel::platform

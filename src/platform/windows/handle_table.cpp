@@ -60,7 +60,9 @@ std::vector<unsigned char> read_handle_table() {
 
 struct Job {
     std::uint32_t pid;
-    UniqueHandle handle;  // our duplicate; closed by whoever processes the job, else with the work
+    std::uint64_t value;           // the handle in its own process
+    std::uint32_t granted_access;  // as the table says
+    UniqueHandle handle;           // our duplicate; closed by whoever processes the job, else with the work
 };
 
 // Shared by the scan and its workers; a worker that is given up keeps it alive.
@@ -175,6 +177,15 @@ void name_all(Work& work, const std::shared_ptr<Work>& shared) {
 
 }  // namespace
 
+HandleAccess access_of(std::uint32_t granted_access) {
+    const bool reads = (granted_access & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) != 0;
+    const bool writes = (granted_access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+    if (reads && writes) return HandleAccess::read_write;
+    if (reads) return HandleAccess::read;
+    if (writes) return HandleAccess::write;
+    return HandleAccess::none;
+}
+
 OpenFilesByPid snapshot_open_files() {
     // A handle of a known kind, to learn which type index the table gives files.
     const UniqueHandle marker(
@@ -194,7 +205,8 @@ OpenFilesByPid snapshot_open_files() {
     }
 
     OpenFilesByPid out;
-    std::unordered_map<std::uint32_t, UniqueHandle> processes;  // opened for duplicating; null when denied
+    // Opened for duplicating; null when the process could not be opened.
+    std::unordered_map<std::uint32_t, UniqueHandle> processes;
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < count; ++i) {
         const HandleEntry& e = table->entries[i];
@@ -204,27 +216,40 @@ OpenFilesByPid snapshot_open_files() {
         if (pid == self && source_handle == marker.get()) continue;
         auto [it, inserted] = processes.try_emplace(pid);
         if (inserted) {
-            if (pid != self) it->second.reset(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
-            out[pid] = it->second || pid == self ? std::optional<std::vector<OpenFile>>(std::vector<OpenFile>{})
-                                                 : std::nullopt;
+            if (pid == self) {
+                out[pid] = ProcessFiles{};
+            } else {
+                it->second.reset(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+                if (it->second) {
+                    out[pid] = ProcessFiles{};
+                } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+                    // Refused (access denied, a protected process): not inspected.
+                    // An invalid parameter means it has ended: nothing to report.
+                    out[pid] = std::nullopt;
+                }
+            }
         }
-        if (!out[pid]) continue;
+        const auto entry = out.find(pid);
+        if (entry == out.end() || !entry->second) continue;
         const HANDLE source = pid == self ? ::GetCurrentProcess() : it->second.get();
         HANDLE dup = nullptr;
-        if (!::DuplicateHandle(source, source_handle, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        if (!::DuplicateHandle(source, source_handle, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            // A file handle refused to us hides what it holds. A handle closed
+            // since the table was read, or of another kind, hides nothing.
+            if (file_type && ::GetLastError() == ERROR_ACCESS_DENIED) entry->second->complete = false;
             continue;
-        jobs.push_back(Job{pid, UniqueHandle(dup)});
+        }
+        jobs.push_back(Job{pid, static_cast<std::uint64_t>(e.handle), e.granted_access, UniqueHandle(dup)});
     }
 
     const auto work = std::make_shared<Work>(std::move(jobs));
     if (!work->all_done) throw PlatformError("cannot create an event");
     name_all(*work, work);
 
-    std::unordered_map<std::uint32_t, std::set<std::string>> seen;
     for (std::size_t i = 0; i < work->jobs.size(); ++i) {
         if (!work->done[i].load(std::memory_order_acquire) || !work->results[i]) continue;
-        const std::uint32_t pid = work->jobs[i].pid;
-        if (seen[pid].insert(work->results[i]->path).second) out[pid]->push_back(*work->results[i]);
+        const Job& job = work->jobs[i];
+        out[job.pid]->handles.push_back(FileHandle{*work->results[i], job.value, job.granted_access});
     }
     return out;
 }

@@ -10,10 +10,32 @@
 
 namespace quorvel::platform::win {
 
-// pid -> the disk files and folders it holds, each path once, in handle
-// order. A pid whose handles we may not duplicate maps to an absent list; a
-// pid with no file handles does not appear.
-using OpenFilesByPid = std::unordered_map<std::uint32_t, std::optional<std::vector<OpenFile>>>;
+// What a handle lets its process do with the file's contents.
+enum class HandleAccess { none, read, write, read_write };
+
+// From the access mask a handle was granted (specific or generic rights).
+HandleAccess access_of(std::uint32_t granted_access);
+
+// One handle of a process to a disk file or folder.
+struct FileHandle {
+    OpenFile file;
+    std::uint64_t value = 0;           // the handle's value in its process
+    std::uint32_t granted_access = 0;  // the access mask it was opened with
+};
+
+// The file handles of one process that could be read, in handle order (a
+// path that is open twice comes twice). `complete` is false when some of
+// its file handles could not be duplicated for lack of access: then a file
+// missing here may still be open in it.
+struct ProcessFiles {
+    std::vector<FileHandle> handles;
+    bool complete = true;
+};
+
+// pid -> its file handles. A pid that we may not open for duplicating its
+// handles maps to an absent entry; a pid with no file handles (or gone
+// before it could be opened) does not appear.
+using OpenFilesByPid = std::unordered_map<std::uint32_t, std::optional<ProcessFiles>>;
 
 // Reads the handle table and names each file handle. Naming a handle can
 // block on a synchronous pipe of another process, so it runs on a worker

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace quorvel::platform {
@@ -123,12 +124,41 @@ class WindowsProcessFacility final : public ProcessFacility {
 public:
     std::vector<Pid> list_pids() override { return take_snapshot(true)->pids; }
 
+    // Each path once, in handle order. Absent when some of the process's
+    // file handles could not be read.
     std::optional<std::vector<OpenFile>> open_files(Pid pid) override {
-        auto snap = snapshot_for(pid);
-        if (!snap->files) return std::nullopt;
-        const auto it = snap->files->find(static_cast<std::uint32_t>(pid));
-        if (it == snap->files->end()) return std::vector<OpenFile>{};
-        return it->second;
+        const auto snap = snapshot_for(pid);
+        const auto files = files_of(*snap, pid);
+        if (!files) return std::nullopt;
+        std::vector<OpenFile> out;
+        if (*files == nullptr) return out;
+        if (!(*files)->complete) return std::nullopt;
+        std::set<std::string> seen;
+        for (const win::FileHandle& h : (*files)->handles)
+            if (seen.insert(h.file.path).second) out.push_back(h.file);
+        return out;
+    }
+
+    // Every readable handle is offered, so a match among them counts even
+    // when others of the same process were refused to us; without a match,
+    // such a process is one we could not inspect.
+    std::optional<bool> any_open_file(Pid pid, const std::function<bool(OpenFileEntry&)>& matches) override {
+        struct Entry final : OpenFileEntry {
+            const win::FileHandle* handle = nullptr;
+            const std::string& path() override { return handle->file.path; }
+            std::optional<FileId> id() override { return handle->file.id; }
+        };
+        const auto snap = snapshot_for(pid);
+        const auto files = files_of(*snap, pid);
+        if (!files) return std::nullopt;
+        if (*files == nullptr) return false;
+        Entry entry;
+        for (const win::FileHandle& h : (*files)->handles) {
+            entry.handle = &h;
+            if (matches(entry)) return true;
+        }
+        if (!(*files)->complete) return std::nullopt;
+        return false;
     }
 
     std::string cwd(Pid pid) override {
@@ -240,6 +270,16 @@ private:
     }
 
     std::shared_ptr<const Snapshot> snapshot_for(Pid pid) { return fresh_snapshot(pid, true); }
+
+    // The file handles of `pid` in `snap`: absent when they could not be read
+    // (the handle table, or the process refused us), null when it has none.
+    static std::optional<const win::ProcessFiles*> files_of(const Snapshot& snap, Pid pid) {
+        if (!snap.files) return std::nullopt;
+        const auto it = snap.files->find(static_cast<std::uint32_t>(pid));
+        if (it == snap.files->end()) return nullptr;
+        if (!it->second) return std::nullopt;
+        return &*it->second;
+    }
 
     // The image name; a new process list for it needs no handle table.
     std::string image_name(Pid pid) { return fresh_snapshot(pid, false)->names.at(static_cast<std::uint32_t>(pid)); }

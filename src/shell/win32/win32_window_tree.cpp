@@ -37,10 +37,12 @@ constexpr int kEntryChars = 60;
 constexpr int kReportChars = 80;
 constexpr int kReportLines = 12;
 
-HFONT make_font(const wchar_t* face, int points, bool bold, UINT dpi) {
+// `pitch_and_family` guides the system's choice when `face` is not installed.
+HFONT make_font(const wchar_t* face, int points, bool bold, UINT dpi,
+                BYTE pitch_and_family = DEFAULT_PITCH | FF_DONTCARE) {
     const HFONT font = ::CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
                                      FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                     CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+                                     CLEARTYPE_QUALITY, pitch_and_family, face);
     if (!font) throw std::runtime_error("cannot create the font");
     return font;
 }
@@ -143,8 +145,10 @@ void Fonts::create(UINT dpi) {
     status = make_font(L"Segoe UI", 11, true, dpi);
     info = make_font(L"Segoe UI", 10, false, dpi);
     action = make_font(L"Segoe UI", 10, true, dpi);
-    entry = make_font(L"Consolas", 10, false, dpi);
-    report = make_font(L"Consolas", 9, false, dpi);
+    // Columns of the report line up only in a monospace font: where Consolas
+    // is missing, the system falls back to another fixed-pitch one.
+    entry = make_font(L"Consolas", 10, false, dpi, FIXED_PITCH | FF_MODERN);
+    report = make_font(L"Consolas", 9, false, dpi, FIXED_PITCH | FF_MODERN);
 }
 
 void Fonts::release() {
