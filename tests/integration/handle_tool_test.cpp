@@ -52,7 +52,7 @@ TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
     auto runner = platform::system_program_runner();
 
     ::testing::internal::CaptureStdout();
-    const std::vector<process_info> records = find_processes_with_handle(*runner, "/some/target", 10s);
+    const std::vector<process_info> records = find_processes_with_handle(*runner, nullptr, "/some/target", 10s);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(pids_and_names(records), c.holders);
@@ -102,7 +102,7 @@ TEST(HandleToolQueryTest, TargetArrivesAsOneUnexpandedArgument) {
                                     "/arg\necho \"pid:21 seen\"\n");
     const std::string target =
         dir + "/My Files/it's a \"quoted\" name $(touch " + dir + "/pwned) `touch " + dir + "/pwned`; *.txt";
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), target, 10s);
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), nullptr, target, 10s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].pid, 21);
     EXPECT_EQ(tools.read("argc"), "1");
@@ -122,7 +122,8 @@ TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
                                     "echo 'editor pid:11 x'\n"
                                     "wait\n");
     ::testing::internal::CaptureStdout();
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), "/some/target", 1000ms);
+    const auto records =
+        find_processes_with_handle(*platform::system_program_runner(), nullptr, "/some/target", 1000ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(records.empty());
 
