@@ -6,6 +6,7 @@
 //                       [--hold-many DIR COUNT] [--hold-at FD PATH] [--exit-after-ready]
 //                       [--hold-write PATH] [--thread-hold PATH] [--thread-cwd DIR]
 //                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
+//                       [--heir PATH]
 //
 // Arguments take effect in order. --cwd changes folder one component at a
 // time, so it reaches folders whose names are longer than PATH_MAX.
@@ -17,6 +18,8 @@
 // --label is ignored: it only shows in the command line.
 // --leader-exits: after "ready" the main thread exits and another thread
 // keeps the process (and its descriptors) alive.
+// --heir: on the terminate request, starts a child that opens PATH and lives
+// until standard input closes, then exits: ending this holder leaves PATH held.
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <pthread.h>
@@ -100,6 +103,18 @@ void* stdin_watcher(void*) {
     std::exit(0);
 }
 
+const char* heir_path = nullptr;
+
+void leave_an_heir(int) {
+    if (::fork() == 0) {
+        ::open(heir_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +168,9 @@ int main(int argc, char** argv) {
             if (!set_up_io_uring()) return 12;
         } else if (arg == "--label") {
             next();
+        } else if (arg == "--heir") {
+            heir_path = next();
+            ::signal(SIGTERM, leave_an_heir);
         } else if (arg == "--leader-exits") {
             leader_exits = true;
         } else {
