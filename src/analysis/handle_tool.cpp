@@ -1,5 +1,6 @@
 #include "analysis/handle_tool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
@@ -160,6 +161,14 @@ std::string shift_positions(const std::string& message, std::size_t offset) {
     return out;
 }
 
+// True when the line holds "pid:" in any letter case.
+bool has_pid_marker(std::string_view line) {
+    for (std::size_t at = line.find(':', 3); at != std::string_view::npos; at = line.find(':', at + 1)) {
+        if ((line[at - 3] | 0x20) == 'p' && (line[at - 2] | 0x20) == 'i' && (line[at - 1] | 0x20) == 'd') return true;
+    }
+    return false;
+}
+
 // The query's state while the output arrives: one record per pid (the first
 // line that names it wins, as discovery keeps it), each with the identity of
 // the process that had the pid when its line was read.
@@ -180,12 +189,16 @@ public:
 private:
     void take(std::string_view raw) {
         if (decode_error_) return;  // the output is not text; nothing after the fault counts
-        const std::size_t offset = lines_.line_start();
+        // Most lines of a large output are plain ASCII without a holder:
+        // they read the same in every system encoding, so they need neither
+        // decoding nor a copy.
+        const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii && !has_pid_marker(raw)) return;
         std::string line;
         try {
-            line = platform::decode_system_text(std::string(raw));
+            line = ascii ? std::string(raw) : platform::decode_system_text(std::string(raw));
         } catch (const std::exception& e) {
-            decode_error_ = shift_positions(e.what(), offset);
+            decode_error_ = shift_positions(e.what(), lines_.line_start());
             return;
         }
         auto record = parse_line(line);
