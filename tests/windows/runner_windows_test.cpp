@@ -86,7 +86,8 @@ TEST(WindowsRunner, HandleToolIsFoundOnTheSearchPathAndGetsThePathWhole) {
     wchar_t old_path[32767];
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_path, 32767);
     ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (testing::widen(tmp.path()) + L";" + old_path).c_str()));
-    const auto holders = find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\Some Dir\\x.txt", 30s);
+    const auto holders =
+        find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\Some Dir\\x.txt", 30s);
     ::SetEnvironmentVariableW(L"PATH", n > 0 ? old_path : nullptr);
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].pid, 77);
@@ -182,8 +183,8 @@ TEST(WindowsRunner, AHandleToolFloodIsParsedInLittleMemory) {
     ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, 4242);
-    std::printf("peak working set: %.1f MiB before the query, %.1f MiB after\n",
-                before.PeakWorkingSetSize / 1048576.0, after.PeakWorkingSetSize / 1048576.0);
+    std::printf("peak working set: %.1f MiB before the query, %.1f MiB after\n", before.PeakWorkingSetSize / 1048576.0,
+                after.PeakWorkingSetSize / 1048576.0);
     EXPECT_LT(after.PeakWorkingSetSize, 64u * 1024 * 1024);
 }
 

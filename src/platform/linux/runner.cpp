@@ -65,7 +65,12 @@ class SpawnedProgram {
 public:
     explicit SpawnedProgram(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
     ~SpawnedProgram() {
-        if (!reaped_) end_group_and_reap();
+        if (reaped_) return;
+        try {
+            end_group_and_reap();
+        } catch (const PlatformError&) {
+            // Reaped behind our back: nothing of ours is left to wait for.
+        }
     }
     SpawnedProgram(const SpawnedProgram&) = delete;
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;
