@@ -92,20 +92,14 @@ bool set_up_io_uring() {
                   IORING_OFF_SQ_RING) != MAP_FAILED;
 }
 
-void wait_for_stdin_to_close() {
-    char buf[64];
-    while (::read(0, buf, sizeof buf) > 0) {
-    }
-}
-
-void* stdin_watcher(void*) {
-    wait_for_stdin_to_close();
-    std::exit(0);
-}
-
 const char* heir_path = nullptr;
+volatile sig_atomic_t heir_requested = 0;
 
-void leave_an_heir(int) {
+void request_an_heir(int) { heir_requested = 1; }
+
+// Started by the terminate request (outside the signal handler: fork there
+// is not safe everywhere).
+[[noreturn]] void leave_an_heir() {
     if (::fork() == 0) {
         ::open(heir_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         char c;
@@ -113,6 +107,24 @@ void leave_an_heir(int) {
         }
     }
     ::_exit(0);
+}
+
+void wait_for_stdin_to_close() {
+    char buf[64];
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) {
+            if (heir_requested) leave_an_heir();
+            continue;
+        }
+        return;
+    }
+}
+
+void* stdin_watcher(void*) {
+    wait_for_stdin_to_close();
+    std::exit(0);
 }
 
 }  // namespace
@@ -170,7 +182,9 @@ int main(int argc, char** argv) {
             next();
         } else if (arg == "--heir") {
             heir_path = next();
-            ::signal(SIGTERM, leave_an_heir);
+            struct sigaction action {};
+            action.sa_handler = request_an_heir;  // no SA_RESTART: the read in progress returns
+            ::sigaction(SIGTERM, &action, nullptr);
         } else if (arg == "--leader-exits") {
             leader_exits = true;
         } else {
