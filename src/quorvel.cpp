@@ -25,10 +25,13 @@ void UiPoster::post(const char* what, std::function<void()> callback) {
     });
 }
 
-// What a background analysis needs; it outlives neither the process nor,
-// through the poster, the application object's callbacks.
+// What a background analysis or release needs. It holds its own share of the
+// services, so a worker may outlive the window; `app` is used only inside
+// callbacks posted through `poster`, which are dropped once the application
+// object is gone.
 struct Quorvel::Worker {
     AnalysisServices services;
+    std::chrono::milliseconds grace_period;
     std::shared_ptr<UiPoster> poster;
     Quorvel* app;
 };
@@ -76,7 +79,9 @@ void Quorvel::setup_ui() {
     release_btn.disable();
 }
 
-void Quorvel::post(const char* what, std::function<void()> callback) { poster_->post(what, std::move(callback)); }
+std::shared_ptr<const Quorvel::Worker> Quorvel::make_worker() {
+    return std::make_shared<const Worker>(Worker{analysis_services(), services_.grace_period, poster_, this});
+}
 
 AnalysisServices Quorvel::analysis_services() const {
     AnalysisServices s;
@@ -109,6 +114,7 @@ void Quorvel::start_with(const std::string& path) {
 }
 
 void Quorvel::clear_results() {
+    next_generation();
     results_text.clear();
     lock_status_var.set(report::kStatusReady);
     timestamp_var.set("");
@@ -127,21 +133,27 @@ void Quorvel::check_file_lock() {
     lock_status_var.set(report::kStatusAnalyzing);
     timestamp_var.set("Started: " + report::short_time());
     release_btn.disable();
-    auto worker = std::make_shared<const Worker>(Worker{analysis_services(), poster_, this});
-    std::thread([worker, path] { _check_file_lock_thread(worker, path); }).detach();
+    const std::uint64_t generation = next_generation();
+    std::thread([worker = make_worker(), path, generation] {
+        _check_file_lock_thread(worker, path, generation);
+    }).detach();
 }
 
-void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path) {
+// A stale analysis (see next_generation) is dropped on arrival.
+void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
+                                      std::uint64_t generation) {
     Quorvel* app = worker->app;
     try {
         const std::string absolute = paths::make_absolute(path);
         ProbeResult result = quorvel::is_file_locked(worker->services, absolute);
-        worker->poster->post("_update_results",
-                             [app, result = std::move(result), absolute] { app->_update_results(result, absolute); });
-    } catch (const std::exception& e) {
-        worker->poster->post("_show_error", [app, message = std::string("Error checking file lock: ") + e.what()] {
-            app->_show_error(message);
+        worker->poster->post("_update_results", [app, generation, result = std::move(result), absolute] {
+            if (app->is_current(generation)) app->_update_results(result, absolute);
         });
+    } catch (const std::exception& e) {
+        worker->poster->post("_show_error",
+                             [app, generation, message = std::string("Error checking file lock: ") + e.what()] {
+                                 if (app->is_current(generation)) app->_show_error(message);
+                             });
     }
 }
 
@@ -172,45 +184,104 @@ void Quorvel::_show_error(const std::string& message) {
 }
 
 // --- Force release -----------------------------------------------------------
+//
+// The probe, the terminate requests, the waits and the second probe run on
+// workers; the window only shows progress and asks the question. While a
+// release runs, the commands that would start another analysis or release
+// are disabled; closing the window drops whatever the workers post later.
 
 void Quorvel::release_lock() {
     const std::string path = file_path_var.get();
-    if (path.empty()) return;
-    ProbeResult probe;
+    if (path.empty() || releasing_) return;
+    releasing_ = true;
+    before_release_ = {lock_status_var.get(), release_btn.enabled()};
+    next_generation();
+    release_btn.disable();
+    root.set_commands_enabled(false);
+    lock_status_var.set(release::kReleasingText);
+    std::thread([worker = make_worker(), path] { _release_probe_thread(worker, path); }).detach();
+}
+
+void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path) {
+    Quorvel* app = worker->app;
     try {
-        probe = is_file_locked(path);
+        ProbeResult probe = quorvel::is_file_locked(worker->services, path);
+        worker->poster->post("_confirm_release",
+                             [app, probe = std::move(probe), path] { app->_confirm_release(probe, path); });
     } catch (const std::exception& e) {
-        post_release_error(e);
-        return;
+        worker->poster->post("_show_error", [app, message = std::string("Error releasing lock: ") + e.what()] {
+            app->_release_failed(message);
+        });
     }
+}
+
+void Quorvel::_confirm_release(const ProbeResult& probe, const std::string& path) {
     if (!probe.is_locked || !probe.holders || probe.holders->empty()) {
+        end_release();
         root.show_info(shell::kInfoTitle, release::kNotLockedText);
         return;
     }
-    if (!root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(*probe.holders))) return;
-    _release_lock_thread(*probe.holders);
-}
-
-void Quorvel::post_release_error(const std::exception& e) {
-    post("_show_error", [this, message = std::string("Error releasing lock: ") + e.what()] { _show_error(message); });
-}
-
-void Quorvel::_release_lock_thread(const lock_info& holders) {
+    bool yes = false;
     try {
-        const int terminated_count = release::terminate_holders(*services_.processes, holders, services_.grace_period);
-        post("_lock_release_complete", [this, terminated_count] { _lock_release_complete(terminated_count); });
+        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(*probe.holders));
+    } catch (...) {
+        end_release();
+        throw;
+    }
+    if (!yes) {
+        end_release();
+        return;
+    }
+    std::thread([worker = make_worker(), holders = *probe.holders, path] {
+        _release_lock_thread(worker, holders, path);
+    }).detach();
+}
+
+void Quorvel::_release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
+                                   const std::string& path) {
+    Quorvel* app = worker->app;
+    const auto& poster = worker->poster;
+    try {
+        const int terminated_count = release::terminate_holders(
+            *worker->services.processes, holders, worker->grace_period, [&](int done, int total) {
+                poster->post("release_progress",
+                             [app, text = release::progress_text(done, total)] { app->lock_status_var.set(text); });
+            });
+        // Claim only what is seen: the target is probed again.
+        const bool still_locked = terminated_count > 0 && quorvel::is_file_locked(worker->services, path).is_locked;
+        poster->post("_lock_release_complete", [app, terminated_count, still_locked] {
+            app->_lock_release_complete(terminated_count, still_locked);
+        });
     } catch (const std::exception& e) {
-        post_release_error(e);
+        poster->post("_show_error", [app, message = std::string("Error releasing lock: ") + e.what()] {
+            app->_release_failed(message);
+        });
     }
 }
 
-void Quorvel::_lock_release_complete(int terminated_count) {
-    if (terminated_count > 0) {
-        root.show_info(shell::kSuccessTitle, release::success_text(terminated_count));
-        check_file_lock();
-    } else {
+// The window as it was before the release, the commands enabled again.
+void Quorvel::end_release() {
+    releasing_ = false;
+    root.set_commands_enabled(true);
+    lock_status_var.set(before_release_.status);
+    if (before_release_.release_enabled) release_btn.enable();
+    else release_btn.disable();
+}
+
+void Quorvel::_release_failed(const std::string& message) {
+    end_release();
+    _show_error(message);
+}
+
+void Quorvel::_lock_release_complete(int terminated_count, bool still_locked) {
+    end_release();
+    if (terminated_count == 0) {
         root.show_warning(shell::kWarningTitle, release::kNothingEndedText);
+        return;
     }
+    if (still_locked) root.show_warning(shell::kWarningTitle, release::still_locked_text(terminated_count));
+    else root.show_info(shell::kSuccessTitle, release::success_text(terminated_count));
+    check_file_lock();
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -101,18 +102,28 @@ private:
     void clear_results();
 
     void check_file_lock();
-    static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
+    static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
+                                        std::uint64_t generation);
     void _update_results(const ProbeResult& result, const std::string& path);
     void _show_error(const std::string& message);
 
     ProbeResult is_file_locked(const std::string& path) const;
 
     void release_lock();
-    void _release_lock_thread(const lock_info& holders);
-    void _lock_release_complete(int terminated_count);
+    static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
+    void _confirm_release(const ProbeResult& probe, const std::string& path);
+    static void _release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
+                                     const std::string& path);
+    void _lock_release_complete(int terminated_count, bool still_locked);
+    void _release_failed(const std::string& message);
+    void end_release();
 
-    void post(const char* what, std::function<void()> callback);
-    void post_release_error(const std::exception& e);
+    // Analyses are numbered; only the latest may change the window. Clear
+    // Results, a newer analysis and a release make the earlier ones stale.
+    std::uint64_t next_generation() { return ++generation_; }
+    bool is_current(std::uint64_t generation) const { return generation == generation_; }
+
+    std::shared_ptr<const Worker> make_worker();
     AnalysisServices analysis_services() const;
 
     shell::View& root;
@@ -125,6 +136,16 @@ private:
 
     QuorvelServices services_;
     std::shared_ptr<UiPoster> poster_;
+
+    // UI thread only.
+    std::uint64_t generation_ = 0;
+    bool releasing_ = false;
+    // The window as it was when Force Release was pressed, for putting it
+    // back when the release changes nothing.
+    struct SavedWindow {
+        std::string status;
+        bool release_enabled = false;
+    } before_release_;
 };
 
 }  // namespace quorvel

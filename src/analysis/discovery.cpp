@@ -181,7 +181,8 @@ lock_info find_holders(const AnalysisServices& services, const std::string& path
         scan(*services.processes, target, [&](platform::Pid pid) {
             if (auto record = make_record(*services.processes, pid)) keep(std::move(*record));
         });
-        for (auto& record : find_processes_with_handle(*services.runner, target.absolute, services.handle_timeout))
+        for (auto& record : find_processes_with_handle(*services.runner, services.processes.get(), target.absolute,
+                                                       services.handle_timeout))
             keep(std::move(record));
     } catch (const std::exception& e) {
         write_diagnostic_line(std::string("Error finding processes: ") + e.what());

@@ -1,9 +1,11 @@
 #include "analysis/handle_tool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <unordered_set>
 
 #include "analysis/diagnostics.h"
 #include "platform/errors.h"
@@ -88,12 +90,153 @@ std::vector<process_info> parse_handle_output(const std::string& text) {
     return records;
 }
 
-std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner, const std::string& target,
+void HandleOutputLines::feed(std::string_view piece, const LineSink& on_line) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const char c = piece[i];
+        if (after_cr_) {
+            after_cr_ = false;
+            if (c == '\n') {  // the LF of a CR LF: the CR ended the line already
+                start = i + 1;
+                ++line_start_;
+                continue;
+            }
+        }
+        if (c != '\n' && c != '\r') continue;
+        hand_over(piece.substr(start, i - start), on_line);
+        after_cr_ = c == '\r';
+        start = i + 1;
+    }
+    partial_.append(piece.substr(start));
+}
+
+void HandleOutputLines::finish(const LineSink& on_line) {
+    if (!partial_.empty()) hand_over({}, on_line);
+}
+
+void HandleOutputLines::hand_over(std::string_view tail, const LineSink& on_line) {
+    std::size_t length = tail.size();
+    if (partial_.empty()) {
+        on_line(tail);
+    } else {
+        partial_.append(tail);
+        length = partial_.size();
+        on_line(partial_);
+        partial_.clear();
+    }
+    line_start_ += length + 1;
+}
+
+namespace {
+
+// Positions in a decoding error ("position 3", "position 3-4") are counted
+// from the start of the line; the reader wants them from the start of the
+// output.
+std::string shift_positions(const std::string& message, std::size_t offset) {
+    static const std::string kWord = "position ";
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = message.find(kWord, pos);
+        if (at == std::string::npos) break;
+        std::size_t i = at + kWord.size();
+        out.append(message, pos, i - pos);
+        for (int number = 0; number < 2; ++number) {
+            std::size_t end = i;
+            while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+            if (end == i) break;
+            out += std::to_string(std::stoull(message.substr(i, end - i)) + offset);
+            i = end;
+            if (number == 0 && i < message.size() && message[i] == '-' && i + 1 < message.size() &&
+                message[i + 1] >= '0' && message[i + 1] <= '9') {
+                out += '-';
+                ++i;
+            } else {
+                break;
+            }
+        }
+        pos = i;
+    }
+    out.append(message, pos);
+    return out;
+}
+
+// True when the line holds "pid:" in any letter case.
+bool has_pid_marker(std::string_view line) {
+    for (std::size_t at = line.find(':', 3); at != std::string_view::npos; at = line.find(':', at + 1)) {
+        if ((line[at - 3] | 0x20) == 'p' && (line[at - 2] | 0x20) == 'i' && (line[at - 1] | 0x20) == 'd') return true;
+    }
+    return false;
+}
+
+// The query's state while the output arrives: one record per pid (the first
+// line that names it wins, as discovery keeps it), each with the identity of
+// the process that had the pid when its line was read.
+class HandleQuery {
+public:
+    explicit HandleQuery(platform::ProcessFacility* processes) : processes_(processes) {}
+
+    void feed(std::string_view piece) {
+        lines_.feed(piece, [this](std::string_view line) { take(line); });
+    }
+    void finish() {
+        lines_.finish([this](std::string_view line) { take(line); });
+    }
+
+    const std::optional<std::string>& decode_error() const { return decode_error_; }
+    std::vector<process_info> take_records() { return std::move(records_); }
+
+private:
+    void take(std::string_view raw) {
+        if (decode_error_) return;  // the output is not text; nothing after the fault counts
+        // Most lines of a large output are plain ASCII without a holder:
+        // they read the same in every system encoding, so they need neither
+        // decoding nor a copy.
+        const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii && !has_pid_marker(raw)) return;
+        std::string line;
+        try {
+            line = ascii ? std::string(raw) : platform::decode_system_text(std::string(raw));
+        } catch (const std::exception& e) {
+            decode_error_ = shift_positions(e.what(), lines_.line_start());
+            return;
+        }
+        auto record = parse_line(line);
+        if (!record || !seen_.insert(record->pid).second) return;
+        record->source = HolderSource::handle_tool;
+        record->start_time = identity(record->pid);
+        records_.push_back(std::move(*record));
+    }
+
+    std::optional<std::uint64_t> identity(platform::Pid pid) {
+        if (!processes_) return std::nullopt;
+        try {
+            return processes_->start_time(pid);
+        } catch (const std::exception&) {
+            return std::nullopt;  // gone, a zombie or not ours to look at: nothing to end
+        }
+    }
+
+    platform::ProcessFacility* processes_;
+    HandleOutputLines lines_;
+    std::unordered_set<platform::Pid> seen_;
+    std::vector<process_info> records_;
+    std::optional<std::string> decode_error_;
+};
+
+}  // namespace
+
+std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner,
+                                                     platform::ProcessFacility* processes, const std::string& target,
                                                      std::chrono::milliseconds timeout) {
     try {
-        const platform::RunResult result = runner.run(kHandleProgram, {target}, timeout);
-        if (result.exit_status != 0) return {};
-        return parse_handle_output(platform::decode_system_text(result.output));
+        HandleQuery query(processes);
+        const int exit_status =
+            runner.stream(kHandleProgram, {target}, timeout, [&](std::string_view piece) { query.feed(piece); });
+        if (exit_status != 0) return {};
+        query.finish();
+        if (query.decode_error()) throw platform::PlatformError(*query.decode_error());
+        return query.take_records();
     } catch (const platform::ProgramNotFound&) {
         return {};
     } catch (const platform::TimeoutExpired&) {

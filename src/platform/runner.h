@@ -1,17 +1,23 @@
 // Runs an external program by name, without a shell.
 //
-// run() blocks the calling thread until the program exits or `timeout`
-// expires, whichever comes first; on expiry the program and whatever it
-// started are ended and reaped before TimeoutExpired is thrown. Standard
-// error is discarded. Standard output is captured whole, up to
-// kMaxCapturedOutput bytes; a program that writes more is ended and a
-// PlatformError is thrown.
+// The program is looked up in the folders that PATH names, and only there:
+// never in the current folder, nor beside this application.
+//
+// run() and stream() block the calling thread until the program exits or
+// `timeout` expires, whichever comes first; on expiry the program and whatever
+// it started are ended and reaped before TimeoutExpired is thrown. Once the
+// program has exited, whatever it left running is ended too, and the call
+// returns with the output read by then. Standard error is discarded.
+// Standard output is handed over up to kMaxCapturedOutput bytes; a program
+// that writes more is ended and a PlatformError is thrown.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Callers read a program's output with decode_system_text.
@@ -28,11 +34,31 @@ inline constexpr std::size_t kMaxCapturedOutput = 64 * 1024 * 1024;
 
 class ProgramRunner {
 public:
+    // Receives standard output in pieces as it arrives (raw bytes, cut
+    // anywhere, a line included).
+    using OutputSink = std::function<void(std::string_view piece)>;
+
     virtual ~ProgramRunner() = default;
-    // Throws ProgramNotFound when the program is not on the search path,
-    // TimeoutExpired on expiry, PlatformError on any other failure.
+
+    // Captures standard output whole. Throws ProgramNotFound when the program
+    // is not on the search path, TimeoutExpired on expiry, PlatformError on
+    // any other failure.
     virtual RunResult run(const std::string& program, const std::vector<std::string>& args,
-                          std::chrono::milliseconds timeout) = 0;
+                          std::chrono::milliseconds timeout) {
+        RunResult result;
+        result.exit_status = stream(program, args, timeout, [&](std::string_view piece) { result.output += piece; });
+        return result;
+    }
+
+    // The same, handing the output to `on_output` as it is read instead of
+    // keeping it; returns the exit status. An exception from `on_output` ends
+    // the program and propagates. A runner overrides at least one of the two.
+    virtual int stream(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout, const OutputSink& on_output) {
+        RunResult result = run(program, args, timeout);
+        if (!result.output.empty()) on_output(result.output);
+        return result.exit_status;
+    }
 };
 
 std::shared_ptr<ProgramRunner> system_program_runner();

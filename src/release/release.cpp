@@ -27,35 +27,54 @@ std::string success_text(int count) {
            " process(es).\n\nThe file/folder lock has been released.\nRefreshing analysis...";
 }
 
+std::string progress_text(int done, int total) {
+    return kReleasingText + " (" + std::to_string(done) + " of " + std::to_string(total) + ")";
+}
+
+std::string still_locked_text(int count) {
+    return "Ended " + std::to_string(count) + " process(es), but the file/folder is still locked.";
+}
+
 namespace {
 
-// True when the holder was ended; false when it was skipped.
+// True when the holder was seen to end; false when it was skipped or
+// outlived even the kill.
 bool end_one(platform::ProcessFacility& processes, const process_info& holder, std::chrono::milliseconds grace) {
     if (holder.pid <= 0 || holder.pid == processes.self_pid()) return false;
+    // Without its start time we cannot tell the holder from a later process
+    // that took over its pid.
+    if (!holder.start_time) return false;
     const auto process = processes.open_process(holder.pid);
-    if (holder.start_time) {
-        const auto now = process->start_time();
-        if (!now || *now != *holder.start_time) return false;  // a different process has this pid now
-    }
+    const auto now = process->start_time();
+    if (!now || *now != *holder.start_time) return false;  // a different process has this pid now
     process->terminate();
     try {
         process->wait(grace);
+        return true;
     } catch (const platform::TimeoutExpired&) {
-        process->kill();
     }
-    return true;
+    process->kill();
+    try {
+        process->wait(kKillWait);
+        return true;
+    } catch (const platform::TimeoutExpired&) {
+        return false;
+    }
 }
 
 }  // namespace
 
-int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace) {
+int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace,
+                      const Progress& progress) {
     int terminated_count = 0;
-    for (const process_info& holder : holders) {
+    const int total = static_cast<int>(holders.size());
+    for (int i = 0; i < total; ++i) {
         try {
-            if (end_one(processes, holder, grace)) ++terminated_count;
+            if (end_one(processes, holders[static_cast<std::size_t>(i)], grace)) ++terminated_count;
         } catch (const platform::NoSuchProcess&) {
         } catch (const platform::AccessDenied&) {
         }
+        if (progress) progress(i + 1, total);
     }
     return terminated_count;
 }

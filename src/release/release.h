@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "analysis/process_info.h"
@@ -10,6 +11,13 @@
 namespace quorvel::release {
 
 inline constexpr std::chrono::milliseconds kGracePeriod{5000};
+// How long a killed process may take to be seen gone before we stop counting
+// it as ended.
+inline constexpr std::chrono::milliseconds kKillWait{2000};
+
+// The status line while a release runs, and after each holder.
+inline const std::string kReleasingText = "⏳ Releasing lock...";
+std::string progress_text(int done, int total);
 
 inline const std::string kNotLockedText = "File/folder is not locked or no locking processes found.";
 inline const std::string kNothingEndedText =
@@ -22,16 +30,26 @@ inline const std::string kNothingEndedText =
 // The yes/no question listing the holders about to be ended.
 std::string confirmation_text(const lock_info& holders);
 
-// The success message after `count` (> 0) processes were ended.
+// The success message after `count` (> 0) processes were ended and the
+// target was seen free.
 std::string success_text(int count);
 
+// The warning after `count` (> 0) processes were ended while the target is
+// still locked.
+std::string still_locked_text(int count);
+
+// Called after each holder has been handled: `done` of `total`.
+using Progress = std::function<void(int done, int total)>;
+
 // Ends each holder in order: the terminate request, then the kill if it has
-// not exited within `grace`. Skips, without counting, the program's own
-// process, a process that is gone or was replaced by another with the same
-// pid since the scan, and one we may not end. Returns how many were ended.
-// Any other failure propagates and abandons the rest of the list.
-// Blocks for up to `grace` per holder.
+// not exited within `grace`. A holder counts as ended only once it is seen
+// gone (within `grace`, or within kKillWait of the kill). Skips, without
+// counting, the program's own process, a record that carries no identity
+// (start time), a process that is gone or was replaced by another with the
+// same pid since the scan, and one we may not end. Returns how many were
+// ended. Any other failure propagates and abandons the rest of the list.
+// Blocks for up to `grace` plus kKillWait per holder.
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders,
-                      std::chrono::milliseconds grace = kGracePeriod);
+                      std::chrono::milliseconds grace = kGracePeriod, const Progress& progress = {});
 
 }  // namespace quorvel::release

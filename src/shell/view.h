@@ -65,6 +65,11 @@ public:
     virtual void set_release_enabled(bool enabled) = 0;
     virtual bool release_enabled() const = 0;
 
+    // The commands that start an analysis: Browse (file and folder), Analyze
+    // and Refresh. Disabled while a release runs.
+    virtual void set_commands_enabled(bool enabled) = 0;
+    virtual bool commands_enabled() const = 0;
+
     // Modal message boxes, owned by the window.
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual void show_info(const std::string& title, const std::string& text) = 0;

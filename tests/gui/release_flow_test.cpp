@@ -36,7 +36,7 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     EXPECT_NE(report.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos) << report;
 
     window->findChild<QPushButton*>("release_btn")->click();
-    ASSERT_GE(dialogs.size(), 1u);
+    ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
     EXPECT_EQ(dialogs[0].title, "Quorvel: Confirm Force Release");
     EXPECT_NE(dialogs[0].text.find("(PID: " + std::to_string(holder.pid()) + ")"), std::string::npos);
     EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
@@ -46,6 +46,53 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     EXPECT_EQ(dialogs[1].text, release::success_text(1));
     EXPECT_FALSE(view.release_enabled());
     EXPECT_NE(view.report_text().find("Status: UNLOCKED \u2705\n"), std::string::npos);
+}
+
+// While the release waits out the grace period for a holder that ignores
+// the terminate request, the window answers at once and offers nothing that
+// would start another analysis.
+TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
+    shell::qt::QtView view;
+    bool confirmed = false;
+    std::vector<shell::DialogRequest> dialogs;
+    view.set_dialog_answerer([&](const shell::DialogRequest& r) {
+        dialogs.push_back(r);
+        confirmed = true;
+        shell::DialogAnswer a;
+        a.yes = true;
+        return a;
+    });
+    QuorvelServices services = QuorvelServices::system();
+    services.runner = std::make_shared<NoPrograms>();  // grace_period stays at its 5 s
+    Quorvel app(view, services);
+
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--ignore-term", "--hold", file});
+    QWidget* window = view.window();
+    window->findChild<QLineEdit*>("file_entry")->setText(QString::fromStdString(file));
+    window->findChild<QPushButton*>("release_btn")->setEnabled(true);
+    window->findChild<QPushButton*>("release_btn")->click();
+    EXPECT_EQ(view.get_text(shell::TextVar::lock_status), "\u23F3 Releasing lock...");
+    for (const char* name : {"release_btn", "check_btn", "refresh_btn", "browse_file_btn", "browse_folder_btn"})
+        EXPECT_FALSE(window->findChild<QPushButton*>(name)->isEnabled()) << name;
+    ASSERT_TRUE(pump_until([&] { return confirmed; }));
+
+    // The terminate request has gone out; the holder ignores it.
+    for (int i = 0; i < 3; ++i) {
+        const auto posted = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point answered{};
+        view.post([&] { answered = std::chrono::steady_clock::now(); });
+        ASSERT_TRUE(pump_until([&] { return answered != std::chrono::steady_clock::time_point{}; }));
+        EXPECT_LT(answered - posted, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(holder.exited()) << "the grace period was already over";
+
+    ASSERT_TRUE(pump_until([&] { return dialogs.size() == 2; }));
+    EXPECT_EQ(dialogs[1].title, "Quorvel Success");
+    EXPECT_EQ(dialogs[1].text, release::success_text(1));
+    EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(window->findChild<QPushButton*>("check_btn")->isEnabled());
 }
 
 }  // namespace

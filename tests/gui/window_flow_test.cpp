@@ -61,6 +61,7 @@ TEST_F(FlowTest, AHeldFileEnablesForceReleaseWhichProbesAgainAndClearResetsThePa
 
     // Force Release probes again; with no holder it can name, it says so.
     press("release_btn");
+    ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::info);
     EXPECT_EQ(dialogs[0].title, "Quorvel Info");

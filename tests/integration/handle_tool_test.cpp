@@ -3,14 +3,19 @@
 // behave.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/handle_tool.h"
 #include "children.h"
+#include "release/release.h"
 #include "tool_dir.h"
 
 namespace quorvel {
@@ -52,7 +57,7 @@ TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
     auto runner = platform::system_program_runner();
 
     ::testing::internal::CaptureStdout();
-    const std::vector<process_info> records = find_processes_with_handle(*runner, "/some/target", 10s);
+    const std::vector<process_info> records = find_processes_with_handle(*runner, nullptr, "/some/target", 10s);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(pids_and_names(records), c.holders);
@@ -102,7 +107,7 @@ TEST(HandleToolQueryTest, TargetArrivesAsOneUnexpandedArgument) {
                                     "/arg\necho \"pid:21 seen\"\n");
     const std::string target =
         dir + "/My Files/it's a \"quoted\" name $(touch " + dir + "/pwned) `touch " + dir + "/pwned`; *.txt";
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), target, 10s);
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), nullptr, target, 10s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].pid, 21);
     EXPECT_EQ(tools.read("argc"), "1");
@@ -122,7 +127,8 @@ TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
                                     "echo 'editor pid:11 x'\n"
                                     "wait\n");
     ::testing::internal::CaptureStdout();
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), "/some/target", 1000ms);
+    const auto records =
+        find_processes_with_handle(*platform::system_program_runner(), nullptr, "/some/target", 1000ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(records.empty());
 
@@ -131,6 +137,74 @@ TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
     const pid_t bg_pid = std::stoi(tools.read("bg.pid"));
     EXPECT_TRUE(testing::process_gone(tool_pid));
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg_pid); }, 10s));
+}
+
+// Each record carries the identity of the process that had the pid when the
+// line was read, once per pid; a pid with no live process carries none.
+TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadAsTheOutputIsParsed) {
+    ToolDir tools;
+    testing::Child holder({});
+    platform::Pid gone = 0;
+    {
+        testing::Child early({"--exit-after-ready"});
+        gone = early.pid();
+        ASSERT_TRUE(early.wait_exit(10s));
+    }
+    const std::string me = std::to_string(holder.pid());
+    tools.install("handle.exe", "echo 'a pid:" + me + " first'\necho 'b pid:" + std::to_string(gone) +
+                                    " gone'\necho 'c pid:" + me + " again'\n");
+    auto facility = platform::system_process_facility();
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), facility.get(), "/t", 10s);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].pid, holder.pid());
+    EXPECT_EQ(records[0].name, "first");
+    EXPECT_EQ(records[0].source, HolderSource::handle_tool);
+    ASSERT_TRUE(records[0].start_time.has_value());
+    EXPECT_EQ(records[0].start_time, facility->start_time(holder.pid()));
+    EXPECT_EQ(records[1].pid, gone);
+    EXPECT_FALSE(records[1].start_time.has_value());
+    // Without an identity the release leaves the pid alone.
+    EXPECT_EQ(release::terminate_holders(*facility, {records[1]}, 300ms), 0);
+}
+
+// The pid the tool named belongs to another process by the time of the
+// release: it is not signalled. Steering the kernel to hand out the same pid
+// again needs root (ns_last_pid).
+TEST(HandleToolQueryTest, APidTakenOverByAnotherProcessAfterTheQueryIsNotSignalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to have a pid reused";
+    ToolDir tools;
+    auto facility = platform::system_process_facility();
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto first = std::make_unique<testing::Child>(std::vector<std::string>{});
+        const pid_t pid = first->pid();
+        tools.install("handle.exe", "echo 'holder pid:" + std::to_string(pid) + " x'\n");
+        const auto records = find_processes_with_handle(*platform::system_program_runner(), facility.get(), "/t", 10s);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records[0].start_time.has_value());
+        first.reset();
+        // Start times count clock ticks: let one pass so the newcomer differs.
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                timespec t{};
+                ::clock_gettime(CLOCK_BOOTTIME, &t);
+                return static_cast<std::uint64_t>(t.tv_sec * ticks_per_second +
+                                                  t.tv_nsec / (1000000000L / ticks_per_second)) >
+                       *records[0].start_time + 1;
+            },
+            10s));
+        {
+            std::ofstream last("/proc/sys/kernel/ns_last_pid");
+            if (!last) GTEST_SKIP() << "ns_last_pid is not writable here";
+            last << pid - 1;
+        }
+        testing::Child second({});
+        if (second.pid() != pid) continue;  // another process took the pid first
+        EXPECT_EQ(release::terminate_holders(*facility, records, 300ms), 0);
+        EXPECT_FALSE(second.exited());
+        return;
+    }
+    GTEST_SKIP() << "the pid could not be had again";
 }
 
 }  // namespace

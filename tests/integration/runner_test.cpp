@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,19 +157,58 @@ TEST_F(RunnerTest, TimeoutEndsTheToolAndEverythingItStarted) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg_pid); }, 10s));
 }
 
-TEST_F(RunnerTest, AfterTheToolExitsALeftoverHoldingThePipeDelaysAtMostToTheDeadline) {
+// The tool exits while a child of its own keeps the pipe open (and keeps
+// writing): the run ends soon after the exit, with what was read, and the
+// child is ended with it.
+TEST_F(RunnerTest, AfterTheToolExitsTheRunEndsSoonAndItsLeftoverIsEnded) {
     const std::string dir = tools.scratch();
     tools.install("tool",
-                  "sleep 60 &\n"
+                  "(while :; do echo more; sleep 0.01; done) &\n"
                   "echo $! > " +
                       dir +
                       "/bg.pid\n"
-                      "echo 'pid:5 x'\n");
-    const RunResult result = runner->run("tool", {}, 1000ms);
+                      "echo 'pid:5 x'\n"
+                      "date +%s%N > " +
+                      dir + "/exit.ns\n");
+    const RunResult result = runner->run("tool", {}, 10s);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, "pid:5 x\n");
-    ASSERT_TRUE(tools.has("bg.pid"));
-    ::kill(std::stoi(tools.read("bg.pid")), SIGKILL);
+    EXPECT_NE(result.output.find("pid:5 x\n"), std::string::npos) << result.output;
+    ASSERT_TRUE(tools.has("bg.pid") && tools.has("exit.ns"));
+    const long long exited_ns = std::stoll(tools.read("exit.ns"));
+    const long long returned_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    // 100 ms of reading after the exit plus slack for a busy machine; the
+    // bound (10 s) is far away.
+    EXPECT_LT(returned_ns - exited_ns, 1000000000LL) << "the runner kept reading after the tool had exited";
+    const pid_t bg = std::stoi(tools.read("bg.pid"));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg); }, 10s))
+        << "the tool's child outlived the run";
+}
+
+// Only the PATH folders are searched: a program of that name in the working
+// folder is never run, even when PATH holds an empty or relative entry.
+TEST_F(RunnerTest, AProgramInTheWorkingFolderIsNotRun) {
+    testing::TempDir cwd;
+    const std::string planted = cwd.path() + "/handle.exe";
+    std::ofstream(planted) << "#!/bin/sh\ntouch " << cwd.path() << "/ran\necho 'pid:1 init'\n";
+    ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+    const std::string saved_cwd = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+    ::setenv("PATH", (":.:bin:" + tools.scratch()).c_str(), 1);
+    const auto outcome = [&]() -> std::string {
+        try {
+            runner->run("handle.exe", {"/x"}, 10s);
+            return "ran";
+        } catch (const ProgramNotFound&) {
+            return "not found";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }();
+    EXPECT_EQ(::chdir(saved_cwd.c_str()), 0);
+    EXPECT_EQ(outcome, "not found");
+    EXPECT_NE(::access((cwd.path() + "/ran").c_str(), F_OK), 0);
 }
 
 TEST_F(RunnerTest, ALeftoverOutsideTheToolsGroupDoesNotHoldTheRunToTheDeadline) {

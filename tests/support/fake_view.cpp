@@ -24,7 +24,10 @@ std::string FakeView::get_text(shell::TextVar var) const {
 void FakeView::set_text(shell::TextVar var, const std::string& text) {
     switch (var) {
         case shell::TextVar::file_path: file_path = text; break;
-        case shell::TextVar::lock_status: lock_status = text; break;
+        case shell::TextVar::lock_status:
+            lock_status = text;
+            status_log.push_back(text);
+            break;
         case shell::TextVar::timestamp: timestamp = text; break;
     }
 }
@@ -53,6 +56,12 @@ std::string FakeView::ask_directory(const std::string& t) {
 void FakeView::post(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(callback));
+    ++posted_;
+}
+
+std::size_t FakeView::posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
 }
 
 std::size_t FakeView::pending() const {

@@ -32,6 +32,8 @@ public:
 
     void set_release_enabled(bool enabled) override { release = enabled; }
     bool release_enabled() const override { return release; }
+    void set_commands_enabled(bool enabled) override { commands_on = enabled; }
+    bool commands_enabled() const override { return commands_on; }
 
     void show_error(const std::string& title, const std::string& text) override;
     void show_info(const std::string& title, const std::string& text) override;
@@ -54,6 +56,8 @@ public:
     // Runs the callbacks posted so far.
     int pump();
     std::size_t pending() const;
+    // How many callbacks were ever posted.
+    std::size_t posted() const;
 
     // Recorded state.
     std::string title, background;
@@ -62,7 +66,9 @@ public:
     int styles_calls = 0;
     shell::Commands commands;
     std::string file_path, lock_status, timestamp, report;
-    bool release = true;  // a real button starts enabled until told otherwise
+    std::vector<std::string> status_log;  // every status line shown, in order
+    bool release = true;                  // a real button starts enabled until told otherwise
+    bool commands_on = true;
     std::vector<Box> boxes;
 
     // Scripted answers.
@@ -75,6 +81,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    std::size_t posted_ = 0;
 };
 
 }  // namespace quorvel::testing

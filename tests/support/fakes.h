@@ -72,6 +72,8 @@ public:
         Fail open_fail = Fail::none;
         Fail terminate_fail = Fail::none;
         bool exits_on_terminate = true;
+        bool survives_kill = false;  // e.g. stuck in the kernel
+        bool killed = false;
     };
 
     std::vector<platform::Pid> list_pids() override {
@@ -134,9 +136,13 @@ public:
     }
     void wait(std::chrono::milliseconds) override {
         owner_.actions.push_back("wait " + std::to_string(pid_));
-        if (!owner_.procs.at(pid_).exits_on_terminate) throw platform::TimeoutExpired("timed out");
+        const auto& p = owner_.procs.at(pid_);
+        if (p.killed ? p.survives_kill : !p.exits_on_terminate) throw platform::TimeoutExpired("timed out");
     }
-    void kill() override { owner_.actions.push_back("kill " + std::to_string(pid_)); }
+    void kill() override {
+        owner_.actions.push_back("kill " + std::to_string(pid_));
+        owner_.procs.at(pid_).killed = true;
+    }
 
 private:
     FakeProcesses& owner_;

@@ -6,6 +6,7 @@
 //                       [--hold-many DIR COUNT] [--hold-at FD PATH] [--exit-after-ready]
 //                       [--hold-write PATH] [--thread-hold PATH] [--thread-cwd DIR]
 //                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
+//                       [--heir PATH]
 //
 // Arguments take effect in order. --cwd changes folder one component at a
 // time, so it reaches folders whose names are longer than PATH_MAX.
@@ -17,6 +18,8 @@
 // --label is ignored: it only shows in the command line.
 // --leader-exits: after "ready" the main thread exits and another thread
 // keeps the process (and its descriptors) alive.
+// --heir: on the terminate request, starts a child that opens PATH and lives
+// until standard input closes, then exits: ending this holder leaves PATH held.
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <pthread.h>
@@ -89,9 +92,33 @@ bool set_up_io_uring() {
                   IORING_OFF_SQ_RING) != MAP_FAILED;
 }
 
+const char* heir_path = nullptr;
+volatile sig_atomic_t heir_requested = 0;
+
+void request_an_heir(int) { heir_requested = 1; }
+
+// Started by the terminate request (outside the signal handler: fork there
+// is not safe everywhere).
+[[noreturn]] void leave_an_heir() {
+    if (::fork() == 0) {
+        ::open(heir_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+    }
+    ::_exit(0);
+}
+
 void wait_for_stdin_to_close() {
     char buf[64];
-    while (::read(0, buf, sizeof buf) > 0) {
+    for (;;) {
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) {
+            if (heir_requested) leave_an_heir();
+            continue;
+        }
+        return;
     }
 }
 
@@ -153,6 +180,11 @@ int main(int argc, char** argv) {
             if (!set_up_io_uring()) return 12;
         } else if (arg == "--label") {
             next();
+        } else if (arg == "--heir") {
+            heir_path = next();
+            struct sigaction action {};
+            action.sa_handler = request_an_heir;  // no SA_RESTART: the read in progress returns
+            ::sigaction(SIGTERM, &action, nullptr);
         } else if (arg == "--leader-exits") {
             leader_exits = true;
         } else {

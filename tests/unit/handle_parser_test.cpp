@@ -76,5 +76,25 @@ TEST(HandleOutputTest, KeepsOutputOrderAndDuplicatesAndSkipsBadLines) {
 
 TEST(HandleOutputTest, EmptyOutputGivesNoRecords) { EXPECT_TRUE(parse_handle_output("").empty()); }
 
+// Output arrives in pieces cut anywhere, a CR LF included: the lines and
+// where each starts are the same for every cut.
+TEST(HandleOutputTest, LinesAreTheSameWhereverTheOutputIsCut) {
+    const std::string text = "ab\r\ncd\ref\n\r\ngh";
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"ab", 0}, {"cd", 4}, {"ef", 7}, {"", 10}, {"gh", 12}};
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+        for (std::size_t second = first; second <= text.size(); ++second) {
+            HandleOutputLines lines;
+            std::vector<std::pair<std::string, std::size_t>> got;
+            const auto take = [&](std::string_view line) { got.emplace_back(std::string(line), lines.line_start()); };
+            lines.feed(std::string_view(text).substr(0, first), take);
+            lines.feed(std::string_view(text).substr(first, second - first), take);
+            lines.feed(std::string_view(text).substr(second), take);
+            lines.finish(take);
+            EXPECT_EQ(got, expected) << "cut at " << first << " and " << second;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 
@@ -146,44 +148,49 @@ TEST_F(QuorvelTest, ProbeFailureGivesTheErrorReportAndBox) {
     EXPECT_TRUE(view.release);
 }
 
-TEST_F(QuorvelTest, OverlappingAnalysesAppendInFinishingOrder) {
+// Only the latest analysis speaks: one that finishes after a newer analysis
+// was started, or after Clear Results, changes nothing.
+TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
     const std::string slow = tmp.file("slow.txt");
     const std::string fast = tmp.file("fast.txt");
-    std::promise<void> fast_done;
-    std::shared_future<void> fast_done_future = fast_done.get_future().share();
-    kernel32->on_call = [&, fast_done_future](const std::u16string& name) {
-        if (platform::to_utf8(name) == slow) fast_done_future.wait();
-    };
-    view.file_path = slow;
-    view.commands.check_file_lock();
-    view.file_path = fast;
-    view.commands.check_file_lock();
-    ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + fast) != std::string::npos; }));
-    fast_done.set_value();
-    ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + slow) != std::string::npos; }));
-    EXPECT_LT(view.report.find("Target: " + fast), view.report.find("Target: " + slow));
-    EXPECT_EQ(view.report.find(std::string(80, '=')), 0u);
-}
-
-TEST_F(QuorvelTest, ClearResultsEmptiesThePanelAndALateReportStillArrives) {
-    const std::string file = tmp.file("f");
-    std::promise<void> go;
-    std::shared_future<void> go_future = go.get_future().share();
-    kernel32->on_call = [go_future](const std::u16string&) { go_future.wait(); };
-    hold(file, 5, "h");
-    view.file_path = file;
-    view.commands.check_file_lock();
-    view.report = "partial";
-    view.commands.clear_results();
-    EXPECT_EQ(view.report, "");
-    EXPECT_EQ(view.lock_status, report::kStatusReady);
-    EXPECT_EQ(view.timestamp, "");
-    EXPECT_FALSE(view.release);
-    EXPECT_EQ(view.file_path, file);
-    go.set_value();
-    ASSERT_TRUE(view.pump_until([&] { return !view.report.empty(); }));
-    EXPECT_EQ(view.lock_status, report::kStatusLocked);
-    EXPECT_TRUE(view.release);
+    for (const bool clear_between : {false, true}) {
+        SCOPED_TRACE(clear_between ? "after Clear Results" : "after a newer analysis");
+        std::promise<void> release_slow;
+        std::shared_future<void> slow_may_finish = release_slow.get_future().share();
+        std::atomic<int> slow_probes{0};
+        hold(slow, 5, "h");  // the slow target is held: its report would enable Force Release
+        procs->procs[5].files = std::vector<platform::OpenFile>{{slow, {}}};
+        kernel32->on_call = [&, slow_may_finish](const std::u16string& name) {
+            if (platform::to_utf8(name) == slow) {
+                ++slow_probes;
+                slow_may_finish.wait();
+            }
+        };
+        view.report.clear();
+        view.file_path = slow;
+        view.commands.check_file_lock();
+        ASSERT_TRUE(view.pump_until([&] { return slow_probes == 1; }));
+        if (clear_between) {
+            view.commands.clear_results();
+        } else {
+            kernel32->open_succeeds = true;
+            procs->procs[5].files = std::vector<platform::OpenFile>{};
+            view.file_path = fast;
+            view.commands.check_file_lock();
+            ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + fast) != std::string::npos; }));
+        }
+        const std::string report_before = view.report, status_before = view.lock_status,
+                          timestamp_before = view.timestamp;
+        const std::size_t posted_before = view.posted();
+        release_slow.set_value();
+        // The slow analysis posts its one callback; run it.
+        ASSERT_TRUE(view.pump_until([&] { return view.posted() > posted_before && view.pending() == 0; }));
+        EXPECT_EQ(view.report, report_before);
+        EXPECT_EQ(view.lock_status, status_before);
+        EXPECT_EQ(view.timestamp, timestamp_before);
+        EXPECT_FALSE(view.release);
+        EXPECT_EQ(view.report.find("Target: " + slow), std::string::npos);
+    }
 }
 
 TEST_F(QuorvelTest, BrowseCancelChangesNothingAndAPickStartsAnAnalysis) {
@@ -238,26 +245,43 @@ TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
         if (path.find("missing") != std::string::npos) kernel32->open_succeeds = false;
         view.file_path = path;
         view.commands.release_lock();
+        ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); })) << path;
         ASSERT_EQ(view.boxes.size(), 1u) << path;
         EXPECT_EQ(view.boxes[0].kind, "info");
         EXPECT_EQ(view.boxes[0].title, "Quorvel Info");
         EXPECT_EQ(view.boxes[0].text, release::kNotLockedText);
         EXPECT_TRUE(procs->actions.empty());
+        EXPECT_TRUE(view.commands_on);
     }
 }
 
-TEST_F(QuorvelTest, ForceReleaseAskedNoEndsNothing) {
+// While the probe runs on a worker the window says so and offers nothing that
+// would start another analysis or release; "No" puts it back as it was.
+TEST_F(QuorvelTest, ForceReleaseShowsProgressAndAskedNoRestoresTheWindow) {
     const std::string file = tmp.file("f");
     hold(file, 12, "editor");
     view.file_path = file;
-    view.report = "report on screen";
+    show_previous_state();
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [go_future](const std::u16string&) { go_future.wait(); };
     view.commands.release_lock();
+    EXPECT_EQ(view.lock_status, "\u23F3 Releasing lock...");
+    EXPECT_FALSE(view.release);
+    EXPECT_FALSE(view.commands_on);
+    EXPECT_TRUE(view.boxes.empty());
+    go.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].kind, "question");
     EXPECT_EQ(view.boxes[0].title, "Quorvel: Confirm Force Release");
     EXPECT_NE(view.boxes[0].text.find("\n\n\u2022 editor (PID: 12)\n\n"), std::string::npos);
     EXPECT_TRUE(procs->actions.empty());
-    EXPECT_EQ(view.report, "report on screen");
+    EXPECT_EQ(view.report, "earlier report");
+    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_EQ(view.timestamp, "Completed: 01:02:03");
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.commands_on);
     EXPECT_EQ(view.pending(), 0u);
 }
 
@@ -268,16 +292,42 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     procs->procs[13].exits_on_terminate = false;
     view.file_path = file;
     view.answer_yes = true;
+    // The second probe, after the loop, finds the target free.
+    kernel32->on_call = [&](const std::u16string&) {
+        if (procs->actions.size() >= 6) kernel32->open_succeeds = true;
+    };
     view.commands.release_lock();
-    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13"}));
-    kernel32->open_succeeds = true;
     ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(procs->actions,
+              (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13", "wait 13"}));
     EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
     EXPECT_EQ(view.boxes[1].text, release::success_text(2));
+    const auto first = std::find(view.status_log.begin(), view.status_log.end(), "\u23F3 Releasing lock... (1 of 2)");
+    ASSERT_LE(first + 2, view.status_log.end());
+    EXPECT_EQ(std::vector<std::string>(first, first + 2),
+              (std::vector<std::string>{"\u23F3 Releasing lock... (1 of 2)", "\u23F3 Releasing lock... (2 of 2)"}));
+    EXPECT_TRUE(view.commands_on);
     // Dismissing the box started a new analysis (its report may already be in).
     finish();
     EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
-    EXPECT_EQ(kernel32->calls.size(), 2u);
+    EXPECT_EQ(kernel32->calls.size(), 3u);
+}
+
+// Ended is not released: when the target is still locked after the loop,
+// the warning says so and the new analysis shows who holds it now.
+TEST_F(QuorvelTest, ForceReleaseThatLeavesTheTargetLockedWarnsAndAnalysesAgain) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    view.file_path = file;
+    view.answer_yes = true;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[1].kind, "warning");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[1].text, "Ended 1 process(es), but the file/folder is still locked.");
+    EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
+    finish();
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
 }
 
 TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndDoesNotAnalyse) {
@@ -293,6 +343,7 @@ TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndDoesNotAnalyse) {
     EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
     EXPECT_EQ(view.boxes[1].text, release::kNothingEndedText);
     EXPECT_EQ(view.lock_status, "before");
+    EXPECT_TRUE(view.commands_on);
     EXPECT_EQ(view.pending(), 0u);
 }
 

@@ -37,6 +37,8 @@ TEST(CompletionTexts, AreExact) {
               "\u26A0\uFE0F No processes were terminated.\n\nThe file/folder may still be locked by:\n"
               "\u2022 System processes\n\u2022 Processes with higher privileges\n"
               "\u2022 Processes that couldn't be accessed");
+    EXPECT_EQ(still_locked_text(3), "Ended 3 process(es), but the file/folder is still locked.");
+    EXPECT_EQ(progress_text(2, 5), "\u23F3 Releasing lock... (2 of 5)");
     EXPECT_EQ(kNotLockedText, "File/folder is not locked or no locking processes found.");
 }
 
@@ -45,8 +47,22 @@ TEST(TerminateHolders, TerminatesThenKillsAfterTheGracePeriod) {
     procs.procs[10] = {};
     procs.procs[20] = {};
     procs.procs[20].exits_on_terminate = false;
-    EXPECT_EQ(terminate_holders(procs, {record(10, "a"), record(20, "b")}), 2);
-    EXPECT_EQ(procs.actions, (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20", "kill 20"}));
+    std::vector<std::pair<int, int>> progress;
+    EXPECT_EQ(terminate_holders(procs, {record(10, "a"), record(20, "b")}, kGracePeriod,
+                                [&](int done, int total) { progress.emplace_back(done, total); }),
+              2);
+    EXPECT_EQ(procs.actions,
+              (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20", "kill 20", "wait 20"}));
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+}
+
+TEST(TerminateHolders, CountsOnlyWhatIsSeenGone) {
+    FakeProcesses procs;
+    procs.procs[10] = {};
+    procs.procs[10].exits_on_terminate = false;
+    procs.procs[10].survives_kill = true;
+    EXPECT_EQ(terminate_holders(procs, {record(10, "stuck")}), 0);
+    EXPECT_EQ(procs.actions, (std::vector<std::string>{"term 10", "wait 10", "kill 10", "wait 10"}));
 }
 
 TEST(TerminateHolders, SkipsWithoutCounting) {
@@ -65,6 +81,7 @@ TEST(TerminateHolders, SkipsWithoutCounting) {
          [](FakeProcesses& p) { p.procs[10].terminate_fail = FakeProcesses::Fail::denied; }, record(10, "a")},
         {"pid reused by a later process", [](FakeProcesses& p) { p.procs[10].start = 2; }, record(10, "a", 1)},
         {"our own process", [](FakeProcesses& p) { p.self = 10; }, record(10, "quorvel")},
+        {"no identity to check", [](FakeProcesses&) {}, record(10, "a", std::nullopt)},
         {"not a process id", [](FakeProcesses&) {}, record(-1, "x")},
     };
     for (const auto& c : cases) {

@@ -2,12 +2,16 @@
 // ends the program and what it started, a missing tool stays silent.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "analysis/analysis.h"
 #include "analysis/handle_tool.h"
 #include "platform/errors.h"
 #include "platform/runner.h"
 #include "temp_dir.h"
 #include "win_children.h"
+
+#include <psapi.h>
 
 namespace quorvel {
 namespace {
@@ -70,7 +74,7 @@ TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {
     if (::SearchPathW(nullptr, L"handle.exe", nullptr, MAX_PATH, found, nullptr) != 0)
         GTEST_SKIP() << "handle.exe is installed here";
     ::testing::internal::CaptureStdout();
-    const auto holders = find_processes_with_handle(*runner, "C:\\windows", 10s);
+    const auto holders = find_processes_with_handle(*runner, nullptr, "C:\\windows", 10s);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(holders.empty());
 }
@@ -82,7 +86,8 @@ TEST(WindowsRunner, HandleToolIsFoundOnTheSearchPathAndGetsThePathWhole) {
     wchar_t old_path[32767];
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_path, 32767);
     ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (testing::widen(tmp.path()) + L";" + old_path).c_str()));
-    const auto holders = find_processes_with_handle(*platform::system_program_runner(), "C:\\Some Dir\\x.txt", 30s);
+    const auto holders =
+        find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\Some Dir\\x.txt", 30s);
     ::SetEnvironmentVariableW(L"PATH", n > 0 ? old_path : nullptr);
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].pid, 77);
@@ -108,6 +113,79 @@ TEST(WindowsRunner, SystemTextDecodingTurnsLineEndsIntoLineFeeds) {
     if (::GetACP() == 1252) {
         EXPECT_EQ(platform::decode_system_text("caf\xe9"), "caf\xc3\xa9");
     }
+}
+
+// PATH for the length of a test: `folder` alone, or in front of the old one.
+class PathSetting {
+public:
+    explicit PathSetting(const std::wstring& path) {
+        const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_, 32767);
+        had_ = n > 0;
+        ::SetEnvironmentVariableW(L"PATH", path.c_str());
+    }
+    ~PathSetting() { ::SetEnvironmentVariableW(L"PATH", had_ ? old_ : nullptr); }
+    PathSetting(const PathSetting&) = delete;
+    PathSetting& operator=(const PathSetting&) = delete;
+
+private:
+    wchar_t old_[32767];
+    bool had_ = false;
+};
+
+// A handle.exe planted in the working folder, or beside nothing on PATH, is
+// never run: the tool comes from the PATH folders only.
+TEST(WindowsRunner, AHandleToolInTheWorkingFolderIsNotRun) {
+    testing::TempDir cwd;
+    ASSERT_TRUE(
+        ::CopyFileW(testing::echo_program().c_str(), testing::widen(cwd.path() + "\\handle.exe").c_str(), FALSE));
+    wchar_t saved[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryW(testing::widen(cwd.path()).c_str()));
+    std::vector<process_info> holders;
+    {
+        PathSetting path(L"C:\\windows\\system32;.;relative");
+        ::testing::internal::CaptureStdout();
+        holders = find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\x.txt", 30s);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
+    ::SetCurrentDirectoryW(saved);
+    EXPECT_TRUE(holders.empty()) << "the planted handle.exe was run";
+}
+
+// A holder the tool names carries the creation time of the process that has
+// the pid, read as the output is parsed.
+TEST(WindowsRunner, HandleToolRecordsCarryTheCreationTime) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(
+        ::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(), FALSE));
+    PathSetting path(testing::widen(tmp.path()));
+    auto facility = platform::system_process_facility();
+    const platform::Pid self = ::GetCurrentProcessId();
+    const auto holders = find_processes_with_handle(*platform::system_program_runner(), facility.get(),
+                                                    "--pid=" + std::to_string(self), 30s);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, self);
+    EXPECT_EQ(holders[0].source, HolderSource::handle_tool);
+    ASSERT_TRUE(holders[0].start_time.has_value());
+    EXPECT_EQ(holders[0].start_time, facility->start_time(self));
+}
+
+// 60 MB of output ending with exit 0: parsed as it arrives, the query's
+// memory stays far below the output's size.
+TEST(WindowsRunner, AHandleToolFloodIsParsedInLittleMemory) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(
+        ::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(), FALSE));
+    PathSetting path(testing::widen(tmp.path()));
+    PROCESS_MEMORY_COUNTERS before{}, after{};
+    ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
+    const auto holders = find_processes_with_handle(*platform::system_program_runner(), nullptr, "--flood=60", 60s);
+    ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, 4242);
+    std::printf("peak working set: %.1f MiB before the query, %.1f MiB after\n", before.PeakWorkingSetSize / 1048576.0,
+                after.PeakWorkingSetSize / 1048576.0);
+    EXPECT_LT(after.PeakWorkingSetSize, 64u * 1024 * 1024);
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ extern char** environ;
 namespace quorvel::platform {
 namespace {
 
-// Once the tool has exited, something it left behind may still hold the
-// pipe; we then look this often whether its process group is gone.
-constexpr std::chrono::milliseconds kLeftoverPollInterval{20};
+// Once the tool has exited, we read what is still in the pipe for at most
+// this long; whatever it left behind (and may still be writing) is ended then.
+constexpr std::chrono::milliseconds kDrainAfterExit{50};
+// Without a pidfd we look this often whether the program has exited.
+constexpr std::chrono::milliseconds kExitPollInterval{20};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -56,70 +58,64 @@ int exit_status_of(int wait_status) {
 }
 
 // The spawned program's process, group and exit, with the one rule that
-// matters on every way out: the program is reaped before we return.
+// matters on every way out: its group is ended and the program reaped before
+// we return. The program is reaped only after its group has been signalled:
+// until then its pid, and so its group id, cannot pass to another process.
 class SpawnedProgram {
 public:
     explicit SpawnedProgram(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
     ~SpawnedProgram() {
-        if (!reaped_) end_group_and_reap();
+        if (reaped_) return;
+        try {
+            end_group_and_reap();
+        } catch (const PlatformError&) {
+            // Reaped behind our back: nothing of ours is left to wait for.
+        }
     }
     SpawnedProgram(const SpawnedProgram&) = delete;
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;
 
-    int pidfd() const { return reaped_ ? -1 : pidfd_.get(); }
-    bool reaped() const { return reaped_; }
-    int exit_status() const { return exit_status_; }
+    // Readable once the program has exited; -1 when the kernel has no pidfds.
+    int pidfd() const { return pidfd_.get(); }
 
-    // Reaps the program if it has exited. True once it has.
-    bool poll_exit() {
-        if (reaped_) return true;
-        int status = 0;
-        pid_t got;
+    // True once the program has exited; it is left unreaped.
+    bool exited() {
+        siginfo_t info{};
+        int rc;
         do {
-            got = ::waitpid(pid_, &status, WNOHANG);
-        } while (got < 0 && errno == EINTR);
-        if (got == pid_) {
-            mark_reaped(status);
-        } else if (got < 0) {
+            rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) {
             // ECHILD: the process has been reaped behind our back (SIGCHLD
             // ignored by the application); its status is lost.
             const int error = errno;
             reaped_ = true;
-            pidfd_.reset();
+            ::kill(-pid_, SIGKILL);
             throw PlatformError("cannot read the exit status of the program: " + errno_text(error));
         }
-        return reaped_;
+        return info.si_pid == pid_;
     }
 
     // SIGKILL to the whole group, and to the program itself in case it moved
-    // to a group of its own; then reap it.
-    void end_group_and_reap() {
+    // to a group of its own; then reap it. Returns its exit status.
+    int end_group_and_reap() {
         ::kill(-pid_, SIGKILL);
-        if (reaped_) return;
         ::kill(pid_, SIGKILL);
         int status = 0;
         pid_t got;
         do {
             got = ::waitpid(pid_, &status, 0);
         } while (got < 0 && errno == EINTR);
-        mark_reaped(status);
+        reaped_ = true;
+        pidfd_.reset();
+        if (got != pid_) throw PlatformError("cannot read the exit status of the program: " + errno_text(errno));
+        return exit_status_of(status);
     }
-
-    // True when no process is left in the program's group. The group id
-    // stays reserved while any member lives, so it cannot name a stranger.
-    bool group_gone() const { return ::kill(-pid_, 0) != 0 && errno == ESRCH; }
 
 private:
-    void mark_reaped(int status) {
-        reaped_ = true;
-        exit_status_ = exit_status_of(status);
-        pidfd_.reset();
-    }
-
     pid_t pid_;
     UniqueFd pidfd_;
     bool reaped_ = false;
-    int exit_status_ = 0;
 };
 
 class SpawnAttributes {
@@ -175,7 +171,9 @@ private:
 };
 
 // The program search of the shell and execvp: each PATH folder in turn, the
-// first executable file wins. We search ourselves rather than leave it to
+// first executable file wins. Only absolute folders count: an empty entry
+// (which execvp reads as the current folder) or a relative one would let
+// whoever can write the current folder choose the program we run. We search ourselves rather than leave it to
 // posix_spawnp because that reports "permission denied" when some folder on
 // PATH may not be searched (a PATH inherited from another user), and a
 // missing tool must stay a missing tool. A file that is there but may not be
@@ -189,14 +187,15 @@ std::string find_program(const std::string& program) {
     while (start <= path.size()) {
         std::size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
-        const std::string folder = end > start ? path.substr(start, end - start) : ".";  // empty: current folder
+        const std::string folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder[0] != '/') continue;
         const std::string candidate = folder + "/" + program;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
             if (!not_executable) not_executable = candidate;
         }
-        start = end + 1;
     }
     if (not_executable) throw PlatformError("cannot run " + *not_executable + ": permission denied");
     throw ProgramNotFound("program not found: " + program);
@@ -226,8 +225,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
 
 class PosixProgramRunner final : public ProgramRunner {
 public:
-    RunResult run(const std::string& program, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeout) override {
+    int stream(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+               const OutputSink& on_output) override {
         const Clock::time_point deadline = Clock::now() + timeout;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw PlatformError("cannot create a pipe: " + errno_text(errno));
@@ -237,58 +236,52 @@ public:
         SpawnedProgram child(spawn(program, args, write_end.get()));
         write_end.reset();  // the child holds the only write end now
 
-        RunResult result;
+        std::size_t total = 0;
         bool eof = false;
+        std::optional<Clock::time_point> stop_reading;  // set once the program has exited
         char buffer[64 * 1024];
-        while (!(eof && child.reaped())) {
-            if (Clock::now() >= deadline) {
-                if (!child.reaped()) {
-                    child.end_group_and_reap();
-                    throw TimeoutExpired("program " + program + " did not finish within " +
-                                         std::to_string(timeout.count()) + " ms");
-                }
-                break;  // the tool exited in time; a leftover still holds the pipe
+        for (;;) {
+            if (!stop_reading && child.exited()) stop_reading = Clock::now() + kDrainAfterExit;
+            if (stop_reading && (eof || Clock::now() >= *stop_reading)) break;
+            if (!stop_reading && Clock::now() >= deadline) {
+                child.end_group_and_reap();
+                throw TimeoutExpired("program " + program + " did not finish within " +
+                                     std::to_string(timeout.count()) + " ms");
             }
 
             pollfd polled[2];
             nfds_t count = 0;
             if (!eof) polled[count++] = pollfd{read_end.get(), POLLIN, 0};
-            const bool watch_exit = !child.reaped() && child.pidfd() >= 0;
+            const bool watch_exit = !stop_reading && child.pidfd() >= 0;
             if (watch_exit) polled[count++] = pollfd{child.pidfd(), POLLIN, 0};
-            int wait_ms = milliseconds_until(deadline);
-            if (!watch_exit) wait_ms = std::min<int>(wait_ms, static_cast<int>(kLeftoverPollInterval.count()));
+            int wait_ms = milliseconds_until(stop_reading ? *stop_reading : deadline);
+            if (!stop_reading && !watch_exit) wait_ms = std::min<int>(wait_ms, kExitPollInterval.count());
 
             const int ready = ::poll(polled, count, wait_ms);
             if (ready < 0 && errno != EINTR) {
                 const int error = errno;
                 throw PlatformError("poll failed: " + errno_text(error));  // child ended by its destructor
             }
+            if (eof || ready <= 0 || polled[0].revents == 0) continue;
 
-            if (!eof && ready > 0 && polled[0].revents != 0) {
-                const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-                if (n > 0) {
-                    result.output.append(buffer, static_cast<std::size_t>(n));
-                    if (result.output.size() > kMaxCapturedOutput) {
-                        child.end_group_and_reap();
-                        throw PlatformError("program " + program + " wrote more than " +
-                                            std::to_string(kMaxCapturedOutput) + " bytes");
-                    }
-                } else if (n == 0) {
-                    eof = true;
-                } else if (errno != EINTR && errno != EAGAIN) {
-                    const int error = errno;
-                    throw PlatformError("cannot read the program's output: " + errno_text(error));
+            const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                total += static_cast<std::size_t>(n);
+                if (total > kMaxCapturedOutput) {
+                    child.end_group_and_reap();
+                    throw PlatformError("program " + program + " wrote more than " +
+                                        std::to_string(kMaxCapturedOutput) + " bytes");
                 }
+                on_output(std::string_view(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0) {
+                eof = true;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                const int error = errno;
+                throw PlatformError("cannot read the program's output: " + errno_text(error));
             }
-
-            const bool was_running = !child.reaped();
-            child.poll_exit();
-            // After the exit, stop once nothing of the tool's group is left,
-            // unless output is still waiting in the pipe.
-            if (!was_running && !eof && ready == 0 && child.group_gone()) break;
         }
-        result.exit_status = child.exit_status();
-        return result;
+        // The program has exited: nothing it started outlives the call.
+        return child.end_group_and_reap();
     }
 };
 

@@ -1,7 +1,8 @@
-// Runs an external program on Windows: CreateProcessW with no shell and the
-// standard argument quoting, standard output through an overlapped pipe read
+// Runs an external program on Windows: found in the PATH folders by our own
+// search, started by its full path with CreateProcessW (no shell, the
+// standard argument quoting), standard output through an overlapped pipe read
 // against one deadline, standard error to NUL, and a job object that ends
-// the program and everything it started when we give up on it.
+// the program and everything it started when we give up on it or it exits.
 #include "platform/runner.h"
 #include "platform/deadline.h"
 #include "platform/errors.h"
@@ -9,6 +10,7 @@
 #include "platform/windows/win_util.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace quorvel::platform {
@@ -49,6 +51,50 @@ std::wstring command_line(const std::string& program, const std::vector<std::str
     return line;
 }
 
+// Once the program has exited, we read what is still in the pipe for at most
+// this long; whatever it left behind (and may still be writing) is ended then.
+constexpr std::chrono::milliseconds kDrainAfterExit{50};
+
+bool is_absolute_folder(const std::wstring& folder) {
+    const bool drive = folder.size() >= 3 &&
+                       ((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) &&
+                       folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+    const bool unc =
+        folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') && (folder[1] == L'\\' || folder[1] == L'/');
+    return drive || unc;
+}
+
+bool is_file(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The full path of `program`. A name with a folder in it is taken as it
+// stands. A bare name is looked up in the PATH folders only: the system's own
+// search would look in the application's folder and the current folder
+// first, where anyone who can write there could plant a program of that name.
+std::wstring find_program(const std::string& program) {
+    const std::wstring name = win::wide(program);
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring search(size, L'\0');
+    if (size > 0) search.resize(::GetEnvironmentVariableW(L"PATH", search.data(), size));
+    std::size_t start = 0;
+    while (start < search.size()) {
+        std::size_t end = search.find(L';', start);
+        if (end == std::wstring::npos) end = search.size();
+        std::wstring folder = search.substr(start, end - start);
+        start = end + 1;
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        if (!is_absolute_folder(folder)) continue;  // empty or relative: the current folder's business
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+        const std::wstring candidate = folder + name;
+        if (is_file(candidate)) return candidate;
+    }
+    throw ProgramNotFound(program + ": program not found");
+}
+
 DWORD remaining_ms(Clock::time_point deadline) { return static_cast<DWORD>(milliseconds_until(deadline)); }
 
 // An inbound overlapped pipe (ours, not inherited) and its write end
@@ -86,9 +132,10 @@ void end_all(HANDLE job, bool in_job, HANDLE process) {
 
 class WindowsProgramRunner final : public ProgramRunner {
 public:
-    RunResult run(const std::string& program, const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeout) override {
+    int stream(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+               const OutputSink& on_output) override {
         const auto deadline = Clock::now() + timeout;
+        const std::wstring application = find_program(program);
         std::wstring line = command_line(program, args);
         auto [out_read, out_write] = output_pipe();
         const UniqueHandle in = null_device(GENERIC_READ);
@@ -116,9 +163,9 @@ public:
         PROCESS_INFORMATION pi{};
         const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                             (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-        // No application name: the system's own program search finds it.
-        const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                              &si.StartupInfo, &pi);
+        // The full path as the application name: no search of the system's.
+        const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                              nullptr, &si.StartupInfo, &pi);
         const DWORD start_error = ::GetLastError();
         if (have_list) ::DeleteProcThreadAttributeList(attrs);
         if (!started) {
@@ -139,26 +186,37 @@ public:
         }
         ::ResumeThread(thread.get());
 
-        RunResult result;
-        read_output(out_read.get(), deadline, result.output, [&] { end_all(job.get(), in_job, process.get()); });
+        const auto end_program = [&] { end_all(job.get(), in_job, process.get()); };
+        try {
+            read_output(out_read.get(), process.get(), deadline, on_output);
+        } catch (...) {
+            end_program();
+            throw;
+        }
         if (::WaitForSingleObject(process.get(), remaining_ms(deadline)) != WAIT_OBJECT_0) {
-            end_all(job.get(), in_job, process.get());
+            end_program();
             throw TimeoutExpired(program + " did not finish in time");
         }
         DWORD code = 0;
-        if (!::GetExitCodeProcess(process.get(), &code)) fail("cannot read the exit status of " + program);
-        result.exit_status = static_cast<int>(code);
-        return result;  // closing the job ends whatever the program left running
+        if (!::GetExitCodeProcess(process.get(), &code)) {
+            end_program();
+            fail("cannot read the exit status of " + program);
+        }
+        // The program has exited: nothing it started outlives the call.
+        if (in_job) ::TerminateJobObject(job.get(), 1);
+        return static_cast<int>(code);
     }
 
 private:
-    // Reads until the end of output. On expiry or too much output it calls
-    // `end_program` and throws.
-    template <typename End>
-    static void read_output(HANDLE pipe, Clock::time_point deadline, std::string& out, End&& end_program) {
+    // Reads until the end of output, or until kDrainAfterExit after the
+    // program's exit when something it started still holds the pipe. Throws
+    // on expiry or too much output; the caller ends the program then.
+    static void read_output(HANDLE pipe, HANDLE process, Clock::time_point deadline, const OutputSink& on_output) {
         const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event) fail("cannot create an event");
-        char buf[16 * 1024];
+        std::optional<Clock::time_point> stop_reading;  // set once the program has exited
+        std::size_t total = 0;
+        char buf[64 * 1024];
         for (;;) {
             OVERLAPPED ov{};
             ov.hEvent = event.get();
@@ -166,10 +224,25 @@ private:
             DWORD got = 0;
             BOOL ok = ::ReadFile(pipe, buf, sizeof buf, &got, &ov);
             if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
-                if (::WaitForSingleObject(event.get(), remaining_ms(deadline)) != WAIT_OBJECT_0) {
+                bool give_up = false;
+                for (;;) {
+                    const HANDLE waits[] = {event.get(), process};
+                    const DWORD count = stop_reading ? 1 : 2;
+                    const DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE,
+                                                                remaining_ms(stop_reading ? *stop_reading : deadline));
+                    if (woke == WAIT_OBJECT_0) break;
+                    if (woke == WAIT_OBJECT_0 + 1) {
+                        stop_reading = Clock::now() + kDrainAfterExit;
+                        continue;
+                    }
+                    give_up = true;
+                    break;
+                }
+                if (give_up) {
                     ::CancelIoEx(pipe, &ov);
-                    ::GetOverlappedResult(pipe, &ov, &got, TRUE);  // the buffer is ours again after this
-                    end_program();
+                    ok = ::GetOverlappedResult(pipe, &ov, &got, TRUE);  // the buffer is ours again after this
+                    if (ok && got > 0) on_output(std::string_view(buf, got));
+                    if (stop_reading) return;  // exited; a leftover holds the pipe
                     throw TimeoutExpired("the program did not finish in time");
                 }
                 ok = ::GetOverlappedResult(pipe, &ov, &got, FALSE);
@@ -177,16 +250,13 @@ private:
             if (!ok) {
                 const DWORD code = ::GetLastError();
                 if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return;  // end of output
-                if (code != ERROR_MORE_DATA) {
-                    end_program();
+                if (code != ERROR_MORE_DATA)
                     throw PlatformError("cannot read the program's output (error " + std::to_string(code) + ")");
-                }
             }
-            if (out.size() + got > kMaxCapturedOutput) {
-                end_program();
-                throw PlatformError("the program wrote more output than we keep");
-            }
-            out.append(buf, got);
+            total += got;
+            if (total > kMaxCapturedOutput) throw PlatformError("the program wrote more output than we keep");
+            if (got > 0) on_output(std::string_view(buf, got));
+            if (stop_reading && Clock::now() >= *stop_reading) return;
         }
     }
 };

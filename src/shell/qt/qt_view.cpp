@@ -120,6 +120,14 @@ std::string QtView::report_text() const {
 
 void QtView::set_release_enabled(bool enabled) { release_btn_->setEnabled(enabled); }
 bool QtView::release_enabled() const { return release_btn_->isEnabled(); }
+void QtView::set_commands_enabled(bool enabled) {
+    for (QPushButton* b : command_btns_) b->setEnabled(enabled);
+}
+bool QtView::commands_enabled() const {
+    for (QPushButton* b : command_btns_)
+        if (!b->isEnabled()) return false;
+    return true;
+}
 
 DialogAnswer QtView::show_modal(const DialogRequest& request) {
     DialogAnswer answer;

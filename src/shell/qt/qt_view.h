@@ -56,6 +56,8 @@ public:
 
     void set_release_enabled(bool enabled) override;
     bool release_enabled() const override;
+    void set_commands_enabled(bool enabled) override;
+    bool commands_enabled() const override;
 
     void post(std::function<void()> callback) override;
 
@@ -86,6 +88,7 @@ private:
     QLabel* timestamp_label_ = nullptr;
     QPlainTextEdit* results_text_ = nullptr;
     QPushButton* release_btn_ = nullptr;
+    std::vector<QPushButton*> command_btns_;  // Browse, Analyze, Refresh
 };
 
 }  // namespace quorvel::shell::qt

@@ -236,6 +236,7 @@ void QtView::build(const Commands& commands) {
                            make_button(browse, "check_btn", kCheckText, commands.check_file_lock)}) {
         apply_style(b, StyleRole::action);
         browse_row->addWidget(b);
+        command_btns_.push_back(b);
     }
     selection_grid->addWidget(browse, 2, 0, 1, 2, Qt::AlignLeft);
     main_grid->addWidget(selection, 0, 0, 1, 3);
@@ -314,6 +315,7 @@ void QtView::build(const Commands& commands) {
     release_btn_->setEnabled(false);
     QPushButton* refresh = make_button(actions, "refresh_btn", kRefreshText, commands.check_file_lock);
     apply_style(refresh, StyleRole::action);
+    command_btns_.push_back(refresh);
     QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
     apply_style(clear, StyleRole::action);
     action_row->addWidget(release_btn_);

@@ -169,6 +169,19 @@ std::string Win32View::report_text() const { return from_control_text(window_tex
 void Win32View::set_release_enabled(bool enabled) { ::EnableWindow(controls_.at(release_btn), enabled ? TRUE : FALSE); }
 bool Win32View::release_enabled() const { return ::IsWindowEnabled(controls_.at(release_btn)) != FALSE; }
 
+namespace {
+constexpr Role kCommandButtons[] = {browse_file_btn, browse_folder_btn, check_btn, refresh_btn};
+}  // namespace
+
+void Win32View::set_commands_enabled(bool enabled) {
+    for (const Role id : kCommandButtons) ::EnableWindow(controls_.at(id), enabled ? TRUE : FALSE);
+}
+bool Win32View::commands_enabled() const {
+    for (const Role id : kCommandButtons)
+        if (!::IsWindowEnabled(controls_.at(id))) return false;
+    return true;
+}
+
 void Win32View::post(std::function<void()> callback) {
     posted_->use([&](PostedCallbacks& q) {
         if (q.target == nullptr) return;

@@ -69,6 +69,8 @@ public:
 
     void set_release_enabled(bool enabled) override;
     bool release_enabled() const override;
+    void set_commands_enabled(bool enabled) override;
+    bool commands_enabled() const override;
 
     void post(std::function<void()> callback) override;
 
