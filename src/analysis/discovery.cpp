@@ -130,15 +130,12 @@ ProcessVerdict holds_target(platform::ProcessFacility& processes, const Target& 
             return false;  // every match is wanted
         });
         verdict.uninspected = !complete;
+    } catch (const platform::AccessDenied&) {
+        verdict.uninspected = true;
+        return verdict;
     } catch (...) {
         if (!is_process_failure(std::current_exception())) throw;
-        try {
-            std::rethrow_exception(std::current_exception());
-        } catch (const platform::AccessDenied&) {
-            verdict.uninspected = true;
-        } catch (...) {
-            return verdict;
-        }
+        return verdict;
     }
     try {
         const std::string cwd = processes.cwd(pid);

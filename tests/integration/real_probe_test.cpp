@@ -18,6 +18,7 @@ protected:
 struct HeldCase {
     const char* label;
     const char* option;
+    Hold hold;  // what the record says it has (path left empty: the file)
 };
 
 // Test output names the row by its label.
@@ -31,12 +32,25 @@ TEST_P(HeldFileTest, IsLockedWithTheChildAsHolder) {
     const ProbeResult result = is_file_locked(services, file);
     EXPECT_TRUE(result.is_locked);
     ASSERT_TRUE(result.holders.has_value());
-    EXPECT_EQ(records_for(*result.holders, holder.pid()), 1);
+    ASSERT_EQ(records_for(*result.holders, holder.pid()), 1);
+    // The kernel's own witness (a write lease) saw the holder too.
+    EXPECT_TRUE(result.witnessed);
+    const process_info& record = result.holders->front();
+    ASSERT_EQ(record.holds.size(), 1u);
+    Hold expected = GetParam().hold;
+    expected.path = file;
+    EXPECT_EQ(record.holds.front().path, expected.path);
+    EXPECT_EQ(record.holds.front().how, expected.how);
+    EXPECT_EQ(record.holds.front().access, expected.access);
+    EXPECT_EQ(record.holds.front().fd.has_value(), expected.fd.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, HeldFileTest,
-                         ::testing::Values(HeldCase{"OpenReadOnly", "--hold"}, HeldCase{"MappedAndClosed", "--map"}),
-                         [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldFileTest,
+    ::testing::Values(HeldCase{"OpenReadOnly", "--hold", {"", HoldKind::descriptor, 3, HoldAccess::read}},
+                      HeldCase{"OpenWriteOnly", "--hold-write", {"", HoldKind::descriptor, 3, HoldAccess::write}},
+                      HeldCase{"MappedAndClosed", "--map", {"", HoldKind::mapping, {}, {}}}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RealProbeTest, FreeFileIsUnlockedAndNoDescriptorIsLeft) {
     const std::string file = temp.file("free.txt");
@@ -44,6 +58,7 @@ TEST_F(RealProbeTest, FreeFileIsUnlockedAndNoDescriptorIsLeft) {
     const ProbeResult result = is_file_locked(services, file);
     EXPECT_FALSE(result.is_locked);
     EXPECT_FALSE(result.holders.has_value());
+    EXPECT_TRUE(result.witnessed);
     EXPECT_EQ(open_descriptor_count(), before);
 }
 
@@ -56,10 +71,22 @@ TEST_F(RealProbeTest, ReleasedFileIsUnlockedAgain) {
     EXPECT_FALSE(is_file_locked(services, file).is_locked);
 }
 
-TEST_F(RealProbeTest, ReadOnlyFileIsLockedEvenForRoot) {
+// A file with no write bit cannot be opened for writing, even by root; that
+// is no holder's doing. Held as well, it is locked.
+TEST_F(RealProbeTest, ReadOnlyFileIsAccessDeniedUnlessHeld) {
     const std::string file = temp.file("readonly.txt");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    EXPECT_TRUE(is_file_locked(services, file).is_locked);
+    const ProbeResult idle = is_file_locked(services, file);
+    EXPECT_FALSE(idle.is_locked);
+    EXPECT_EQ(idle.verdict, Verdict::access_denied);
+    EXPECT_FALSE(idle.holders.has_value());
+
+    Child holder({"--hold", file});
+    const ProbeResult held = is_file_locked(services, file);
+    EXPECT_EQ(held.verdict, Verdict::locked);
+    ASSERT_TRUE(held.holders.has_value());
+    ASSERT_EQ(held.holders->size(), 1u);
+    EXPECT_EQ(held.holders->front().pid, holder.pid());
 }
 
 TEST_F(RealProbeTest, MissingPathIsLocked) {
