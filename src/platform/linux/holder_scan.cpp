@@ -129,8 +129,10 @@ std::optional<Location> locate(const std::vector<MountLine>& mounts, const std::
     }
     if (best == nullptr || makedev(best->major_no, best->minor_no) != id.dev) return std::nullopt;
     const std::string rest = best->point == "/" ? folder : folder.substr(best->point.size());
-    std::string in_fs = best->root == "/" ? rest : best->root + rest;
-    if (in_fs.empty()) in_fs = "/";
+    std::string in_fs;
+    if (best->root != "/") in_fs.assign(best->root);
+    in_fs.append(rest);
+    if (in_fs.empty()) in_fs.push_back('/');
     return Location{best->major_no, best->minor_no, in_fs};
 }
 
@@ -383,7 +385,7 @@ struct Memo {
     Result result;
     Clock::time_point at;
 };
-thread_local std::optional<Memo> t_memo;
+thread_local std::unique_ptr<Memo> t_memo;
 
 // A discovery follows its probe at once; anything older is another analysis.
 constexpr std::chrono::seconds kMemoFresh{2};
@@ -405,11 +407,12 @@ Result scan(const Query& query) {
     return result;
 }
 
-void remember(const Query& query, const Result& result) { t_memo = Memo{query, result, Clock::now()}; }
+void remember(const Query& query, const Result& result) {
+    t_memo = std::make_unique<Memo>(Memo{query, result, Clock::now()});
+}
 
 std::optional<Result> recall(const Query& query) {
-    std::optional<Memo> memo = std::move(t_memo);
-    t_memo.reset();
+    const std::unique_ptr<Memo> memo = std::move(t_memo);
     if (!memo || !(memo->query == query) || Clock::now() - memo->at > kMemoFresh) return std::nullopt;
     return std::move(memo->result);
 }
