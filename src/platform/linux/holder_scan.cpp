@@ -255,16 +255,23 @@ private:
     // Descriptors of the file table that `dir` (/proc/PID or
     // /proc/PID/task/TID) shows. False when they may not be read.
     bool scan_fds(int dir, const std::vector<std::string>& names, Found& found, bool& denied) {
+        // Where the folder opens but its entries may not be followed, the
+        // first refusal stands for all of them.
+        const auto failed = [&denied] {
+            if (errno == ENOENT) return linux_proc::FdStep::absent;
+            denied = denied || errno == EACCES || errno == EPERM;
+            return denied ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
+        };
         const bool listed = linux_proc::for_each_fd_at(dir, [&](int fd_dir, const char* name) {
             Match m = Match::none;
             std::optional<std::string> path;
             if (!by_name()) {
                 const auto st = quick_stat(fd_dir, name);
-                if (!st) return errno == ENOENT ? linux_proc::FdStep::absent : linux_proc::FdStep::next;
+                if (!st) return failed();
                 if (st->id == *query_.id) m = Match::itself;
             } else {
                 path = link_name(fd_dir, name);
-                if (!path) return errno == ENOENT ? linux_proc::FdStep::absent : linux_proc::FdStep::next;
+                if (!path) return failed();
                 m = match_name(*path, names);
             }
             if (m != Match::none) {
@@ -275,7 +282,7 @@ private:
             return linux_proc::FdStep::next;
         });
         if (!listed) denied = errno == EACCES || errno == EPERM;
-        return listed;
+        return listed && !denied;
     }
 
     // File-backed mappings; false when there were none to read (a leader

@@ -61,8 +61,9 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
     long listed_from = 0;
     struct stat st {};
     if (::fstat(dfd, &st) == 0 && st.st_size > 0) {
-        // Tables are mostly dense: stop trying after this many misses in all.
-        constexpr long kMissBudget = 64;
+        // Tables are mostly dense: stop trying after this many misses in
+        // all, since the listing of the rest costs about as many calls.
+        constexpr long kMissBudget = 3;
         long seen = 0, misses = 0;
         char name[24];
         for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
