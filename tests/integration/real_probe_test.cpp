@@ -1,6 +1,10 @@
 // The exclusive-open probe on real files, through the system's kernel32.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "children.h"
 #include "real_services.h"
@@ -101,6 +105,55 @@ TEST_F(RealProbeTest, FifoNobodyHoldsDoesNotBlockAndIsUnlocked) {
     const std::string fifo = temp.path() + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_FALSE(is_file_locked(services, fifo).is_locked);
+}
+
+// What the probe answers to an ordinary user (nobody) about what root's
+// processes do: run in a child that drops to that user, its answer sent
+// back through a pipe as verdict, witnessed, whether any process was
+// uninspected, and the number of holders.
+std::string probe_as_nobody(const std::string& path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        const ProbeResult r = is_file_locked(real_services(), path);
+        const std::string answer = std::to_string(static_cast<int>(r.verdict)) + (r.witnessed ? " witnessed" : "") +
+                                   (r.uninspected > 0 ? " uninspected" : "") + " holders " +
+                                   std::to_string(r.holders ? r.holders->size() : 0);
+        _exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST_F(RealProbeTest, AnOrdinaryUserHearsWhatItCouldNotSee) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (the probe runs as nobody)";
+    ::chmod(temp.path().c_str(), 0755);
+    const std::string own = temp.file("own.txt");
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    const std::string shared = temp.dir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string readonly = temp.file("readonly.txt");
+    ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+    Child holds_own({"--hold", own});
+    Child works_in_shared({"--cwd", shared});
+    const int locked = static_cast<int>(Verdict::locked), unlocked = static_cast<int>(Verdict::unlocked),
+              denied = static_cast<int>(Verdict::access_denied);
+    // The user's own file: the write lease sees root's descriptor, though
+    // the scan may not name its holder.
+    EXPECT_EQ(probe_as_nobody(own), std::to_string(locked) + " witnessed uninspected holders 0");
+    // No lease for a folder: root's processes are counted as unseen.
+    EXPECT_EQ(probe_as_nobody(shared), std::to_string(unlocked) + " uninspected holders 0");
+    EXPECT_EQ(probe_as_nobody(readonly), std::to_string(denied) + " uninspected holders 0");
 }
 
 }  // namespace
