@@ -13,6 +13,17 @@
 namespace quorvel {
 namespace {
 
+// An entry's name made absolute, or empty when that fails (a name that is
+// no path, with the current directory gone): one entry's failure, never the
+// scan's.
+std::string absolute_name(const std::string& name) {
+    try {
+        return paths::make_absolute(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The target in every form that a holder's reported path may take.
 struct Target {
     std::string absolute;                 // as shown in the report
@@ -45,7 +56,7 @@ struct Target {
         if (id && !is_folder) {
             if (const auto file_id = file.id()) return *file_id == *id;
         }
-        if (is_or_contains(paths::make_absolute(file.path()))) return true;
+        if (is_or_contains(absolute_name(file.path()))) return true;
         if (id && is_folder && folder_identity) {
             const auto file_id = file.id();
             return file_id && *file_id == *id;
@@ -89,7 +100,7 @@ Hold to_hold(const platform::HeldFile& held) {
     Hold hold;
     hold.path = held.path;
     hold.how = static_cast<HoldKind>(held.how);
-    hold.fd = held.number;
+    hold.fd = held.fd;
     if (held.access) hold.access = static_cast<HoldAccess>(*held.access);
     return hold;
 }
@@ -126,7 +137,7 @@ ProcessVerdict holds_target(platform::ProcessFacility& processes, const Target& 
     ProcessVerdict verdict;
     try {
         const auto complete = processes.any_open_file(pid, [&](platform::OpenFileEntry& f) {
-            if (target.matches(f)) verdict.what.push_back(to_hold({f.path(), f.kind(), f.number(), f.access()}));
+            if (target.matches(f)) verdict.what.push_back(to_hold({f.path(), f.kind(), f.fd(), f.access()}));
             return false;  // every match is wanted
         });
         verdict.uninspected = !complete;

@@ -46,7 +46,7 @@ enum class OpenAccess { read, write, read_write };
 
 // One of a process's open files as a scan meets it. Learning the path or the
 // identity may cost a system call each, so a scan asks only for what it needs.
-// kind, number and access are asked only of an entry that matched; a
+// kind, fd and access are asked only of an entry that matched; a
 // facility that cannot tell leaves them at their defaults.
 class OpenFileEntry {
 public:
@@ -54,7 +54,7 @@ public:
     virtual std::optional<FileId> id() = 0;
     virtual OpenKind kind() { return OpenKind::descriptor; }
     // The descriptor number (POSIX) or handle value (Windows).
-    virtual std::optional<int> number() { return std::nullopt; }
+    virtual std::optional<int> fd() { return std::nullopt; }
     virtual std::optional<OpenAccess> access() { return std::nullopt; }
 
 protected:
@@ -89,7 +89,7 @@ public:
 struct HeldFile {
     std::string path;  // as the system names it
     OpenKind how = OpenKind::descriptor;
-    std::optional<int> number;
+    std::optional<int> fd;  // descriptor number (POSIX) or handle value (Windows)
     std::optional<OpenAccess> access;
     friend bool operator==(const HeldFile&, const HeldFile&) = default;
 };

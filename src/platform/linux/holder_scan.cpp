@@ -163,7 +163,7 @@ struct Found {
 
     void add(HeldFile hold, bool is_itself) {
         itself = itself || is_itself;
-        if (seen.emplace(static_cast<int>(hold.how), hold.number.value_or(-1), hold.path).second)
+        if (seen.emplace(static_cast<int>(hold.how), hold.fd.value_or(-1), hold.path).second)
             holds.push_back(std::move(hold));
     }
 };
