@@ -1,9 +1,12 @@
 // quorvel_bench [PROCESSES [FILES_PER_PROCESS [RUNS]]]
 //
-// Starts a load (bench/load.h), then times, median of RUNS runs each, the
-// real analysis of the held file and of the target folder (the probe and, as
-// it finds them locked, discovery) against `fuser FILE` and `lsof +D FOLDER`
-// on the same load, and prints the ratios.
+// At two load sizes (bench/load.h: PROCESSES x FILES_PER_PROCESS/2, then
+// PROCESSES x FILES_PER_PROCESS) times, median of RUNS runs each,
+// `quorvel-check FILE` and `quorvel-check FOLDER` as whole processes (the
+// probe and, as it finds them locked, discovery) against `fuser FILE` and
+// `lsof +D FOLDER` on the same load, with the in-process analysis beside
+// them; counts the system calls of quorvel-check and fuser (strace -c -f);
+// and prints the ratios against the goals.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +98,99 @@ bool has_holder(const quorvel::ProbeResult& result, pid_t pid) {
     return std::any_of(result.holders->begin(), result.holders->end(), [&](const auto& r) { return r.pid == pid; });
 }
 
+// System calls made by a program and all it starts (strace -f -c), or -1
+// when strace is missing or its summary cannot be read.
+long count_system_calls(const std::vector<std::string>& argv) {
+    char summary[] = "/tmp/quorvel-bench-strace-XXXXXX";
+    const int fd = ::mkstemp(summary);
+    if (fd < 0) return -1;
+    ::close(fd);
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    long calls = -1;
+    if (run_quietly(traced) >= 0) {
+        std::ifstream in(summary);
+        std::string line;
+        // The last line: "100.00  seconds  usecs/call  calls  errors  total".
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            if (words.size() >= 5 && words.back() == "total") calls = std::atol(words[3].c_str());
+        }
+    }
+    ::unlink(summary);
+    return calls;
+}
+
+bool is_listed(const quorvel::ProbeResult& result, pid_t pid) { return has_holder(result, pid); }
+
+// One load size: the answers first (a benchmark of a wrong answer means
+// nothing), then the timings and the counts. False when an answer is wrong.
+bool bench_load(const quorvel::bench::LoadShape& shape, int runs, const quorvel::AnalysisServices& services) {
+    std::printf("\nload: %d processes x %d open files (holder and worker in the middle of the pid order)\n",
+                shape.processes, shape.files_per_process);
+    quorvel::bench::Load load(shape);
+    const std::string file = load.target_file(), folder = load.target_folder();
+
+    const auto file_result = quorvel::is_file_locked(services, file);
+    const auto folder_result = quorvel::is_file_locked(services, folder);
+    const bool file_ok = file_result.is_locked && is_listed(file_result, load.holder_pid());
+    const bool folder_ok = folder_result.is_locked && is_listed(folder_result, load.holder_pid()) &&
+                           is_listed(folder_result, load.worker_pid());
+    std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
+
+    const std::vector<Medians> m =
+        measure(runs, {
+                          [&] {
+                              return run_quietly({QUORVEL_CHECK, file});
+                          },
+                          [&] {
+                              return run_quietly({"fuser", file});
+                          },
+                          [&] {
+                              return run_quietly({QUORVEL_CHECK, folder});
+                          },
+                          [&] {
+                              return run_quietly({"lsof", "+D", folder});
+                          },
+                          [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, file); }); },
+                          [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, folder); }); },
+                      });
+    const bool have_fuser = run_quietly({"fuser", "-V"}) >= 0;
+    const bool have_lsof = run_quietly({"lsof", "-v"}) >= 0;
+    const double descriptors = static_cast<double>(shape.processes) * shape.files_per_process;
+
+    std::printf("median of %d runs, wall clock (processor time):\n", runs);
+    const auto line = [&](const char* what, const Medians& x, const char* note) {
+        std::printf("  %-28s %9.2f ms  (%8.2f ms)  %6.0f ns/descriptor%s\n", what, x.wall_ms, x.cpu_ms,
+                    x.wall_ms * 1e6 / descriptors, note);
+    };
+    line("quorvel-check FILE", m[0], "");
+    line("fuser FILE", m[1], have_fuser ? "" : "  fuser missing");
+    line("quorvel-check FOLDER", m[2], "");
+    line("lsof +D FOLDER", m[3], have_lsof ? "" : "  lsof missing");
+    line("analysis of FILE, in process", m[4], "");
+    line("analysis of FOLDER, in process", m[5], "");
+
+    const long check_calls = count_system_calls({QUORVEL_CHECK, file});
+    const long fuser_calls = have_fuser ? count_system_calls({"fuser", file}) : -1;
+    if (check_calls >= 0) std::printf("system calls: quorvel-check FILE %ld", check_calls);
+    if (fuser_calls > 0) std::printf(", fuser FILE %ld", fuser_calls);
+    if (check_calls >= 0) std::printf("\n");
+    if (check_calls < 0) std::printf("system calls: not counted (strace missing)\n");
+
+    if (have_fuser)
+        std::printf("ratio file / fuser:     %.2f wall (goal <= 0.6), %.2f processor\n", m[0].wall_ms / m[1].wall_ms,
+                    m[0].cpu_ms / m[1].cpu_ms);
+    if (check_calls >= 0 && fuser_calls > 0)
+        std::printf("ratio file / fuser:     %.2f system calls (goal <= 1.2)\n",
+                    static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
+    if (have_lsof)
+        std::printf("ratio folder / lsof +D: %.2f wall (goal <= 0.25), %.2f processor\n", m[2].wall_ms / m[3].wall_ms,
+                    m[2].cpu_ms / m[3].cpu_ms);
+    return file_ok && folder_ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,56 +203,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [PROCESSES>=2 [FILES_PER_PROCESS [RUNS]]]\n", argv[0]);
         return 2;
     }
+    const quorvel::AnalysisServices services = quorvel::AnalysisServices::system();
 
-    quorvel::AnalysisServices services;
-    services.kernel32 = quorvel::platform::bind_kernel32();
-    services.processes = quorvel::platform::system_process_facility();
-    services.runner = quorvel::platform::system_program_runner();
-
-    std::printf("load: %d processes x %d open files (holder and worker in the middle of the pid order)\n",
-                shape.processes, shape.files_per_process);
-    quorvel::bench::Load load(shape);
-
-    // The answers first: a benchmark of a wrong answer means nothing.
-    const auto file_result = quorvel::is_file_locked(services, load.target_file());
-    const auto folder_result = quorvel::is_file_locked(services, load.target_folder());
-    const bool file_ok = file_result.is_locked && has_holder(file_result, load.holder_pid());
-    const bool folder_ok = folder_result.is_locked && has_holder(folder_result, load.holder_pid()) &&
-                           has_holder(folder_result, load.worker_pid());
-    std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
-
-    const std::vector<Medians> m = measure(
-        runs,
-        {
-            [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_file()); }); },
-            [&] {
-                return run_quietly({"fuser", load.target_file()});
-            },
-            [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, load.target_folder()); }); },
-            [&] {
-                return run_quietly({"lsof", "+D", load.target_folder()});
-            },
-            [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_file()); }); },
-            [&] { return own_cpu_ms([&] { quorvel::find_processes_using_file(services, load.target_folder()); }); },
-        });
-    const bool have_fuser = run_quietly({"fuser", "-V"}) >= 0;
-    const bool have_lsof = run_quietly({"lsof", "-v"}) >= 0;
-
-    std::printf("median of %d runs, wall clock (processor time):\n", runs);
-    const auto line = [](const char* what, const Medians& x, const char* note) {
-        std::printf("  %-22s %9.2f ms  (%8.2f ms)%s\n", what, x.wall_ms, x.cpu_ms, note);
-    };
-    line("held file analysis", m[0], "");
-    line("fuser FILE", m[1], have_fuser ? "" : "  fuser missing");
-    line("folder analysis", m[2], "");
-    line("lsof +D FOLDER", m[3], have_lsof ? "" : "  lsof missing");
-    line("discovery, file", m[4], "  (part of the analysis)");
-    line("discovery, folder", m[5], "  (part of the analysis)");
-    if (have_fuser)
-        std::printf("ratio file analysis / fuser:     %.2f wall, %.2f processor (goal <= 1.0)\n",
-                    m[0].wall_ms / m[1].wall_ms, m[0].cpu_ms / m[1].cpu_ms);
-    if (have_lsof)
-        std::printf("ratio folder analysis / lsof +D: %.2f wall, %.2f processor (goal <= 0.3)\n",
-                    m[2].wall_ms / m[3].wall_ms, m[2].cpu_ms / m[3].cpu_ms);
-    return file_ok && folder_ok ? 0 : 1;
+    // The cost should grow in step with the descriptors: half the load, then all of it.
+    quorvel::bench::LoadShape half = shape;
+    half.files_per_process = shape.files_per_process / 2;
+    bool ok = bench_load(half, runs, services);
+    ok = bench_load(shape, runs, services) && ok;
+    return ok ? 0 : 1;
 }

@@ -13,6 +13,17 @@
 namespace quorvel {
 namespace {
 
+// An entry's name made absolute, or empty when that fails (a name that is
+// no path, with the current directory gone): one entry's failure, never the
+// scan's.
+std::string absolute_name(const std::string& name) {
+    try {
+        return paths::make_absolute(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The target in every form that a holder's reported path may take.
 struct Target {
     std::string absolute;                 // as shown in the report
@@ -45,7 +56,7 @@ struct Target {
         if (id && !is_folder) {
             if (const auto file_id = file.id()) return *file_id == *id;
         }
-        if (is_or_contains(paths::make_absolute(file.path()))) return true;
+        if (is_or_contains(absolute_name(file.path()))) return true;
         if (id && is_folder && folder_identity) {
             const auto file_id = file.id();
             return file_id && *file_id == *id;
@@ -77,17 +88,33 @@ std::string join_arguments(const std::vector<std::string>& args) {
     return out;
 }
 
+void fill_attributes(process_info& record, const platform::ProcessAttributes& attrs) {
+    if (attrs.name) record.name = *attrs.name;
+    if (attrs.exe && !attrs.exe->empty()) record.exe = *attrs.exe;
+    if (attrs.cmdline && !attrs.cmdline->empty()) {
+        record.cmdline = join_arguments(*attrs.cmdline);
+        record.arguments = *attrs.cmdline;
+    }
+}
+
+Hold to_hold(const platform::HeldFile& held) {
+    static_assert(static_cast<int>(platform::OpenKind::executable) == static_cast<int>(HoldKind::executable));
+    static_assert(static_cast<int>(platform::OpenAccess::read_write) == static_cast<int>(HoldAccess::read_write));
+    Hold hold;
+    hold.path = held.path;
+    hold.how = static_cast<HoldKind>(held.how);
+    hold.fd = held.fd;
+    if (held.access) hold.access = static_cast<HoldAccess>(*held.access);
+    return hold;
+}
+
 // The record of a matching process, its attributes read now. Absent when the
 // process has gone since it matched.
 std::optional<process_info> make_record(platform::ProcessFacility& processes, platform::Pid pid) {
     process_info record;
     record.pid = pid;
     try {
-        const platform::ProcessAttributes attrs = processes.attributes(pid);
-        if (attrs.name) record.name = *attrs.name;
-        if (attrs.exe && !attrs.exe->empty()) record.exe = *attrs.exe;
-        if (attrs.cmdline && !attrs.cmdline->empty()) record.cmdline = join_arguments(*attrs.cmdline);
-        if (attrs.cmdline && !attrs.cmdline->empty()) record.arguments = *attrs.cmdline;
+        fill_attributes(record, processes.attributes(pid));
         record.start_time = processes.start_time(pid);
     } catch (const platform::NoSuchProcess&) {
         return std::nullopt;
@@ -99,40 +126,56 @@ std::optional<process_info> make_record(platform::ProcessFacility& processes, pl
     return record;
 }
 
-// Does this process hold the target? Absent when it is to be skipped (gone,
-// denied its open files and its working directory, a zombie); any other
-// failure propagates.
-std::optional<bool> holds_target(platform::ProcessFacility& processes, const Target& target, platform::Pid pid) {
+// What one process has of the target, asked pid by pid.
+struct ProcessVerdict {
+    bool holds = false;
+    bool uninspected = false;  // its open files may not be read
+    std::vector<Hold> what;
+};
+
+// Does this process hold the target, and how? A process that is gone or a
+// zombie holds nothing; one whose open files may not be read is
+// uninspected. Any other failure propagates.
+ProcessVerdict holds_target(platform::ProcessFacility& processes, const Target& target, platform::Pid pid) {
+    ProcessVerdict verdict;
     try {
-        const auto found = processes.any_open_file(pid, [&](platform::OpenFileEntry& f) { return target.matches(f); });
-        if (found && *found) return true;
+        const auto complete = processes.any_open_file(pid, [&](platform::OpenFileEntry& f) {
+            if (target.matches(f)) verdict.what.push_back(to_hold({f.path(), f.kind(), f.fd(), f.access()}));
+            return false;  // every match is wanted
+        });
+        verdict.uninspected = !complete;
+    } catch (const platform::AccessDenied&) {
+        verdict.uninspected = true;
+        return verdict;
     } catch (...) {
         if (!is_process_failure(std::current_exception())) throw;
-        return std::nullopt;
+        return verdict;
     }
     try {
         const std::string cwd = processes.cwd(pid);
-        return !cwd.empty() && target.is_or_contains(cwd);
+        if (!cwd.empty() && target.is_or_contains(cwd))
+            verdict.what.push_back({cwd, HoldKind::working_directory, std::nullopt, std::nullopt});
     } catch (...) {
         if (!is_process_failure(std::current_exception())) throw;
-        return false;
     }
+    verdict.holds = !verdict.what.empty();
+    if (verdict.holds) verdict.uninspected = false;
+    return verdict;
 }
 
-// The verdicts for pids[begin, end): 1 holds, 0 not. Stops at the first error
-// and reports its index, as a scan in order would have stopped there.
+// The verdicts for pids[begin, end). Stops at the first error and reports
+// its index, as a scan in order would have stopped there.
 struct ScanPart {
-    std::vector<char> holds;
+    std::vector<ProcessVerdict> verdicts;
     std::size_t error_index = SIZE_MAX;
     std::exception_ptr error;
 
     void run(platform::ProcessFacility& processes, const Target& target, const std::vector<platform::Pid>& pids,
              std::size_t begin, std::size_t end) {
-        holds.assign(end - begin, 0);
+        verdicts.assign(end - begin, {});
         for (std::size_t i = begin; i < end; ++i) {
             try {
-                const auto h = holds_target(processes, target, pids[i]);
-                holds[i - begin] = h && *h ? 1 : 0;
+                verdicts[i - begin] = holds_target(processes, target, pids[i]);
             } catch (...) {
                 error_index = i;
                 error = std::current_exception();
@@ -142,13 +185,13 @@ struct ScanPart {
     }
 };
 
-// Process scan: calls `on_holder` for each process that holds the target, in
-// enumeration order, at most once per process (one found by its open files
-// is not tested again for its working directory). Large tables are split
-// between two threads; the holders, their order and the first error are
-// those of a scan in order.
+// Process scan pid by pid: calls `on_holder(pid, holds)` for each process
+// that holds the target, in enumeration order, at most once per process.
+// Large tables are split between two threads; the holders, their order and
+// the first error are those of a scan in order. Returns the number of
+// processes that could not be inspected.
 template <typename OnHolder>
-void scan(platform::ProcessFacility& processes, const Target& target, OnHolder&& on_holder) {
+int scan(platform::ProcessFacility& processes, const Target& target, OnHolder&& on_holder) {
     const std::vector<platform::Pid> pids = processes.list_pids();
     ScanPart first, second;
     std::size_t middle = pids.size();
@@ -160,40 +203,85 @@ void scan(platform::ProcessFacility& processes, const Target& target, OnHolder&&
             second.run(processes, target, pids, begin, end);
         }
     });
-    const auto report = [&](const ScanPart& part, std::size_t begin) {
-        const std::size_t end = part.error ? part.error_index : begin + part.holds.size();
-        for (std::size_t i = begin; i < end; ++i)
-            if (part.holds[i - begin]) on_holder(pids[i]);
+    int uninspected = 0;
+    const auto report = [&](ScanPart& part, std::size_t begin) {
+        const std::size_t end = part.error ? part.error_index : begin + part.verdicts.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            ProcessVerdict& v = part.verdicts[i - begin];
+            if (v.holds) on_holder(pids[i], std::move(v.what));
+            if (v.uninspected) ++uninspected;
+        }
         if (part.error) std::rethrow_exception(part.error);
     };
     report(first, 0);
     report(second, middle);
+    return uninspected;
 }
 
-lock_info find_holders(const AnalysisServices& services, const std::string& path, bool folder_identity) {
+struct Holders {
     lock_info records;
+    int uninspected = 0;
+};
+
+Holders find_holders(const AnalysisServices& services, const std::string& path, bool folder_identity) {
+    Holders found;
     std::unordered_set<platform::Pid> seen_pids;
     auto keep = [&](process_info record) {
-        if (seen_pids.insert(record.pid).second) records.push_back(std::move(record));
+        if (seen_pids.insert(record.pid).second) found.records.push_back(std::move(record));
     };
     try {
         const Target target(path, folder_identity);
-        scan(*services.processes, target, [&](platform::Pid pid) {
-            if (auto record = make_record(*services.processes, pid)) keep(std::move(*record));
-        });
+        platform::ProcessFacility& processes = *services.processes;
+        const platform::HolderQuery query{target.absolute, target.resolved, target.id, target.is_folder};
+        if (auto whole = processes.scan_holders(query)) {
+            for (auto& holder : whole->holders) {
+                process_info record;
+                record.pid = holder.pid;
+                record.start_time = holder.start_time;
+                fill_attributes(record, holder.attributes);
+                for (const auto& held : holder.holds) record.holds.push_back(to_hold(held));
+                keep(std::move(record));
+            }
+            found.uninspected = whole->uninspected;
+        } else {
+            found.uninspected = scan(processes, target, [&](platform::Pid pid, std::vector<Hold> holds) {
+                if (auto record = make_record(processes, pid)) {
+                    record->holds = std::move(holds);
+                    keep(std::move(*record));
+                }
+            });
+        }
         for (auto& record : find_processes_with_handle(*services.runner, services.processes.get(), target.absolute,
                                                        services.handle_timeout))
             keep(std::move(record));
     } catch (const std::exception& e) {
         write_diagnostic_line(std::string("Error finding processes: ") + e.what());
     }
-    return records;
+    return found;
+}
+
+bool failed_for_access(platform::DWORD error) {
+    return error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_WRITE_PROTECT;
+}
+
+ProbeResult locked(Holders found, bool witnessed) {
+    ProbeResult result{true, std::move(found.records), Verdict::locked};
+    result.uninspected = found.uninspected;
+    result.witnessed = witnessed;
+    return result;
+}
+
+ProbeResult not_locked(Verdict verdict, int uninspected, bool witnessed) {
+    ProbeResult result{false, std::nullopt, verdict};
+    result.uninspected = uninspected;
+    result.witnessed = witnessed;
+    return result;
 }
 
 }  // namespace
 
 lock_info find_processes_using_file(const AnalysisServices& services, const std::string& path) {
-    return find_holders(services, path, true);
+    return find_holders(services, path, true).records;
 }
 
 ProbeResult is_file_locked(const AnalysisServices& services, const std::string& path) {
@@ -204,17 +292,28 @@ ProbeResult is_file_locked(const AnalysisServices& services, const std::string& 
         const platform::HANDLE handle =
             kernel32.CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
                                  platform::OPEN_EXISTING, folder ? platform::FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
-        if (handle == platform::INVALID_HANDLE_VALUE)
-            return {true, find_processes_using_file(services, path), Verdict::locked};
+        const bool witnessed = kernel32.last_open_witnessed();
+        if (handle == platform::INVALID_HANDLE_VALUE) {
+            const platform::DWORD error = kernel32.last_error();
+            Holders found = find_holders(services, path, true);
+            // Access is checked before sharing: a target that may not be
+            // opened for writing can still be held, and then it is locked.
+            if (failed_for_access(error) && found.records.empty())
+                return not_locked(Verdict::access_denied, found.uninspected, witnessed);
+            return locked(std::move(found), witnessed);
+        }
         kernel32.CloseHandle(handle);
-        if (folder) {
+        if (folder || !witnessed) {
             // An open folder handle says nothing of what is open below it.
             // It does say that the folder itself was free just now, so its
             // other names (looked for by identity) need no second search.
-            lock_info holders = find_holders(services, path, false);
-            if (!holders.empty()) return {true, std::move(holders), Verdict::locked};
+            // An open that no kernel witnessed leaves the processes that
+            // could not be inspected to count.
+            Holders found = find_holders(services, path, false);
+            if (!found.records.empty()) return locked(std::move(found), witnessed);
+            return not_locked(Verdict::unlocked, found.uninspected, witnessed);
         }
-        return {false, std::nullopt, Verdict::unlocked};
+        return not_locked(Verdict::unlocked, 0, witnessed);
     } catch (const std::exception& e) {
         throw ProbeError(std::string("Failed to check file lock: ") + e.what());
     }

@@ -44,8 +44,16 @@ public:
 
     virtual BOOL CloseHandle(HANDLE hObject) = 0;
 
-    // The reason for the last failure of CreateFileW on this thread.
+    // The reason for the last failure of CreateFileW on this thread: held
+    // (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION) or not permitted
+    // (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT), as Windows tells them.
     virtual DWORD last_error() const = 0;
+
+    // True when the kernel itself decided the last CreateFileW on this
+    // thread, so that processes a scan could not inspect cannot change the
+    // answer. The real kernel32 always does; the emulation does when a
+    // write lease could be tried.
+    virtual bool last_open_witnessed() const { return true; }
 };
 
 // The system's own implementation for this operating system.

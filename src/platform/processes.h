@@ -39,12 +39,23 @@ struct OpenFile {
     std::optional<FileId> id;  // absent when the system cannot tell
 };
 
+// How a process has a file open.
+enum class OpenKind { descriptor, mapping, working_directory, root, executable };
+// The access a descriptor or handle was opened with.
+enum class OpenAccess { read, write, read_write };
+
 // One of a process's open files as a scan meets it. Learning the path or the
 // identity may cost a system call each, so a scan asks only for what it needs.
+// kind, fd and access are asked only of an entry that matched; a
+// facility that cannot tell leaves them at their defaults.
 class OpenFileEntry {
 public:
     virtual const std::string& path() = 0;
     virtual std::optional<FileId> id() = 0;
+    virtual OpenKind kind() { return OpenKind::descriptor; }
+    // The descriptor number (POSIX) or handle value (Windows).
+    virtual std::optional<int> fd() { return std::nullopt; }
+    virtual std::optional<OpenAccess> access() { return std::nullopt; }
 
 protected:
     ~OpenFileEntry() = default;
@@ -72,6 +83,38 @@ public:
     virtual void wait(std::chrono::milliseconds timeout) = 0;
     // The kill (SIGKILL / TerminateProcess). Does not wait.
     virtual void kill() = 0;
+};
+
+// What one process has of a target, as a whole-system scan found it.
+struct HeldFile {
+    std::string path;  // as the system names it
+    OpenKind how = OpenKind::descriptor;
+    std::optional<int> fd;  // descriptor number (POSIX) or handle value (Windows)
+    std::optional<OpenAccess> access;
+    friend bool operator==(const HeldFile&, const HeldFile&) = default;
+};
+
+// The target of a whole-system scan for holders: a file by identity, or a
+// folder by identity and by every name under which its contents show.
+struct HolderQuery {
+    std::string absolute;                 // as the user named it, made absolute
+    std::optional<std::string> resolved;  // links followed
+    std::optional<FileId> id;
+    bool folder = false;
+};
+
+struct ScannedHolder {
+    Pid pid = 0;
+    // Read through the same handle on the process as the match, so that
+    // they describe the process that matched even if its pid is reused.
+    std::optional<std::uint64_t> start_time;
+    ProcessAttributes attributes;
+    std::vector<HeldFile> holds;
+};
+
+struct HolderScan {
+    std::vector<ScannedHolder> holders;  // in enumeration order, one per process
+    int uninspected = 0;                 // processes that could not be looked at (access denied)
 };
 
 class ProcessFacility {
@@ -114,6 +157,13 @@ public:
     virtual std::optional<std::uint64_t> start_time(Pid pid) = 0;
 
     virtual Pid self_pid() = 0;
+
+    // The whole scan for the holders of `query` in one pass, where the
+    // facility does it better than a caller asking pid by pid (threads,
+    // mount namespaces, a scan shared with the exclusive-open probe).
+    // Absent: the caller asks pid by pid. Never throws for one process or
+    // one descriptor; a failure of the enumeration itself throws.
+    virtual std::optional<HolderScan> scan_holders(const HolderQuery& /*query*/) { return std::nullopt; }
 
     // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
     virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "children.h"
@@ -143,8 +145,40 @@ TEST_F(FlowTest, BrowseFolderAnalysesTheFolder) {
         << view->report_text();
 }
 
+// A file interface whose open waits until the test lets it go, so that an
+// analysis is surely still running when the window closes.
+class GatedOpen final : public platform::Kernel32 {
+public:
+    platform::HANDLE CreateFileW(platform::LPCWSTR, platform::DWORD, platform::DWORD, platform::LPSECURITY_ATTRIBUTES,
+                                 platform::DWORD, platform::DWORD, platform::HANDLE) override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return open_; });
+        return platform::INVALID_HANDLE_VALUE;
+    }
+    platform::BOOL CloseHandle(platform::HANDLE) override { return 1; }
+    platform::DWORD last_error() const override { return platform::ERROR_SHARING_VIOLATION; }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
 TEST_F(FlowTest, RunReturnsWhenTheWindowClosesEvenWithAnAnalysisInFlight) {
     TempDir dir;
+    const auto gate = std::make_shared<GatedOpen>();
+    QuorvelServices services = test_services();
+    services.bind_kernel32 = [gate] { return gate; };
+    app.reset();
+    view = std::make_unique<shell::qt::QtView>();
+    app = std::make_unique<Quorvel>(*view, std::move(services));
     type_path(dir.file("a.txt"));
     // Close from inside the event loop, right after starting an analysis
     // whose report has not arrived yet.
@@ -155,6 +189,7 @@ TEST_F(FlowTest, RunReturnsWhenTheWindowClosesEvenWithAnAnalysisInFlight) {
     view->run();
     EXPECT_FALSE(view->window()->isVisible());
     EXPECT_EQ(text_of("status_label"), kAnalyzing);
+    gate->release();  // the late answer finds the window closed and is dropped
 }
 
 TEST_F(GuiTest, PostedCallbacksRunOnTheUiThreadInOrder) {

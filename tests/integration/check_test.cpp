@@ -278,10 +278,15 @@ TEST(CheckProgramTest, IdleFileAndFolderExitZero) {
     TempDir dir;
     const std::string file = dir.file("idle.txt");
     const std::string folder = dir.dir("idle folder");
-    const struct { std::string path, type; } cases[] = {{file, "File"}, {folder, "Folder"}};
+    // A file the test owns is settled by the kernel's lease; a folder has no
+    // such witness and is only as clean as the processes we could inspect.
+    const struct {
+        std::string path, type;
+        int status;
+    } cases[] = {{file, "File", 0}, {folder, "Folder", unwitnessed_unlocked_status()}};
     for (const auto& c : cases) {
         const Outcome o = run_check({c.path});
-        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
         EXPECT_TRUE(contains(o.out, "Target: " + c.path + "\nType: " + c.type + "\nStatus: UNLOCKED ✅\n")) << o.out;
         EXPECT_TRUE(contains(o.out, "The file/folder is accessible and not locked by any process.\n")) << o.out;
     }

@@ -453,7 +453,7 @@ TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
         const std::set<pid_t> expected = checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
         EXPECT_EQ(listed_pids(o.out), expected) << o.out << o.err;
         if (checker_dir.empty()) {
-            EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
+            EXPECT_EQ(o.status, unwitnessed_unlocked_status()) << o.out << o.err;
             EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
         }
     }

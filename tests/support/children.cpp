@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,5 +102,39 @@ int open_descriptor_count() {
     }
     return n - 1;  // the listing's own descriptor
 }
+
+bool some_process_hides_its_files() {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return true;
+    const std::string self = std::to_string(::getpid());
+    bool hidden = false;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || self == e->d_name) continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // gone
+        const auto paren = line.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z') continue;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (fds == nullptr) {
+            hidden = hidden || errno == EACCES || errno == EPERM;
+            continue;
+        }
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            char target[64];
+            if (::readlinkat(::dirfd(fds), f->d_name, target, sizeof target) < 0 && (errno == EACCES || errno == EPERM))
+                hidden = true;
+            break;
+        }
+        ::closedir(fds);
+        if (hidden) break;
+    }
+    ::closedir(proc);
+    return hidden;
+}
+
+int unwitnessed_unlocked_status() { return some_process_hides_its_files() ? 4 : 0; }
 
 }  // namespace quorvel::testing

@@ -44,4 +44,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // Number of open descriptors of this process.
 int open_descriptor_count();
 
+// True when some live process (other than this one) refuses us its open
+// files. The checker then cannot vouch for a folder, or for a file without a
+// kernel witness, and says so: a clean answer exits 4 instead of 0. Some
+// sandboxes run an init process that even root may not inspect.
+bool some_process_hides_its_files();
+
+// The exit status of quorvel-check for an unlocked target that no kernel
+// witness settles: 0, or 4 when some process hides its files from us.
+int unwitnessed_unlocked_status();
+
 }  // namespace quorvel::testing

@@ -44,12 +44,15 @@ public:
         std::lock_guard lock(mutex);
         return calls.size();
     }
-    platform::DWORD last_error() const override { return open_succeeds ? 0 : platform::ERROR_SHARING_VIOLATION; }
+    platform::DWORD last_error() const override { return open_succeeds ? 0 : failure; }
+    bool last_open_witnessed() const override { return witnessed; }
 
     std::mutex mutex;
     // Runs first in each call, unlocked: lets a test hold one probe back.
     std::function<void(const std::u16string&)> on_call;
     bool open_succeeds = true;
+    platform::DWORD failure = platform::ERROR_SHARING_VIOLATION;  // why an open fails
+    bool witnessed = true;
     std::optional<std::string> throw_message;
     std::vector<Call> calls;
     int open_handles = 0;

@@ -3,28 +3,39 @@
 // An open fails when the target is missing; when it is a directory and
 // FILE_FLAG_BACKUP_SEMANTICS is not given; when this user may not have the
 // requested access (mode bits, a file with no write bit at all, which is
-// what Windows calls read-only, a read-only mount, an immutable file); or,
-// unless every kind of sharing is allowed, when any process holds the file:
-// an open descriptor to it, a file-backed mapping of it, or, for a
-// directory, a working directory or root at it.
+// what Windows calls read-only, a read-only mount, an immutable file):
+// ERROR_ACCESS_DENIED or ERROR_WRITE_PROTECT; or, unless every kind of
+// sharing is allowed, when any process holds the file (an open descriptor
+// to it, a file-backed mapping of it, or, for a directory, a working
+// directory or root at it): ERROR_SHARING_VIOLATION. Access is checked
+// before sharing, as on Windows.
 //
-// The emulation never opens the target itself: stat() and faccessat() only,
-// so nothing blocks on a FIFO, no terminal becomes ours, no watcher sees a
-// write-mode open, and two probes in this process never see each other.
+// Who holds it comes from the scan that discovery uses too (holder_scan.h):
+// the probe keeps its result for the discovery that follows. For a regular
+// file that this user owns (or with CAP_LEASE) the kernel answers first: a
+// write lease can be taken only when no other open file of it exists
+// anywhere, whoever and wherever its holder. That lease, on a read-only,
+// non-blocking descriptor of the very file that was checked, given back at
+// once, is the emulation's one side effect on a target; nothing else opens
+// it, so nothing blocks on a FIFO, no terminal becomes ours and no watcher
+// sees a write-mode open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/kernel32.h"
+#include "platform/linux/holder_scan.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
-#include "platform/split_scan.h"
 #include "platform/text.h"
 
 namespace quorvel::platform {
@@ -33,86 +44,48 @@ namespace {
 constexpr DWORD kShareAll = 0x1 | 0x2 | 0x4;  // read | write | delete
 
 thread_local DWORD t_last_error = 0;
+thread_local bool t_witnessed = false;
 
 struct ProbeHandle {
     FileId id;
 };
 
-bool same_file(const struct stat& st, const FileId& id) { return linux_proc::to_file_id(st.st_dev, st.st_ino) == id; }
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// True when process `pid` has a descriptor of the file `id`, or, for a
-// directory, works in it or has it as its root.
-bool process_has_open(Pid pid, const FileId& id, bool dir, bool system_root) {
-    const UniqueFd proc = linux_proc::open_pid_dir(pid);
-    if (!proc) return false;  // gone since the listing
-    bool held = false;
-    linux_proc::for_each_fd_at(proc.get(), [&](int fd_dir, const char* name) {
-        struct stat st {};
-        if (::fstatat(fd_dir, name, &st, 0) != 0)
-            return errno == ENOENT ? linux_proc::FdStep::absent : linux_proc::FdStep::next;
-        held = same_file(st, id);
-        return held ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
-    });
-    if (held) return true;
-    if (dir) {
-        struct stat st {};
-        if (::fstatat(proc.get(), "cwd", &st, 0) == 0 && same_file(st, id)) return true;
-        // Every process has a root; only a root other than the system's
-        // own (a chroot) says that the process holds this folder.
-        return !system_root && ::fstatat(proc.get(), "root", &st, 0) == 0 && same_file(st, id);
-    }
-    return false;
+bool has_cap_lease() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_LEASE / 32].effective & (1U << (CAP_LEASE % 32))) != 0;
 }
 
-// True when process `pid` maps the file `id`.
-bool process_maps(Pid pid, const FileId& id) {
-    const UniqueFd proc = linux_proc::open_pid_dir(pid);
-    if (!proc) return false;  // gone since the listing
-    if (const auto maps = linux_proc::mappings_at(proc.get())) {
-        for (const auto& m : *maps)
-            if (m.id == id) return true;
-    }
-    return false;
-}
+// What the kernel says of other open files of a regular file.
+enum class Witness { free, held, none };
 
-// True when `holds` is true for some pid. A large process table is searched
-// in two halves at once; the first hit ends both searches. A failure counts
-// as a hit: an exclusive open is not granted blindly.
-template <typename Holds>
-bool any_process(const std::vector<Pid>& pids, const Holds& holds) {
-    std::atomic<bool> found{false};
-    scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
-        try {
-            for (std::size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i)
-                if (holds(pids[i])) found = true;
-        } catch (const std::exception&) {
-            found = true;
-        }
-    });
-    return found;
-}
-
-// True when some process holds the file `id` (a directory when `dir`).
-// Descriptors are searched first in every process, mappings only after: a
-// held file is nearly always held by a descriptor, and the mappings are the
-// larger read.
-bool held_by_any_process(const FileId& id, bool dir) {
-    std::vector<Pid> pids;
-    try {
-        pids = linux_proc::list_pids();
-    } catch (const std::exception&) {
-        return true;  // cannot tell: an exclusive open would not be granted blindly
+Witness ask_kernel(const std::string& path, const struct stat& checked) {
+    if (!S_ISREG(checked.st_mode) || (checked.st_uid != ::geteuid() && !has_cap_lease())) return Witness::none;
+    // The name is looked up once, without opening what it names; the file
+    // is opened only once it is known to be the regular file checked.
+    const UniqueFd at(paths::open_path(path, O_PATH));
+    struct stat st {};
+    if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, checked)) return Witness::none;
+    const std::string reopen = "/proc/self/fd/" + std::to_string(at.get());
+    const UniqueFd fd(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno == EWOULDBLOCK ? Witness::held : Witness::none;  // someone's lease stands in the way
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, checked)) return Witness::none;
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return Witness::free;
     }
-    struct stat root_st {};
-    const bool system_root = dir && ::stat("/", &root_st) == 0 && same_file(root_st, id);
-    if (any_process(pids, [&](Pid pid) { return process_has_open(pid, id, dir, system_root); })) return true;
-    return !dir && any_process(pids, [&](Pid pid) { return process_maps(pid, id); });
+    return errno == EAGAIN ? Witness::held : Witness::none;  // else: no leases here (file system, settings)
 }
 
 class LinuxKernel32 final : public Kernel32 {
 public:
     HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) override {
+        t_witnessed = false;
+        linux_scan::forget();
         if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return fail(ERROR_INVALID_PARAMETER);
         const std::string path = to_utf8(std::u16string(lpFileName));
         // A name longer than PATH_MAX is looked up from its folder, opened in
@@ -131,13 +104,27 @@ public:
         int mode = 0;
         if (dwDesiredAccess & GENERIC_READ) mode |= R_OK;
         if (dwDesiredAccess & GENERIC_WRITE) mode |= W_OK;
-        if (mode != 0 && ::faccessat(at, leaf.c_str(), mode, AT_EACCESS) != 0) return fail(ERROR_ACCESS_DENIED);
+        if (mode != 0 && ::faccessat(at, leaf.c_str(), mode, AT_EACCESS) != 0) {
+            if (errno == EROFS) return fail(ERROR_WRITE_PROTECT);
+            if (errno == ETXTBSY) return fail(ERROR_SHARING_VIOLATION);  // a program is running from it
+            return fail(ERROR_ACCESS_DENIED);
+        }
         if ((dwDesiredAccess & GENERIC_WRITE) && !dir && (st.st_mode & 0222) == 0) return fail(ERROR_ACCESS_DENIED);
         parent.reset();  // the scan below must not see it
 
         const FileId id = linux_proc::to_file_id(st.st_dev, st.st_ino);
-        if ((dwShareMode & kShareAll) != kShareAll && held_by_any_process(id, dir))
-            return fail(ERROR_SHARING_VIOLATION);
+        if ((dwShareMode & kShareAll) != kShareAll) {
+            const Witness witness = ask_kernel(path, st);
+            t_witnessed = witness != Witness::none;
+            if (witness == Witness::held) return fail(ERROR_SHARING_VIOLATION);
+            if (witness == Witness::none) {
+                // The scan is kept for the discovery that follows.
+                const linux_scan::Query query = linux_scan::query_for(target(path, id, dir));
+                const linux_scan::Result found = linux_scan::scan(query);
+                linux_scan::remember(query, found);
+                if (found.target_itself_held) return fail(ERROR_SHARING_VIOLATION);
+            }
+        }
 
         auto handle = std::make_unique<ProbeHandle>(ProbeHandle{id});
         const HANDLE key = handle.get();
@@ -152,8 +139,24 @@ public:
     }
 
     DWORD last_error() const override { return t_last_error; }
+    bool last_open_witnessed() const override { return t_witnessed; }
 
 private:
+    // The target as discovery names it (its names matter for a folder only).
+    static HolderQuery target(const std::string& path, const FileId& id, bool dir) {
+        HolderQuery q;
+        q.id = id;
+        q.folder = dir;
+        if (!dir) return q;
+        try {
+            q.absolute = paths::make_absolute(path);
+        } catch (const std::exception&) {
+            q.absolute = path;
+        }
+        q.resolved = paths::resolve(q.absolute);
+        return q;
+    }
+
     static HANDLE fail(DWORD code) {
         t_last_error = code;
         return INVALID_HANDLE_VALUE;

@@ -61,8 +61,9 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
     long listed_from = 0;
     struct stat st {};
     if (::fstat(dfd, &st) == 0 && st.st_size > 0) {
-        // Tables are mostly dense: stop trying after this many misses in all.
-        constexpr long kMissBudget = 64;
+        // Tables are mostly dense: stop trying after this many misses in
+        // all, since the listing of the rest costs about as many calls.
+        constexpr long kMissBudget = 3;
         long seen = 0, misses = 0;
         char name[24];
         for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
@@ -213,6 +214,42 @@ std::optional<StatFields> read_stat(Pid pid) {
     const UniqueFd dir = open_pid_dir(pid);
     if (!dir) return std::nullopt;
     return read_stat_at(dir.get());
+}
+
+namespace {
+// The kernel cuts the name in comm to 15 bytes; the command line's first
+// word usually carries the whole of it.
+std::string full_name(const std::string& comm, const std::optional<std::vector<std::string>>& cmdline) {
+    constexpr std::size_t kCommLimit = 15;
+    if (comm.size() != kCommLimit || !cmdline || cmdline->empty()) return comm;
+    const std::string& first = cmdline->front();
+    const std::size_t slash = first.rfind('/');
+    const std::string base = slash == std::string::npos ? first : first.substr(slash + 1);
+    if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0) return base;
+    return comm;
+}
+}  // namespace
+
+std::optional<ProcessAttributes> attributes_at(int pid_dir) {
+    ProcessAttributes attrs;
+    auto comm = read_file_at(pid_dir, "comm");
+    if (!comm) return std::nullopt;
+    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+
+    if (const auto raw = read_file_at(pid_dir, "cmdline"); raw && !raw->empty()) {
+        std::vector<std::string> args;
+        std::size_t pos = 0;
+        while (pos < raw->size()) {
+            std::size_t end = raw->find('\0', pos);
+            if (end == std::string::npos) end = raw->size();
+            args.emplace_back(*raw, pos, end - pos);
+            pos = end + 1;
+        }
+        attrs.cmdline = std::move(args);
+    }
+    attrs.name = full_name(*comm, attrs.cmdline);
+    if (auto exe = read_link_at(pid_dir, "exe"); exe && !exe->empty()) attrs.exe = std::move(*exe);
+    return attrs;
 }
 
 bool is_zombie_at(int pid_dir) {

@@ -73,6 +73,12 @@ struct StatFields {
 std::optional<StatFields> read_stat_at(int pid_dir);
 std::optional<StatFields> read_stat(Pid pid);
 
+// Name, executable and argument list of the process whose /proc folder is
+// `pid_dir`. Absent when its name cannot be read (errno tells why); the
+// executable and the argument list stay absent where they cannot be read
+// (kernel threads have neither).
+std::optional<ProcessAttributes> attributes_at(int pid_dir);
+
 // True when the process is a zombie right now.
 bool is_zombie_at(int pid_dir);
 bool is_zombie(Pid pid);

@@ -8,6 +8,7 @@
 // zombie whose tables are already released).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
+#include "platform/linux/holder_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
 #include "platform/processes.h"
@@ -83,7 +85,15 @@ private:
     void read_status() {
         if (stat_read_) return;
         stat_read_ = true;
-        stat_ok_ = ::fstatat(fd_dir_, name_, &st_, 0) == 0;
+        // Answered from what the kernel knows: never waits on a file
+        // system that has stopped answering.
+        struct statx sx {};
+        stat_ok_ = ::statx(fd_dir_, name_, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) == 0;
+        if (stat_ok_) {
+            st_.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+            st_.st_ino = sx.stx_ino;
+            st_.st_mode = sx.stx_mode;
+        }
         if (!stat_ok_) note_failure(errno);
     }
     void note_failure(int err) {
@@ -148,28 +158,10 @@ public:
     }
 
     ProcessAttributes attributes(Pid pid) override {
-        ProcessAttributes attrs;
         const UniqueFd proc = open_process_dir(pid, "name");
-        auto comm = linux_proc::read_file_at(proc.get(), "comm");
-        if (!comm) throw_for(pid, proc.get(), "name", errno);
-        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-
-        if (const auto raw = linux_proc::read_file_at(proc.get(), "cmdline"); raw && !raw->empty()) {
-            std::vector<std::string> args;
-            std::size_t pos = 0;
-            while (pos < raw->size()) {
-                std::size_t end = raw->find('\0', pos);
-                if (end == std::string::npos) end = raw->size();
-                args.emplace_back(*raw, pos, end - pos);
-                pos = end + 1;
-            }
-            attrs.cmdline = std::move(args);
-        }
-        // Kernel threads have no command line and no executable: both stay absent.
-
-        attrs.name = full_name(*comm, attrs.cmdline);
-        if (auto exe = linux_proc::read_link_at(proc.get(), "exe"); exe && !exe->empty()) attrs.exe = std::move(*exe);
-        return attrs;
+        auto attrs = linux_proc::attributes_at(proc.get());
+        if (!attrs) throw_for(pid, proc.get(), "name", errno);
+        return std::move(*attrs);
     }
 
     std::optional<std::uint64_t> start_time(Pid pid) override {
@@ -183,6 +175,14 @@ public:
     }
 
     Pid self_pid() override { return ::getpid(); }
+
+    // One pass over /proc, taken over from the probe just before when it
+    // scanned for the same target.
+    std::optional<HolderScan> scan_holders(const HolderQuery& target) override {
+        const linux_scan::Query query = linux_scan::query_for(target);
+        if (auto kept = linux_scan::recall(query)) return std::move(kept->scan);
+        return linux_scan::scan(query).scan;
+    }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return linux_control::open_process(pid); }
 
@@ -233,18 +233,6 @@ private:
         if (!any && linux_proc::is_zombie_at(proc.get()))
             throw ZombieProcess("process " + std::to_string(pid) + " is a zombie");
         return true;
-    }
-
-    // The kernel cuts the name in comm to 15 bytes; the command line's first
-    // word usually carries the whole of it.
-    static std::string full_name(const std::string& comm, const std::optional<std::vector<std::string>>& cmdline) {
-        constexpr std::size_t kCommLimit = 15;
-        if (comm.size() != kCommLimit || !cmdline || cmdline->empty()) return comm;
-        const std::string& first = cmdline->front();
-        const std::size_t slash = first.rfind('/');
-        const std::string base = slash == std::string::npos ? first : first.substr(slash + 1);
-        if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0) return base;
-        return comm;
     }
 };
 

@@ -147,6 +147,16 @@ public:
             const win::FileHandle* handle = nullptr;
             const std::string& path() override { return handle->file.path; }
             std::optional<FileId> id() override { return handle->file.id; }
+            std::optional<int> fd() override { return static_cast<int>(handle->value); }
+            std::optional<OpenAccess> access() override {
+                switch (win::access_of(handle->granted_access)) {
+                    case win::HandleAccess::read: return OpenAccess::read;
+                    case win::HandleAccess::write: return OpenAccess::write;
+                    case win::HandleAccess::read_write: return OpenAccess::read_write;
+                    case win::HandleAccess::none: break;
+                }
+                return std::nullopt;
+            }
         };
         const auto snap = snapshot_for(pid);
         const auto files = files_of(*snap, pid);

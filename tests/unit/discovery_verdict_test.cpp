@@ -1,0 +1,72 @@
+// The verdict from the probe's reason and discovery's holders, over a fake
+// kernel32 and a fake process table.
+#include <gtest/gtest.h>
+
+#include "analysis/analysis.h"
+#include "fakes.h"
+#include "temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+struct VerdictCase {
+    const char* label;
+    bool open_succeeds;
+    platform::DWORD failure;
+    bool witnessed;
+    bool held;  // a process has the file open
+    // Expected:
+    Verdict verdict;
+    bool holders_listed;  // holders present (and then: the holder, if held)
+    int uninspected;
+};
+
+TEST(DiscoveryVerdictTest, ReasonAndHoldersDecideTheVerdict) {
+    using namespace platform;
+    const VerdictCase cases[] = {
+        {"held, nobody named", false, ERROR_SHARING_VIOLATION, true, false, Verdict::locked, true, 1},
+        {"lock violation", false, ERROR_LOCK_VIOLATION, true, false, Verdict::locked, true, 1},
+        {"no access, yet held", false, ERROR_ACCESS_DENIED, true, true, Verdict::locked, true, 1},
+        {"no access, nobody", false, ERROR_ACCESS_DENIED, true, false, Verdict::access_denied, false, 1},
+        {"write-protected, nobody", false, ERROR_WRITE_PROTECT, false, false, Verdict::access_denied, false, 1},
+        // The kernel's own answer needs no scan to back it.
+        {"open, witnessed", true, 0, true, false, Verdict::unlocked, false, 0},
+        // An answer no kernel witnessed counts what could not be seen.
+        {"open, not witnessed", true, 0, false, false, Verdict::unlocked, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir tmp;
+        const std::string file = tmp.file("f.txt");
+        auto kernel32 = std::make_shared<testing::FakeKernel32>();
+        kernel32->open_succeeds = c.open_succeeds;
+        kernel32->failure = c.failure;
+        kernel32->witnessed = c.witnessed;
+        auto procs = std::make_shared<testing::FakeProcesses>();
+        procs->procs[4].files = std::nullopt;  // may not be read
+        if (c.held) procs->procs[5].files = std::vector<platform::OpenFile>{{file, {}}};
+        AnalysisServices services;
+        services.kernel32 = kernel32;
+        services.processes = procs;
+        services.runner = std::make_shared<testing::FakeRunner>();
+
+        const ProbeResult r = is_file_locked(services, file);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.is_locked, c.verdict == Verdict::locked);
+        EXPECT_EQ(r.witnessed, c.witnessed);
+        EXPECT_EQ(r.uninspected, c.uninspected);
+        ASSERT_EQ(r.holders.has_value(), c.holders_listed);
+        if (c.holders_listed) {
+            ASSERT_EQ(r.holders->size(), c.held ? 1u : 0u);
+            if (c.held) {
+                EXPECT_EQ(r.holders->front().pid, 5);
+                ASSERT_EQ(r.holders->front().holds.size(), 1u);
+                EXPECT_EQ(r.holders->front().holds.front().path, file);
+                EXPECT_EQ(r.holders->front().holds.front().how, HoldKind::descriptor);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
