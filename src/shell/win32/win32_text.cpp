@@ -5,27 +5,20 @@
 
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "shell/texts.h"
 #include "shell/win32/win32_view.h"
 
 namespace quorvel::shell::win32 {
 
+// The program's one codec, so that a name reads the same in the window as in
+// the probe and the reports (no silent U+FFFD in one place only).
 std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+    const std::u16string text = platform::to_utf16(utf8);
+    return std::wstring(text.begin(), text.end());
 }
 
-std::string narrow(const std::wstring& utf16) {
-    if (utf16.empty()) return {};
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(const std::wstring& utf16) { return platform::to_utf8(std::u16string(utf16.begin(), utf16.end())); }
 
 // Every LF becomes CR LF and nothing else changes, so the mapping can be
 // undone exactly: a CR LF of the text itself goes in as CR CR LF and comes
