@@ -97,17 +97,6 @@ void fill_attributes(process_info& record, const platform::ProcessAttributes& at
     }
 }
 
-Hold to_hold(const platform::HeldFile& held) {
-    static_assert(static_cast<int>(platform::OpenKind::executable) == static_cast<int>(HoldKind::executable));
-    static_assert(static_cast<int>(platform::OpenAccess::read_write) == static_cast<int>(HoldAccess::read_write));
-    Hold hold;
-    hold.path = held.path;
-    hold.how = static_cast<HoldKind>(held.how);
-    hold.fd = held.fd;
-    if (held.access) hold.access = static_cast<HoldAccess>(*held.access);
-    return hold;
-}
-
 // The record of a matching process, its attributes read now. Absent when the
 // process has gone since it matched.
 std::optional<process_info> make_record(platform::ProcessFacility& processes, platform::Pid pid) {
@@ -140,7 +129,7 @@ ProcessVerdict holds_target(platform::ProcessFacility& processes, const Target& 
     ProcessVerdict verdict;
     try {
         const auto complete = processes.any_open_file(pid, [&](platform::OpenFileEntry& f) {
-            if (target.matches(f)) verdict.what.push_back(to_hold({f.path(), f.kind(), f.fd(), f.access()}));
+            if (target.matches(f)) verdict.what.push_back({f.path(), f.kind(), f.fd(), f.access()});
             return false;  // every match is wanted
         });
         verdict.uninspected = !complete;
@@ -239,7 +228,7 @@ Holders find_holders(const AnalysisServices& services, const std::string& path, 
                 record.pid = holder.pid;
                 record.start_time = holder.start_time;
                 fill_attributes(record, holder.attributes);
-                for (const auto& held : holder.holds) record.holds.push_back(to_hold(held));
+                record.holds = holder.holds;
                 keep(std::move(record));
             }
             found.uninspected = whole->uninspected;

@@ -13,20 +13,11 @@ namespace quorvel {
 inline const std::string kUnknown = "Unknown";
 inline const std::string kFoundViaHandle = "Found via handle.exe";
 
-// How a holder has the target (or, for a folder, something below it).
-enum class HoldKind { descriptor, mapping, working_directory, root, executable };
-// The access a descriptor or handle was opened with, where the system says.
-enum class HoldAccess { read, write, read_write };
-
-// One thing a holder has of the target.
-struct Hold {
-    std::string path;  // as the system names it
-    HoldKind how = HoldKind::descriptor;
-    std::optional<int> fd;  // descriptor number (Linux) or handle value (Windows)
-    std::optional<HoldAccess> access;
-
-    friend bool operator==(const Hold&, const Hold&) = default;
-};
+// One thing a holder has of the target (or, for a folder, of something below
+// it): the platform's own record, under the names the analysis uses.
+using HoldKind = platform::OpenKind;
+using HoldAccess = platform::OpenAccess;
+using Hold = platform::HeldFile;
 
 // Where a record came from.
 enum class HolderSource { scan, handle_tool };
