@@ -19,7 +19,7 @@
 #include "cli/wait.h"
 #include "platform/close_watch.h"
 #include "platform/console.h"
-#include "platform/paths.h"
+#include "platform/target.h"
 #include "report/reports.h"
 
 #ifndef QUORVEL_VERSION
@@ -32,14 +32,11 @@ using namespace quorvel;
 
 const std::string kInvalidPath = "Please select a valid file or folder to analyze.\n";
 
-// The target went away while we waited for it.
-struct TargetGone {};
-
 void write(std::FILE* stream, const std::string& text) { quorvel::platform::write_out(stream, text); }
 
-void print_verdict(const cli::Options& options, const ProbeResult& result, const std::string& absolute) {
-    // The kind is decided when the answer is written, as in the window.
-    const bool folder = paths::is_directory(absolute);
+void print_verdict(const cli::Options& options, const ProbeResult& result, const platform::Target& target) {
+    const std::string& absolute = target.absolute;
+    const bool folder = target.folder();
     if (options.json)
         write(stdout, cli::analysis_json(result, absolute, folder, cli::iso_local_time(std::time(nullptr))));
     else write(stdout, report::analysis_report(result, absolute, folder, report::long_time()));
@@ -70,31 +67,35 @@ int main(int argc, char** argv) {
         case cli::Options::Action::version: write(stdout, "quorvel-check " QUORVEL_VERSION "\n"); return 0;
         case cli::Options::Action::check: break;
     }
-    if (options.path.empty() || !paths::exists(options.path)) {
+    if (options.path.empty()) {
         write(stderr, kInvalidPath);
         return cli::kExitFailed;
     }
     // Standard output carries the one JSON object and nothing else.
     if (options.json) send_diagnostics_to(stderr);
     try {
-        const std::string absolute = paths::make_absolute(options.path);
         const AnalysisServices services = AnalysisServices::system();
+        platform::Target target = services.resolve(options.path);
         if (!options.wait) {
-            const ProbeResult result = is_file_locked(services, absolute);
-            print_verdict(options, result, absolute);
+            const ProbeResult result = analyse(services, target);
+            print_verdict(options, result, target);
             return cli::exit_status(result);
         }
-        const auto watch = platform::watch_closes(absolute);
+        const auto watch = platform::watch_closes(target.absolute);
         const cli::WaitOutcome outcome = cli::wait_until_free(
             [&] {
-                if (!paths::exists(absolute)) throw TargetGone{};
-                return is_file_locked(services, absolute);
+                // Looked up afresh each time: the name may now mean another file.
+                target = services.resolve(target.absolute);
+                return analyse(services, target);
             },
             *watch, options.wait_limit);
-        print_verdict(options, outcome.result, absolute);
+        print_verdict(options, outcome.result, target);
         return outcome.timed_out ? cli::kExitLocked : cli::exit_status(outcome.result);
-    } catch (const TargetGone&) {
+    } catch (const platform::TargetMissing&) {
         write(stderr, kInvalidPath);
+        return cli::kExitFailed;
+    } catch (const platform::FileSystemNotAnswering& e) {
+        print_failure(options, e.what());
         return cli::kExitFailed;
     } catch (const std::exception& e) {
         print_failure(options, std::string("Error checking file lock: ") + e.what());

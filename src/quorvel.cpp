@@ -1,6 +1,7 @@
 #include "quorvel.h"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -109,11 +110,14 @@ void Quorvel::browse_folder() {
 }
 
 void Quorvel::start_with(const std::string& path) {
+    // While a release runs, its target stays in the entry.
+    if (releasing_) return;
     file_path_var.set(path);
     check_file_lock();
 }
 
 void Quorvel::clear_results() {
+    if (releasing_) return;
     next_generation();
     results_text.clear();
     lock_status_var.set(report::kStatusReady);
@@ -122,38 +126,79 @@ void Quorvel::clear_results() {
 }
 
 // --- Analysis ---------------------------------------------------------------
+//
+// The UI thread makes no file-system call: whether the path exists, what it
+// is and everything else is decided on the worker, which looks the target
+// up where a file system that does not answer cannot hold it.
 
 void Quorvel::check_file_lock() {
     const std::string path = file_path_var.get();
-    if (path.empty() || !paths::exists(path)) {
+    if (path.empty()) {
         root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
         return;
     }
+    if (releasing_) return;
+    before_analysis_ = {results_text.text(), lock_status_var.get(), timestamp_var.get(), release_btn.enabled()};
     results_text.clear();
     lock_status_var.set(report::kStatusAnalyzing);
     timestamp_var.set("Started: " + report::short_time());
     release_btn.disable();
     const std::uint64_t generation = next_generation();
-    std::thread([worker = make_worker(), path, generation] {
-        _check_file_lock_thread(worker, path, generation);
-    }).detach();
+    auto cancel = current_cancel_;
+    if (!start_worker([worker = make_worker(), path, generation, cancel] {
+            _check_file_lock_thread(worker, path, generation, cancel);
+        })) {
+        put_back_analysis();
+        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
 }
 
-// A stale analysis (see next_generation) is dropped on arrival.
-void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
-                                      std::uint64_t generation) {
-    Quorvel* app = worker->app;
+bool Quorvel::start_worker(std::function<void()> work) {
     try {
-        const std::string absolute = paths::make_absolute(path);
-        ProbeResult result = quorvel::is_file_locked(worker->services, absolute);
-        worker->poster->post("_update_results", [app, generation, result = std::move(result), absolute] {
-            if (app->is_current(generation)) app->_update_results(result, absolute);
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// The window as it was before an analysis that found no target.
+void Quorvel::put_back_analysis() {
+    results_text.clear();
+    if (!before_analysis_.report.empty()) results_text.append(before_analysis_.report);
+    lock_status_var.set(before_analysis_.status);
+    timestamp_var.set(before_analysis_.timestamp);
+    if (before_analysis_.release_enabled) release_btn.enable();
+    else release_btn.disable();
+}
+
+// A stale analysis (see next_generation) stops at its next process and is
+// dropped on arrival.
+void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
+                                      std::uint64_t generation, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    Quorvel* app = worker->app;
+    const auto fail = [&](const char* what, std::function<void(Quorvel*)> show) {
+        worker->poster->post(what, [app, generation, show = std::move(show)] {
+            if (app->is_current(generation)) show(app);
         });
+    };
+    try {
+        const platform::Target target = worker->services.resolve(path);
+        ProbeResult result = quorvel::analyse(worker->services, target, cancel.get());
+        worker->poster->post("_update_results", [app, generation, result = std::move(result), target] {
+            if (app->is_current(generation)) app->_update_results(result, target);
+        });
+    } catch (const AnalysisCancelled&) {
+    } catch (const platform::TargetMissing&) {
+        fail("_invalid_path", [](Quorvel* a) {
+            a->put_back_analysis();
+            a->root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
+        });
+    } catch (const platform::FileSystemNotAnswering& e) {
+        fail("_show_error", [message = std::string(e.what())](Quorvel* a) { a->_show_error(message); });
     } catch (const std::exception& e) {
-        worker->poster->post("_show_error",
-                             [app, generation, message = std::string("Error checking file lock: ") + e.what()] {
-                                 if (app->is_current(generation)) app->_show_error(message);
-                             });
+        fail("_show_error",
+             [message = std::string("Error checking file lock: ") + e.what()](Quorvel* a) { a->_show_error(message); });
     }
 }
 
@@ -161,18 +206,22 @@ ProbeResult Quorvel::is_file_locked(const std::string& path) const {
     return quorvel::is_file_locked(analysis_services(), path);
 }
 
+lock_info Quorvel::find_processes_using_file(const std::string& path) const {
+    return quorvel::find_processes_using_file(analysis_services(), path);
+}
+
 // --- Reports ----------------------------------------------------------------
 
-void Quorvel::_update_results(const ProbeResult& result, const std::string& path) {
+void Quorvel::_update_results(const ProbeResult& result, const platform::Target& target) {
     timestamp_var.set("Completed: " + report::short_time());
     lock_status_var.set(report::status_line(result.verdict));
     // Only holders can be ended: an access-denied target has none.
-    if (result.verdict == Verdict::locked) {
+    if (result.locked()) {
         release_btn.enable();
     } else {
         release_btn.disable();
     }
-    results_text.append(report::analysis_report(result, path, paths::is_directory(path), report::long_time()));
+    results_text.append(report::analysis_report(result, target.absolute, target.folder(), report::long_time()));
 }
 
 void Quorvel::_show_error(const std::string& message) {
@@ -180,6 +229,7 @@ void Quorvel::_show_error(const std::string& message) {
     timestamp_var.set("Error: " + report::short_time());
     results_text.clear();
     results_text.append(report::error_report(message, report::long_time()));
+    release_btn.disable();
     root.show_error(shell::kErrorTitle, message);
 }
 
@@ -199,7 +249,10 @@ void Quorvel::release_lock() {
     release_btn.disable();
     root.set_commands_enabled(false);
     lock_status_var.set(release::kReleasingText);
-    std::thread([worker = make_worker(), path] { _release_probe_thread(worker, path); }).detach();
+    if (!start_worker([worker = make_worker(), path] { _release_probe_thread(worker, path); })) {
+        end_release();
+        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
 }
 
 void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path) {
@@ -208,6 +261,13 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
         ProbeResult probe = quorvel::is_file_locked(worker->services, path);
         worker->poster->post("_confirm_release",
                              [app, probe = std::move(probe), path] { app->_confirm_release(probe, path); });
+    } catch (const platform::TargetMissing&) {
+        worker->poster->post("_release_failed", [app] {
+            app->end_release();
+            app->root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
+        });
+    } catch (const platform::FileSystemNotAnswering& e) {
+        worker->poster->post("_show_error", [app, message = std::string(e.what())] { app->_release_failed(message); });
     } catch (const std::exception& e) {
         worker->poster->post("_show_error", [app, message = std::string("Error releasing lock: ") + e.what()] {
             app->_release_failed(message);
@@ -216,14 +276,14 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
 }
 
 void Quorvel::_confirm_release(const ProbeResult& probe, const std::string& path) {
-    if (!probe.is_locked || !probe.holders || probe.holders->empty()) {
+    if (!probe.locked() || probe.holders.empty()) {
         end_release();
         root.show_info(shell::kInfoTitle, release::kNotLockedText);
         return;
     }
     bool yes = false;
     try {
-        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(*probe.holders));
+        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(probe.holders));
     } catch (...) {
         end_release();
         throw;
@@ -232,9 +292,11 @@ void Quorvel::_confirm_release(const ProbeResult& probe, const std::string& path
         end_release();
         return;
     }
-    std::thread([worker = make_worker(), holders = *probe.holders, path] {
-        _release_lock_thread(worker, holders, path);
-    }).detach();
+    if (!start_worker(
+            [worker = make_worker(), holders = probe.holders, path] { _release_lock_thread(worker, holders, path); })) {
+        end_release();
+        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
 }
 
 void Quorvel::_release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
@@ -248,7 +310,14 @@ void Quorvel::_release_lock_thread(const std::shared_ptr<const Worker>& worker, 
                              [app, text = release::progress_text(done, total)] { app->lock_status_var.set(text); });
             });
         // Claim only what is seen: the target is probed again.
-        const bool still_locked = terminated_count > 0 && quorvel::is_file_locked(worker->services, path).is_locked;
+        bool still_locked = false;
+        if (terminated_count > 0) {
+            try {
+                still_locked = quorvel::is_file_locked(worker->services, path).locked();
+            } catch (const platform::TargetMissing&) {
+                still_locked = false;  // ending its holder removed it (a lock file): it is free
+            }
+        }
         poster->post("_lock_release_complete", [app, terminated_count, still_locked] {
             app->_lock_release_complete(terminated_count, still_locked);
         });

@@ -1,6 +1,7 @@
 // The application object: the window's state and every command.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -103,11 +104,15 @@ private:
 
     void check_file_lock();
     static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
-                                        std::uint64_t generation);
-    void _update_results(const ProbeResult& result, const std::string& path);
+                                        std::uint64_t generation, const std::shared_ptr<std::atomic<bool>>& cancel);
+    void _update_results(const ProbeResult& result, const platform::Target& target);
+    void put_back_analysis();
+    // Starts `work` on a thread of its own; false when no thread can be made.
+    static bool start_worker(std::function<void()> work);
     void _show_error(const std::string& message);
 
     ProbeResult is_file_locked(const std::string& path) const;
+    lock_info find_processes_using_file(const std::string& path) const;
 
     void release_lock();
     static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
@@ -120,7 +125,11 @@ private:
 
     // Analyses are numbered; only the latest may change the window. Clear
     // Results, a newer analysis and a release make the earlier ones stale.
-    std::uint64_t next_generation() { return ++generation_; }
+    std::uint64_t next_generation() {
+        current_cancel_->store(true);
+        current_cancel_ = std::make_shared<std::atomic<bool>>(false);
+        return ++generation_;
+    }
     bool is_current(std::uint64_t generation) const { return generation == generation_; }
 
     std::shared_ptr<const Worker> make_worker();
@@ -139,7 +148,15 @@ private:
 
     // UI thread only.
     std::uint64_t generation_ = 0;
+    // Set when the latest analysis has become stale, so that it stops early.
+    std::shared_ptr<std::atomic<bool>> current_cancel_ = std::make_shared<std::atomic<bool>>(false);
     bool releasing_ = false;
+    // The window as it was when Analyze was pressed, for putting it back
+    // when the path names nothing.
+    struct SavedAnalysis {
+        std::string report, status, timestamp;
+        bool release_enabled = false;
+    } before_analysis_;
     // The window as it was when Force Release was pressed, for putting it
     // back when the release changes nothing.
     struct SavedWindow {

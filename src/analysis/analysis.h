@@ -1,44 +1,64 @@
-// The exclusive-open probe and the discovery of the processes that hold a
-// target. Both are stateless and may run on any thread at once.
+// The analysis of a target: the exclusive-open probe and the discovery of
+// the processes that hold it. Stateless; may run on any thread at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/handle_tool.h"
 #include "analysis/process_info.h"
 #include "platform/kernel32.h"
+#include "platform/probe.h"
 #include "platform/processes.h"
 #include "platform/runner.h"
+#include "platform/target.h"
 
 namespace quorvel {
 
 struct AnalysisServices {
     std::shared_ptr<platform::Kernel32> kernel32;
+    // The probe; when empty, the system's probe for `kernel32`.
+    std::shared_ptr<platform::ExclusiveProbe> probe;
     std::shared_ptr<platform::ProcessFacility> processes;
     std::shared_ptr<platform::ProgramRunner> runner;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
+    // Looks a path up (bounded); tests may steer it.
+    std::function<platform::Target(const std::string&)> resolve = [](const std::string& path) {
+        return platform::resolve_target(path);
+    };
+    std::chrono::milliseconds scan_bound = platform::kScanBound;
 
     // The system's own services.
     static AnalysisServices system();
 };
 
-// The probe failed; the message begins "Failed to check file lock: ".
+// The analysis failed; the message begins "Failed to check file lock: ".
 struct ProbeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Can `path` be opened for reading and writing with no sharing? When not,
-// who holds it. A folder is opened with backup semantics and also counts as
-// locked when anything holds a file or works below it. Throws ProbeError.
+// A newer analysis made this one stale; nobody will read its answer.
+struct AnalysisCancelled : std::runtime_error {
+    AnalysisCancelled() : std::runtime_error("analysis cancelled") {}
+};
+
+// The whole answer for a target looked up already: the probe, and the
+// holders (for a folder, of it or anything below it). The checker's own
+// process is never a holder. A scan that fails as a whole fails the
+// analysis (ProbeError), never reads as free. Throws AnalysisCancelled once
+// `cancel` is set.
+ProbeResult analyse(const AnalysisServices& services, const platform::Target& target,
+                    const std::atomic<bool>* cancel = nullptr);
+
+// Looks `path` up and analyses it. Throws platform::TargetMissing,
+// platform::FileSystemNotAnswering, ProbeError.
 ProbeResult is_file_locked(const AnalysisServices& services, const std::string& path);
 
-// The holders of `path`: processes with it (or, for a folder, anything
-// below it) open or mapped, processes working in it, then the handle tool's
-// holders; one record per pid. Never throws for a failure of the scan: it
-// writes "Error finding processes: " and the cause to standard output and
-// returns what it had found.
+// The holders of `path` alone (no verdict); throws as is_file_locked.
 lock_info find_processes_using_file(const AnalysisServices& services, const std::string& path);
 
 }  // namespace quorvel

@@ -43,22 +43,37 @@ struct process_info {
 using lock_info = std::vector<process_info>;
 
 // The answer to "can it be opened exclusively right now".
-//   unlocked:      the open succeeded and nothing holds the folder's contents;
-//   locked:        the open failed and a holder exists (or the failure says held);
-//   access_denied: the open failed for lack of access and no holder was found.
-enum class Verdict { unlocked, locked, access_denied };
+//   unlocked:      it can, and nothing holds the folder's contents;
+//   locked:        it cannot because something holds it (listed when found);
+//   access_denied: it cannot for lack of access, and no holder was found;
+//   not_verified:  no holder was found and no kernel witness settled it, but
+//                  some processes could not be inspected or are hidden.
+enum class Verdict { unlocked, locked, access_denied, not_verified };
 
-// The probe's answer: `lock_info` is present exactly when `is_locked`, and
-// `verdict` is locked exactly when `is_locked`.
+// What a scan could not see.
+struct Unseen {
+    int denied = 0;       // processes that refused us
+    int timed_out = 0;    // processes not reached in time
+    bool hidden = false;  // other users' processes are hidden from us
+    int count() const { return denied + timed_out; }
+    bool any() const { return count() > 0 || hidden; }
+    friend bool operator==(const Unseen&, const Unseen&) = default;
+};
+
 struct ProbeResult {
-    bool is_locked = false;
-    std::optional<lock_info> holders;
     Verdict verdict = Verdict::unlocked;
-    // Processes whose open files could not be inspected (access denied).
-    int uninspected = 0;
-    // A kernel witness (the real exclusive open on Windows, a write lease on
-    // Linux) settled the answer, so the uninspected processes cannot change it.
+    // The holders found, in discovery order (for every verdict but unlocked
+    // and not_verified a holder may be listed; locked may have none).
+    lock_info holders;
+    Unseen unseen;
+    // A kernel witness (the real exclusive open on Windows, a write lease
+    // or an exclusive device open on Linux) settled the verdict.
     bool witnessed = false;
+
+    bool locked() const { return verdict == Verdict::locked; }
+    // Whether the report must say that not every process was seen: always
+    // when something was unseen, unless a witness said the target is free.
+    bool incomplete() const { return unseen.any() && !(witnessed && verdict == Verdict::unlocked); }
 };
 
 }  // namespace quorvel

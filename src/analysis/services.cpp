@@ -7,6 +7,7 @@ namespace quorvel {
 AnalysisServices AnalysisServices::system() {
     AnalysisServices services;
     services.kernel32 = platform::bind_kernel32();
+    services.probe = platform::system_probe(services.kernel32);
     services.processes = platform::system_process_facility();
     services.runner = platform::system_program_runner();
     return services;

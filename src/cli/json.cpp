@@ -37,8 +37,13 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
 std::string known_or_null(const std::string& text) { return text == kUnknown ? "null" : json_string(text); }
 
 const char* status_name(const ProbeResult& result) {
-    if (result.verdict == Verdict::access_denied) return "access_denied";
-    return result.is_locked || result.verdict == Verdict::locked ? "locked" : "unlocked";
+    switch (result.verdict) {
+        case Verdict::access_denied: return "access_denied";
+        case Verdict::locked: return "locked";
+        case Verdict::not_verified: return "not_verified";
+        case Verdict::unlocked: break;
+    }
+    return "unlocked";
 }
 
 const char* how_name(HoldKind how) {
@@ -48,6 +53,7 @@ const char* how_name(HoldKind how) {
         case HoldKind::working_directory: return "working_directory";
         case HoldKind::root: return "root";
         case HoldKind::executable: return "executable";
+        case HoldKind::module: return "module";
     }
     return "descriptor";
 }
@@ -163,12 +169,13 @@ std::string analysis_json(const ProbeResult& result, const std::string& target, 
                           const std::string& analysis_time) {
     std::string out = "{\"target\":" + json_string(target) + ",\"type\":\"" + (is_folder ? "folder" : "file") +
                       "\",\"status\":\"" + status_name(result) + "\",\"analysis_time\":" + json_string(analysis_time) +
-                      ",\"uninspected\":" + std::to_string(result.uninspected) + ",\"holders\":[";
-    if (result.holders) {
-        for (std::size_t i = 0; i < result.holders->size(); ++i) {
-            if (i > 0) out += ",";
-            out += holder_json((*result.holders)[i]);
-        }
+                      ",\"uninspected\":" + std::to_string(result.unseen.count()) +
+                      ",\"unseen\":{\"access_denied\":" + std::to_string(result.unseen.denied) +
+                      ",\"not_reached_in_time\":" + std::to_string(result.unseen.timed_out) +
+                      ",\"hidden\":" + (result.unseen.hidden ? "true" : "false") + "},\"holders\":[";
+    for (std::size_t i = 0; i < result.holders.size(); ++i) {
+        if (i > 0) out += ",";
+        out += holder_json(result.holders[i]);
     }
     return out + "]}\n";
 }

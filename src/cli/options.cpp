@@ -70,7 +70,10 @@ std::string usage_text() {
            "processes hold it. Options come before PATH; \"--\" ends them (PATH may begin with '-').\n"
            "\n"
            "  --json             print one JSON object instead of the report: target, type,\n"
-           "                     status, analysis_time, uninspected and the holders with what\n"
+           "                     status (unlocked, locked, access_denied, not_verified),\n"
+           "                     analysis_time, uninspected, unseen (the processes not\n"
+           "                     inspected, by reason, and whether some are hidden from this\n"
+           "                     account) and the holders with what\n"
            "                     each has of the target. Text that is not valid UTF-8 has each\n"
            "                     invalid byte replaced by U+FFFD; a value the system did not\n"
            "                     give is null.\n"
@@ -85,13 +88,16 @@ std::string usage_text() {
            "  1  locked (with --wait: still locked when the time ran out)\n"
            "  2  invalid path, bad command line or failure\n"
            "  3  access denied: nothing holds it, but it cannot be opened for writing\n"
-           "  4  no holder found, but not every process could be inspected\n";
+           "  4  not verified: no holder found, but not every process could be inspected\n";
 }
 
 int exit_status(const ProbeResult& result) {
-    if (result.verdict == Verdict::access_denied) return kExitAccessDenied;
-    if (result.is_locked || result.verdict == Verdict::locked) return kExitLocked;
-    if (result.uninspected > 0 && !result.witnessed) return kExitUninspected;
+    switch (result.verdict) {
+        case Verdict::access_denied: return kExitAccessDenied;
+        case Verdict::locked: return kExitLocked;
+        case Verdict::not_verified: return kExitUninspected;
+        case Verdict::unlocked: break;
+    }
     return kExitUnlocked;
 }
 

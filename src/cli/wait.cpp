@@ -12,7 +12,7 @@ WaitOutcome wait_until_free(const std::function<ProbeResult()>& analyse, platfor
         WaitOutcome outcome{analyse(), false};
         // The analysis opens the target itself; those closes are not news.
         watch.clear();
-        if (!outcome.result.is_locked) return outcome;
+        if (!outcome.result.locked()) return outcome;
         std::chrono::milliseconds pause = kRecheckInterval;
         if (limit) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(start + *limit - Clock::now());

@@ -1,19 +1,18 @@
 // The process-information and control facility.
 //
 // Guarantees (both implementations):
-// - list_pids() is the enumeration: the order in which it returns pids is the
-//   order in which discovery reports holders. A failure to enumerate at all
-//   throws (any type); it is never silently an empty list.
+// - scan_holders() is the one way to find holders: the order in which it
+//   returns them is the system's enumeration order.
 // - Per-process queries throw NoSuchProcess when the process is gone,
 //   AccessDenied when we may not look, ZombieProcess when it has exited but
 //   not been reaped. A value that cannot be read for a live process comes
 //   back absent (std::nullopt) where the signature allows it.
 // - Nothing here blocks for long, except ProcessHandle::wait, which is
-//   bounded by its argument.
-// - The per-process queries may be called from two threads at once (a scan
-//   may split the process list between threads).
+//   bounded by its argument, and scan_holders, bounded by its control.
+// - Every call may be made from several threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,44 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/target.h"
+
 namespace quorvel::platform {
 
 using Pid = std::int64_t;
 
-// Identity of a file independent of its name: (device, inode) on Linux,
-// (volume serial, file index) on Windows.
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-struct OpenFile {
-    std::string path;          // as the system reports it, absolute
-    std::optional<FileId> id;  // absent when the system cannot tell
-};
-
-// How a process has a file open.
-enum class OpenKind { descriptor, mapping, working_directory, root, executable };
+// How a process has a file.
+enum class OpenKind { descriptor, mapping, working_directory, root, executable, module };
 // The access a descriptor or handle was opened with.
 enum class OpenAccess { read, write, read_write };
-
-// One of a process's open files as a scan meets it. Learning the path or the
-// identity may cost a system call each, so a scan asks only for what it needs.
-// kind, fd and access are asked only of an entry that matched; a
-// facility that cannot tell leaves them at their defaults.
-class OpenFileEntry {
-public:
-    virtual const std::string& path() = 0;
-    virtual std::optional<FileId> id() = 0;
-    virtual OpenKind kind() { return OpenKind::descriptor; }
-    // The descriptor number (POSIX) or handle value (Windows).
-    virtual std::optional<int> fd() { return std::nullopt; }
-    virtual std::optional<OpenAccess> access() { return std::nullopt; }
-
-protected:
-    ~OpenFileEntry() = default;
-};
 
 struct ProcessAttributes {
     std::optional<std::string> name;                  // image name
@@ -94,15 +65,6 @@ struct HeldFile {
     friend bool operator==(const HeldFile&, const HeldFile&) = default;
 };
 
-// The target of a whole-system scan for holders: a file by identity, or a
-// folder by identity and by every name under which its contents show.
-struct HolderQuery {
-    std::string absolute;                 // as the user named it, made absolute
-    std::optional<std::string> resolved;  // links followed
-    std::optional<FileId> id;
-    bool folder = false;
-};
-
 struct ScannedHolder {
     Pid pid = 0;
     // Read through the same handle on the process as the match, so that
@@ -110,45 +72,56 @@ struct ScannedHolder {
     std::optional<std::uint64_t> start_time;
     ProcessAttributes attributes;
     std::vector<HeldFile> holds;
+    // It holds the target itself, not only something below a folder: what
+    // makes an exclusive open fail.
+    bool itself = false;
 };
+
+// Why a process could not be inspected.
+enum class Unseen { access_denied, not_reached_in_time };
 
 struct HolderScan {
     std::vector<ScannedHolder> holders;  // in enumeration order, one per process
-    int uninspected = 0;                 // processes that could not be looked at (access denied)
+    int denied = 0;                      // processes that refused us
+    int timed_out = 0;                   // processes not reached (or not answering) in time
+    // The system hides other users' processes from us altogether (their
+    // number unknown).
+    bool hidden = false;
+    // False when the scan was cancelled: its answer must not be used.
+    bool complete = true;
+
+    int uninspected() const { return denied + timed_out; }
 };
+
+// When a scan must stop: its deadline (what is left counts as not reached
+// in time) and a cancel flag (a newer analysis made this one stale).
+struct ScanControl {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+    bool expired() const { return std::chrono::steady_clock::now() > deadline; }
+
+    static ScanControl within(std::chrono::milliseconds bound, const std::atomic<bool>* cancel = nullptr) {
+        return {std::chrono::steady_clock::now() + bound, cancel};
+    }
+};
+
+// A whole scan gives up after this long; what it has not reached counts as
+// not reached in time.
+inline constexpr std::chrono::seconds kScanBound{20};
 
 class ProcessFacility {
 public:
     virtual ~ProcessFacility() = default;
 
-    virtual std::vector<Pid> list_pids() = 0;
-
-    // The process's descriptors to regular files and directories plus its
-    // file-backed mappings, each path once, in a stable order. Absent when
-    // access is denied.
-    virtual std::optional<std::vector<OpenFile>> open_files(Pid pid) = 0;
-
-    // True when `matches` holds for one of open_files(pid): calls it on those
-    // entries in order until it returns true. Absent when access is denied;
-    // throws as open_files does. A facility may override it to read less.
-    virtual std::optional<bool> any_open_file(Pid pid, const std::function<bool(OpenFileEntry&)>& matches) {
-        struct Entry final : OpenFileEntry {
-            const OpenFile* file = nullptr;
-            const std::string& path() override { return file->path; }
-            std::optional<FileId> id() override { return file->id; }
-        };
-        const auto files = open_files(pid);
-        if (!files) return std::nullopt;
-        Entry entry;
-        for (const OpenFile& f : *files) {
-            entry.file = &f;
-            if (matches(entry)) return true;
-        }
-        return false;
-    }
-
-    // Current working directory as the system reports it.
-    virtual std::string cwd(Pid pid) = 0;
+    // Every process that holds `target` (a folder: it, or anything below it)
+    // in one pass: what each holds, and its identity read through the same
+    // look at the process as the match. Never throws for one process or one
+    // descriptor (they are skipped, or counted as not inspected); a failure
+    // of the enumeration itself throws. Stops early when `control` is
+    // cancelled (then `complete` is false) or expired.
+    virtual HolderScan scan_holders(const Target& target, const ScanControl& control) = 0;
 
     // Name, executable and argument list; read only for processes that match.
     virtual ProcessAttributes attributes(Pid pid) = 0;
@@ -157,13 +130,6 @@ public:
     virtual std::optional<std::uint64_t> start_time(Pid pid) = 0;
 
     virtual Pid self_pid() = 0;
-
-    // The whole scan for the holders of `query` in one pass, where the
-    // facility does it better than a caller asking pid by pid (threads,
-    // mount namespaces, a scan shared with the exclusive-open probe).
-    // Absent: the caller asks pid by pid. Never throws for one process or
-    // one descriptor; a failure of the enumeration itself throws.
-    virtual std::optional<HolderScan> scan_holders(const HolderQuery& /*query*/) { return std::nullopt; }
 
     // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
     virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;

@@ -21,14 +21,14 @@ std::string format_now(const char* format) {
 std::string header(const char* title) { return kDoubleRule + "\n" + title + "\n" + kDoubleRule + "\n\n"; }
 
 // The locked report's list of holders, or the paragraph that stands for it.
-std::string holders_block(const std::optional<lock_info>& holders) {
-    if (!holders || holders->empty()) {
+std::string holders_block(const lock_info& holders) {
+    if (holders.empty()) {
         return "No specific process information available.\n"
                "The file/folder may be locked by system processes.\n\n";
     }
     std::string out = "LOCKING PROCESSES DETECTED:\n" + kLongRule + "\n\n";
     int i = 1;
-    for (const process_info& p : *holders) {
+    for (const process_info& p : holders) {
         out += '[';
         out += std::to_string(i++);
         out += "] Process Information:\n";
@@ -50,6 +50,7 @@ const std::string& status_line(Verdict verdict) {
     switch (verdict) {
         case Verdict::locked: return kStatusLocked;
         case Verdict::access_denied: return kStatusAccessDenied;
+        case Verdict::not_verified: return kStatusNotVerified;
         case Verdict::unlocked: break;
     }
     return kStatusUnlocked;
@@ -107,7 +108,9 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
         case Verdict::access_denied:
             out += "Status: ACCESS DENIED ⛔\n";
             out += "Analysis Time: " + analysis_time + "\n\n";
-            out += "No process holds the file/folder, but it cannot be opened for reading and writing.\n";
+            out += result.incomplete()
+                       ? "No holder was found, but it cannot be opened for reading and writing.\n"
+                       : "No process holds the file/folder, but it cannot be opened for reading and writing.\n";
             out += "It may be read-only, protected by permissions, or on a read-only volume.\n\n";
             break;
         case Verdict::locked:
@@ -115,11 +118,35 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
             out += "Analysis Time: " + analysis_time + "\n\n";
             out += holders_block(result.holders);
             break;
+        case Verdict::not_verified:
+            out += "Status: NOT VERIFIED ❔\n";
+            out += "Analysis Time: " + analysis_time + "\n\n";
+            out += "No holder was found among the processes that could be inspected.\n";
+            out += "Run Quorvel with administrator rights to inspect every process.\n\n";
+            break;
     }
-    if (result.uninspected > 0 && !result.witnessed) {
-        out += "Note: " + std::to_string(result.uninspected) +
-               " processes could not be inspected (access denied); a holder among them would not be listed.\n";
+    if (result.incomplete()) out += unseen_note(result.unseen);
+    return out;
+}
+
+std::string unseen_note(const Unseen& unseen) {
+    std::string out;
+    const int n = unseen.count();
+    if (n > 0) {
+        std::string reasons;
+        if (unseen.denied > 0) reasons = "access denied";
+        if (unseen.timed_out > 0) reasons += std::string(reasons.empty() ? "" : ", ") + "not reached in time";
+        if (n == 1)
+            out += "Note: 1 process could not be inspected (" + reasons +
+                   "); if it holds the file/folder, it is not listed.\n";
+        else
+            out += "Note: " + std::to_string(n) + " processes could not be inspected (" + reasons +
+                   "); a holder among them would not be listed.\n";
     }
+    if (unseen.hidden)
+        out +=
+            "Note: other users' processes are hidden from this account; a holder among them would not be "
+            "listed.\n";
     return out;
 }
 

@@ -14,6 +14,8 @@ inline const std::string kStatusAnalyzing = "🔍 Analyzing lock status...";
 inline const std::string kStatusLocked = "🔒 LOCKED - File/Folder is in use";
 inline const std::string kStatusUnlocked = "✅ UNLOCKED - File/Folder is accessible";
 inline const std::string kStatusAccessDenied = "⛔ ACCESS DENIED - File/Folder cannot be opened for writing";
+inline const std::string kStatusNotVerified =
+    "❔ NOT VERIFIED - No holder found, but not every process could be inspected";
 inline const std::string kStatusFailed = "❌ Analysis Failed";
 
 // Local wall-clock time, "%H:%M:%S" and "%Y-%m-%d %H:%M:%S".
@@ -38,6 +40,9 @@ std::string escape_controls(std::string_view value);
 // `analysis_time` is the long time. When processes could not be inspected and
 // no kernel witness settled the verdict, one note line follows the report's
 // closing blank line, so the report then ends with that line.
+// The line that says what could not be seen (empty when nothing was).
+std::string unseen_note(const Unseen& unseen);
+
 std::string analysis_report(const ProbeResult& result, const std::string& target, bool is_folder,
                             const std::string& analysis_time);
 

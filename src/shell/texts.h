@@ -35,6 +35,7 @@ inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
 inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
 
 inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
+inline const std::string kNoWorkerText = "Could not start a background task. Close some programs and try again.";
 inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
 
 inline const std::vector<FileFilter> kFileFilters = {

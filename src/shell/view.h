@@ -65,8 +65,9 @@ public:
     virtual void set_release_enabled(bool enabled) = 0;
     virtual bool release_enabled() const = 0;
 
-    // The commands that start an analysis: Browse (file and folder), Analyze
-    // and Refresh. Disabled while a release runs.
+    // The commands that start an analysis or change the report: Browse (file
+    // and folder), Analyze, Refresh and Clear Results. Disabled while a
+    // release runs.
     virtual void set_commands_enabled(bool enabled) = 0;
     virtual bool commands_enabled() const = 0;
 

@@ -25,7 +25,7 @@ namespace quorvel::testing {
 class NoProcesses : public platform::ProcessFacility {
 public:
     std::vector<platform::Pid> list_pids() override { return {}; }
-    std::optional<std::vector<platform::OpenFile>> open_files(platform::Pid) override { return std::nullopt; }
+    std::optional<std::vector<testing::OpenFile>> open_files(platform::Pid) override { return std::nullopt; }
     std::string cwd(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
     platform::ProcessAttributes attributes(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
     std::optional<std::uint64_t> start_time(platform::Pid) override { return std::nullopt; }

@@ -169,14 +169,13 @@ TEST_F(DiscoveryTest, FolderIsLockedExactlyWhileSomethingIsHeldBelowIt) {
     const std::string file = temp.file("box/inside.txt");
 
     const ProbeResult idle = is_file_locked(services, folder);
-    EXPECT_FALSE(idle.is_locked);
-    EXPECT_FALSE(idle.holders.has_value());
+    EXPECT_FALSE(idle.locked());
+    EXPECT_TRUE(idle.holders.empty());
 
     Child holder({"--hold", file});
     const ProbeResult held = is_file_locked(services, folder);
-    EXPECT_TRUE(held.is_locked);
-    ASSERT_TRUE(held.holders.has_value());
-    EXPECT_EQ(records_for(*held.holders, holder.pid()), 1);
+    EXPECT_TRUE(held.locked());
+    EXPECT_EQ(records_for(held.holders, holder.pid()), 1);
 }
 
 TEST_F(DiscoveryTest, NobodyHoldsAFreshFile) { EXPECT_TRUE(holders_of(temp.file("free.txt")).empty()); }

@@ -14,8 +14,8 @@
 namespace quorvel::testing {
 namespace {
 
-using platform::OpenFile;
 using platform::Pid;
+using testing::OpenFile;
 
 class ProcessFacilityTest : public ::testing::Test {
 protected:
@@ -70,7 +70,7 @@ TEST_F(ProcessFacilityTest, FindsDescriptorsPastAGapInTheTable) {
     EXPECT_NE(find(*files, high), nullptr);
     EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == low; }), 1);
     const auto services = real_services();
-    EXPECT_TRUE(is_file_locked(services, high).is_locked);
+    EXPECT_TRUE(is_file_locked(services, high).locked());
     EXPECT_EQ(records_for(find_processes_using_file(services, high), child.pid()), 1);
 }
 

@@ -34,12 +34,11 @@ TEST_P(HeldFileTest, IsLockedWithTheChildAsHolder) {
     const std::string file = temp.file("held.bin");
     Child holder({GetParam().option, file});
     const ProbeResult result = is_file_locked(services, file);
-    EXPECT_TRUE(result.is_locked);
-    ASSERT_TRUE(result.holders.has_value());
-    ASSERT_EQ(records_for(*result.holders, holder.pid()), 1);
+    EXPECT_TRUE(result.locked());
+    ASSERT_EQ(records_for(result.holders, holder.pid()), 1);
     // The kernel's own witness (a write lease) saw the holder too.
     EXPECT_TRUE(result.witnessed);
-    const process_info& record = result.holders->front();
+    const process_info& record = result.holders.front();
     ASSERT_EQ(record.holds.size(), 1u);
     Hold expected = GetParam().hold;
     expected.path = file;
@@ -60,8 +59,8 @@ TEST_F(RealProbeTest, FreeFileIsUnlockedAndNoDescriptorIsLeft) {
     const std::string file = temp.file("free.txt");
     const int before = open_descriptor_count();
     const ProbeResult result = is_file_locked(services, file);
-    EXPECT_FALSE(result.is_locked);
-    EXPECT_FALSE(result.holders.has_value());
+    EXPECT_FALSE(result.locked());
+    EXPECT_TRUE(result.holders.empty());
     EXPECT_TRUE(result.witnessed);
     EXPECT_EQ(open_descriptor_count(), before);
 }
@@ -70,9 +69,9 @@ TEST_F(RealProbeTest, ReleasedFileIsUnlockedAgain) {
     const std::string file = temp.file("released.txt");
     {
         Child holder({"--hold", file});
-        ASSERT_TRUE(is_file_locked(services, file).is_locked);
+        ASSERT_TRUE(is_file_locked(services, file).locked());
     }
-    EXPECT_FALSE(is_file_locked(services, file).is_locked);
+    EXPECT_FALSE(is_file_locked(services, file).locked());
 }
 
 // A file with no write bit cannot be opened for writing, even by root; that
@@ -81,30 +80,28 @@ TEST_F(RealProbeTest, ReadOnlyFileIsAccessDeniedUnlessHeld) {
     const std::string file = temp.file("readonly.txt");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const ProbeResult idle = is_file_locked(services, file);
-    EXPECT_FALSE(idle.is_locked);
+    EXPECT_FALSE(idle.locked());
     EXPECT_EQ(idle.verdict, Verdict::access_denied);
-    EXPECT_FALSE(idle.holders.has_value());
+    EXPECT_TRUE(idle.holders.empty());
 
     Child holder({"--hold", file});
     const ProbeResult held = is_file_locked(services, file);
     EXPECT_EQ(held.verdict, Verdict::locked);
-    ASSERT_TRUE(held.holders.has_value());
-    ASSERT_EQ(held.holders->size(), 1u);
-    EXPECT_EQ(held.holders->front().pid, holder.pid());
+    ASSERT_EQ(held.holders.size(), 1u);
+    EXPECT_EQ(held.holders.front().pid, holder.pid());
 }
 
 TEST_F(RealProbeTest, MissingPathIsLocked) {
     const ProbeResult result = is_file_locked(services, temp.path() + "/nothing-here");
-    EXPECT_TRUE(result.is_locked);
-    ASSERT_TRUE(result.holders.has_value());
-    EXPECT_TRUE(result.holders->empty());
+    EXPECT_TRUE(result.locked());
+    EXPECT_TRUE(result.holders.empty());
 }
 
 // Opening a FIFO with no writer would wait forever; the probe must not.
 TEST_F(RealProbeTest, FifoNobodyHoldsDoesNotBlockAndIsUnlocked) {
     const std::string fifo = temp.path() + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    EXPECT_FALSE(is_file_locked(services, fifo).is_locked);
+    EXPECT_FALSE(is_file_locked(services, fifo).locked());
 }
 
 // What the probe answers to an ordinary user (nobody) about what root's
@@ -122,8 +119,8 @@ std::string probe_as_nobody(const std::string& path) {
             _exit(1);
         const ProbeResult r = is_file_locked(real_services(), path);
         const std::string answer = std::to_string(static_cast<int>(r.verdict)) + (r.witnessed ? " witnessed" : "") +
-                                   (r.uninspected > 0 ? " uninspected" : "") + " holders " +
-                                   std::to_string(r.holders ? r.holders->size() : 0);
+                                   (r.unseen.count() > 0 ? " uninspected" : "") + " holders " +
+                                   std::to_string(r.holders ? r.holders.size() : 0);
         _exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
     }
     ::close(fds[1]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/holder_match.h"
 #include "platform/kernel32.h"
 #include "platform/processes.h"
 #include "platform/runner.h"
@@ -59,12 +60,26 @@ public:
     int token = 0;
 };
 
-// A process table. Failures are injected per pid and per query.
+// One open file of a fake process.
+struct OpenFile {
+    OpenFile(std::string p, std::optional<platform::FileId> i = {},
+             platform::OpenKind k = platform::OpenKind::descriptor)
+        : path(std::move(p)), id(i), kind(k) {}
+    std::string path;
+    std::optional<platform::FileId> id;
+    platform::OpenKind kind = platform::OpenKind::descriptor;
+    std::optional<int> fd;
+    std::optional<platform::OpenAccess> access;
+};
+
+// A process table. Failures are injected per pid and per query. Its scan
+// applies the shared matching rule (holder_match.h) pid by pid, as a
+// facility that is handed each open file does.
 class FakeProcesses : public platform::ProcessFacility {
 public:
     enum class Fail { none, gone, denied, zombie, other };
     struct Proc {
-        std::optional<std::vector<platform::OpenFile>> files = std::vector<platform::OpenFile>{};
+        std::optional<std::vector<OpenFile>> files = std::vector<OpenFile>{};  // absent: may not be read
         std::string cwd = "/";
         platform::ProcessAttributes attrs;
         std::uint64_t start = 1;
@@ -79,21 +94,58 @@ public:
         bool killed = false;
     };
 
-    std::vector<platform::Pid> list_pids() override {
+    platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
         if (enumeration_error) throw std::runtime_error(*enumeration_error);
-        std::vector<platform::Pid> out;
-        for (const auto& [pid, p] : procs) out.push_back(pid);
+        if (on_scan) on_scan();
+        platform::HolderScan out;
+        out.hidden = hidden;
+        const platform::TargetMatcher matcher(target);
+        for (auto& [pid, p] : procs) {
+            if (control.cancelled()) {
+                out.complete = false;
+                return out;
+            }
+            if (control.expired()) {
+                ++out.timed_out;
+                continue;
+            }
+            platform::ScannedHolder holder;
+            holder.pid = pid;
+            try {
+                raise(p.files_fail);
+                if (!p.files) {
+                    ++out.denied;
+                    continue;
+                }
+                for (const OpenFile& f : *p.files) {
+                    const platform::Match m = matcher.match(f.path, f.id);
+                    if (m == platform::Match::none) continue;
+                    holder.itself = holder.itself || m == platform::Match::itself;
+                    holder.holds.push_back({f.path, f.kind, f.fd, f.access});
+                }
+                if (target.folder() && p.cwd_fail == Fail::none) {
+                    const platform::Match m = matcher.match_name(p.cwd);
+                    if (m != platform::Match::none) {
+                        holder.itself = holder.itself || m == platform::Match::itself;
+                        holder.holds.push_back({p.cwd, platform::OpenKind::working_directory, {}, {}});
+                    }
+                }
+                if (holder.holds.empty()) continue;
+                holder.start_time = p.start;
+                // Attributes that may not be read stay unknown.
+                if (p.attrs_fail != Fail::denied) {
+                    raise(p.attrs_fail);
+                    holder.attributes = p.attrs;
+                }
+            } catch (const platform::AccessDenied&) {
+                ++out.denied;
+                continue;
+            } catch (const std::exception&) {
+                continue;  // gone, a zombie, or one process' failure
+            }
+            out.holders.push_back(std::move(holder));
+        }
         return out;
-    }
-    std::optional<std::vector<platform::OpenFile>> open_files(platform::Pid pid) override {
-        auto& p = get(pid);
-        raise(p.files_fail);
-        return p.files;
-    }
-    std::string cwd(platform::Pid pid) override {
-        auto& p = get(pid);
-        raise(p.cwd_fail);
-        return p.cwd;
     }
     platform::ProcessAttributes attributes(platform::Pid pid) override {
         auto& p = get(pid);
@@ -107,6 +159,9 @@ public:
 
     std::map<platform::Pid, Proc> procs;
     std::optional<std::string> enumeration_error;
+    bool hidden = false;
+    // Runs at the start of each scan (unlocked): lets a test hold one back.
+    std::function<void()> on_scan;
     platform::Pid self = 999999;
     // What happened to each process, in order: "term 5", "kill 5", "wait 5".
     std::vector<std::string> actions;

@@ -90,10 +90,9 @@ TEST(CheckOptionsTest, UsageListsEveryExitStatus) {
 
 ProbeResult answer(Verdict verdict, int uninspected = 0, bool witnessed = false) {
     ProbeResult r;
-    r.is_locked = verdict == Verdict::locked;
-    if (r.is_locked) r.holders = lock_info{};
+    if (r.locked()) r.holders = lock_info{};
     r.verdict = verdict;
-    r.uninspected = uninspected;
+    r.unseen.denied = uninspected;
     r.witnessed = witnessed;
     return r;
 }
@@ -201,8 +200,8 @@ TEST(CheckWaitTest, AnalysesAgainUntilFreeWithAtMostASecondBetween) {
     const WaitOutcome outcome = wait_until_free([&] { return answers.at(calls++); }, watch, std::nullopt);
     EXPECT_EQ(calls, 3u);
     EXPECT_FALSE(outcome.timed_out);
-    EXPECT_FALSE(outcome.result.is_locked);
-    EXPECT_EQ(outcome.result.uninspected, 1);
+    EXPECT_FALSE(outcome.result.locked());
+    EXPECT_EQ(outcome.result.unseen.count(), 1);
     EXPECT_EQ(watch.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
     // Each analysis' own opens are forgotten before waiting.
     EXPECT_EQ(watch.clears, 3);
@@ -233,7 +232,7 @@ TEST(CheckWaitTest, ALimitEndsTheWaitAfterAnAnalysisPastIt) {
         watch, 0ms);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(zero.timed_out);
-    EXPECT_TRUE(zero.result.is_locked);
+    EXPECT_TRUE(zero.result.locked());
     EXPECT_TRUE(watch.waits.empty());
 
     // A real (short) limit: the pauses never exceed what is left of it, and

@@ -54,8 +54,8 @@ TEST_F(DiscoveryTest, OrdersByEnumerationThenHandleToolAndKeepsOneRecordPerPid) 
     const std::string data = tmp.dir("Data");
     const std::string file = tmp.file("Data/a.txt");
     proc(3, "shell").cwd = data + "/sub";
-    proc(5, "editor").files = std::vector<platform::OpenFile>{{"/etc/passwd", {}}, {file, {}}};
-    proc(7, "viewer").files = std::vector<platform::OpenFile>{{file, {}}};
+    proc(5, "editor").files = std::vector<testing::OpenFile>{{"/etc/passwd", {}}, {file, {}}};
+    proc(7, "viewer").files = std::vector<testing::OpenFile>{{file, {}}};
     procs->procs[7].cwd = data;
     proc(8, "idle").cwd = tmp.path();
     handle_prints("viewer.exe pid:7 type: File\nother.exe pid:9 type: File\n");
@@ -78,7 +78,7 @@ TEST_F(DiscoveryTest, FolderMatchNeedsTheSeparator) {
     const std::string data = tmp.dir("Data");
     const std::string dataset = tmp.dir("DataSet");
     proc(1, "a").cwd = dataset;
-    proc(2, "b").files = std::vector<platform::OpenFile>{{dataset + "/x", {}}};
+    proc(2, "b").files = std::vector<testing::OpenFile>{{dataset + "/x", {}}};
     proc(3, "c").cwd = data;
     EXPECT_EQ(pids(find_processes_using_file(services(), data)), (std::vector<platform::Pid>{3}));
 }
@@ -86,10 +86,10 @@ TEST_F(DiscoveryTest, FolderMatchNeedsTheSeparator) {
 TEST_F(DiscoveryTest, FileTargetMatchesOnlyItselfAndMatchesCaseExactly) {
     const std::string file = tmp.file("Report.txt");
     const std::string lower = tmp.path() + "/report.txt";
-    proc(1, "a").files = std::vector<platform::OpenFile>{{lower, {}}};
-    proc(2, "b").files = std::vector<platform::OpenFile>{{file + ".bak", {}}};
+    proc(1, "a").files = std::vector<testing::OpenFile>{{lower, {}}};
+    proc(2, "b").files = std::vector<testing::OpenFile>{{file + ".bak", {}}};
     proc(3, "c").cwd = file;  // text equal: working directory "at" the target
-    proc(4, "d").files = std::vector<platform::OpenFile>{{file, {}}};
+    proc(4, "d").files = std::vector<testing::OpenFile>{{file, {}}};
     EXPECT_EQ(pids(find_processes_using_file(services(), file)), (std::vector<platform::Pid>{3, 4}));
 }
 
@@ -98,9 +98,9 @@ TEST_F(DiscoveryTest, MatchesByFileIdentityAndByResolvedPath) {
     const std::string file = tmp.file("real/f.txt");
     std::filesystem::create_directory_symlink(real_dir, tmp.path() + "/link");
     const std::string via_link = tmp.path() + "/link/f.txt";
-    proc(1, "hardlink").files = std::vector<platform::OpenFile>{{"/elsewhere/g.txt", paths::file_id(file)}};
-    proc(2, "resolved").files = std::vector<platform::OpenFile>{{file, {}}};
-    proc(3, "stranger").files = std::vector<platform::OpenFile>{{"/elsewhere/h.txt", platform::FileId{1, 2}}};
+    proc(1, "hardlink").files = std::vector<testing::OpenFile>{{"/elsewhere/g.txt", paths::file_id(file)}};
+    proc(2, "resolved").files = std::vector<testing::OpenFile>{{file, {}}};
+    proc(3, "stranger").files = std::vector<testing::OpenFile>{{"/elsewhere/h.txt", platform::FileId{1, 2}}};
     EXPECT_EQ(pids(find_processes_using_file(services(), via_link)), (std::vector<platform::Pid>{1, 2}));
     // The folder reached through the link: what is open below its real path
     // counts; a second name of a file below it elsewhere does not lie below it.
@@ -108,14 +108,14 @@ TEST_F(DiscoveryTest, MatchesByFileIdentityAndByResolvedPath) {
 }
 
 TEST_F(DiscoveryTest, RootFolderMatchesWhatLiesBelowIt) {
-    proc(1, "a").files = std::vector<platform::OpenFile>{{tmp.file("x"), {}}};
+    proc(1, "a").files = std::vector<testing::OpenFile>{{tmp.file("x"), {}}};
     proc(2, "b").cwd = "/";
     EXPECT_EQ(pids(find_processes_using_file(services(), "/")), (std::vector<platform::Pid>{1, 2}));
 }
 
 TEST_F(DiscoveryTest, RelativeTargetIsMadeAbsolute) {
     const std::string file = tmp.file("rel.txt");
-    proc(4, "a").files = std::vector<platform::OpenFile>{{file, {}}};
+    proc(4, "a").files = std::vector<testing::OpenFile>{{file, {}}};
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
     const lock_info info = find_processes_using_file(services(), "./sub/../rel.txt");
@@ -138,7 +138,7 @@ TEST_F(DiscoveryTest, PerProcessFailuresAreSkippedSilently) {
     proc(3, "c").files_fail = Fail::zombie;
     procs->procs[3].cwd = data;
     // Working directory raises: the open-file test still counts.
-    proc(4, "d").files = std::vector<platform::OpenFile>{{file, {}}};
+    proc(4, "d").files = std::vector<testing::OpenFile>{{file, {}}};
     procs->procs[4].cwd_fail = Fail::gone;
     proc(5, "e").cwd_fail = Fail::denied;
     // Matched, then gone before its attributes were read: left out.
@@ -186,7 +186,7 @@ TEST_F(DiscoveryTest, EnumerationFailureEndsTheScan) {
 
 TEST_F(DiscoveryTest, KeepsStartTimeForTheReleaseIdentityCheck) {
     const std::string file = tmp.file("f");
-    proc(5, "a").files = std::vector<platform::OpenFile>{{file, {}}};
+    proc(5, "a").files = std::vector<testing::OpenFile>{{file, {}}};
     procs->procs[5].start = 4242;
     const lock_info info = find_processes_using_file(services(), file);
     ASSERT_EQ(info.size(), 1u);

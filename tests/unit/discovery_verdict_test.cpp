@@ -32,7 +32,8 @@ TEST(DiscoveryVerdictTest, ReasonAndHoldersDecideTheVerdict) {
         // The kernel's own answer needs no scan to back it.
         {"open, witnessed", true, 0, true, false, Verdict::unlocked, false, 0},
         // An answer no kernel witnessed counts what could not be seen.
-        {"open, not witnessed", true, 0, false, false, Verdict::unlocked, false, 1},
+        {"open, not witnessed", true, 0, false, false, Verdict::not_verified, false, 1},
+        {"open, not witnessed, held", true, 0, false, true, Verdict::locked, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -44,7 +45,7 @@ TEST(DiscoveryVerdictTest, ReasonAndHoldersDecideTheVerdict) {
         kernel32->witnessed = c.witnessed;
         auto procs = std::make_shared<testing::FakeProcesses>();
         procs->procs[4].files = std::nullopt;  // may not be read
-        if (c.held) procs->procs[5].files = std::vector<platform::OpenFile>{{file, {}}};
+        if (c.held) procs->procs[5].files = std::vector<testing::OpenFile>{{file, {}}};
         AnalysisServices services;
         services.kernel32 = kernel32;
         services.processes = procs;
@@ -52,20 +53,72 @@ TEST(DiscoveryVerdictTest, ReasonAndHoldersDecideTheVerdict) {
 
         const ProbeResult r = is_file_locked(services, file);
         EXPECT_EQ(r.verdict, c.verdict);
-        EXPECT_EQ(r.is_locked, c.verdict == Verdict::locked);
+        EXPECT_EQ(r.locked(), c.verdict == Verdict::locked);
         EXPECT_EQ(r.witnessed, c.witnessed);
-        EXPECT_EQ(r.uninspected, c.uninspected);
-        ASSERT_EQ(r.holders.has_value(), c.holders_listed);
-        if (c.holders_listed) {
-            ASSERT_EQ(r.holders->size(), c.held ? 1u : 0u);
-            if (c.held) {
-                EXPECT_EQ(r.holders->front().pid, 5);
-                ASSERT_EQ(r.holders->front().holds.size(), 1u);
-                EXPECT_EQ(r.holders->front().holds.front().path, file);
-                EXPECT_EQ(r.holders->front().holds.front().how, HoldKind::descriptor);
+        EXPECT_EQ(r.unseen.count(), c.uninspected);
+        ASSERT_EQ(r.holders.size(), c.holders_listed && c.held ? 1u : 0u);
+        {
+            if (c.held && c.holders_listed) {
+                EXPECT_EQ(r.holders.front().pid, 5);
+                ASSERT_EQ(r.holders.front().holds.size(), 1u);
+                EXPECT_EQ(r.holders.front().holds.front().path, file);
+                EXPECT_EQ(r.holders.front().holds.front().how, HoldKind::descriptor);
             }
         }
     }
+}
+
+// What cannot be seen never reads as free: a failed enumeration fails the
+// analysis; processes hidden from us, or not reached in time, leave a free
+// folder unverified; a stale analysis stops.
+TEST(DiscoveryVerdictTest, WhatWasNotSeenIsNeverFree) {
+    testing::TempDir tmp;
+    auto kernel32 = std::make_shared<testing::FakeKernel32>();
+    auto procs = std::make_shared<testing::FakeProcesses>();
+    procs->procs[7].files = std::vector<testing::OpenFile>{};
+    AnalysisServices services;
+    services.kernel32 = kernel32;
+    services.processes = procs;
+    services.runner = std::make_shared<testing::FakeRunner>();
+    const std::string dir = tmp.path();
+
+    procs->enumeration_error = "cannot list processes";
+    EXPECT_THROW(is_file_locked(services, dir), ProbeError);
+    procs->enumeration_error.reset();
+
+    procs->hidden = true;
+    ProbeResult r = is_file_locked(services, dir);
+    EXPECT_EQ(r.verdict, Verdict::not_verified);
+    EXPECT_TRUE(r.unseen.hidden);
+    // A witness of a file's own open settles it, hidden processes or not.
+    EXPECT_EQ(is_file_locked(services, tmp.file("f")).verdict, Verdict::unlocked);
+    procs->hidden = false;
+
+    services.scan_bound = std::chrono::milliseconds(-1);
+    r = is_file_locked(services, dir);
+    EXPECT_EQ(r.verdict, Verdict::not_verified);
+    EXPECT_EQ(r.unseen.timed_out, 1);
+    services.scan_bound = platform::kScanBound;
+
+    std::atomic<bool> cancel{true};
+    EXPECT_THROW(analyse(services, platform::resolve_target(dir), &cancel), AnalysisCancelled);
+}
+
+// The checker is never a holder of what it looks at, whatever it has open.
+TEST(DiscoveryVerdictTest, TheCheckerItselfIsNeverAHolder) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("f.txt");
+    auto kernel32 = std::make_shared<testing::FakeKernel32>();
+    kernel32->witnessed = false;
+    auto procs = std::make_shared<testing::FakeProcesses>();
+    procs->procs[procs->self].files = std::vector<testing::OpenFile>{{file, {}}};
+    procs->procs[procs->self].cwd = tmp.path();
+    AnalysisServices services;
+    services.kernel32 = kernel32;
+    services.processes = procs;
+    services.runner = std::make_shared<testing::FakeRunner>();
+    EXPECT_EQ(is_file_locked(services, file).verdict, Verdict::unlocked);
+    EXPECT_EQ(is_file_locked(services, tmp.path()).verdict, Verdict::unlocked);
 }
 
 }  // namespace

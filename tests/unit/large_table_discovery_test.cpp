@@ -28,7 +28,7 @@ protected:
             auto& p = procs->procs[pid];
             p.attrs.name = "p" + std::to_string(pid);
             if (pid % 37 == 0) {
-                p.files = std::vector<platform::OpenFile>{{"/other", {}}, {target, {}}};
+                p.files = std::vector<testing::OpenFile>{{"/other", {}}, {target, {}}};
                 holders.push_back(pid);
             } else if (pid % 53 == 0) {
                 p.cwd = target;

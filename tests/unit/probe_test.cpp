@@ -26,8 +26,8 @@ struct ProbeTest : ::testing::Test {
 TEST_F(ProbeTest, OpensForReadAndWriteWithNoSharingAndClosesAtOnce) {
     const std::string file = tmp.file("free.txt");
     const ProbeResult r = is_file_locked(services(), file);
-    EXPECT_FALSE(r.is_locked);
-    EXPECT_FALSE(r.holders.has_value());
+    EXPECT_FALSE(r.locked());
+    EXPECT_TRUE(r.holders.empty());
     ASSERT_EQ(kernel32->calls.size(), 1u);
     const auto& c = kernel32->calls[0];
     EXPECT_EQ(platform::to_utf8(c.name), file);
@@ -43,38 +43,40 @@ TEST_F(ProbeTest, OpensForReadAndWriteWithNoSharingAndClosesAtOnce) {
 TEST_F(ProbeTest, FailedOpenIsLockedWithTheHolders) {
     const std::string file = tmp.file("held.txt");
     kernel32->open_succeeds = false;
-    procs->procs[42].files = std::vector<platform::OpenFile>{{file, {}}};
+    procs->procs[42].files = std::vector<testing::OpenFile>{{file, {}}};
     procs->procs[42].attrs.name = "holder";
     const ProbeResult r = is_file_locked(services(), file);
-    EXPECT_TRUE(r.is_locked);
-    ASSERT_TRUE(r.holders.has_value());
-    ASSERT_EQ(r.holders->size(), 1u);
-    EXPECT_EQ((*r.holders)[0].pid, 42);
-    EXPECT_EQ((*r.holders)[0].name, "holder");
+    EXPECT_TRUE(r.locked());
+    ASSERT_EQ(r.holders.size(), 1u);
+    EXPECT_EQ(r.holders[0].pid, 42);
+    EXPECT_EQ(r.holders[0].name, "holder");
 }
 
 TEST_F(ProbeTest, FailedOpenWithNoHolderIsLockedWithAnEmptyList) {
     kernel32->open_succeeds = false;
-    const ProbeResult r = is_file_locked(services(), tmp.path() + "/missing");
-    EXPECT_TRUE(r.is_locked);
-    ASSERT_TRUE(r.holders.has_value());
-    EXPECT_TRUE(r.holders->empty());
+    const ProbeResult r = is_file_locked(services(), tmp.file("held-by-someone"));
+    EXPECT_TRUE(r.locked());
+    EXPECT_TRUE(r.holders.empty());
+}
+
+TEST_F(ProbeTest, AMissingPathIsNoTargetAndIsNeverOpened) {
+    EXPECT_THROW(is_file_locked(services(), tmp.path() + "/missing"), platform::TargetMissing);
+    EXPECT_TRUE(kernel32->calls.empty());
 }
 
 TEST_F(ProbeTest, FolderOpensWithBackupSemanticsAndIsLockedOnlyByHolders) {
     const std::string dir = tmp.dir("idle");
     const ProbeResult idle = is_file_locked(services(), dir);
-    EXPECT_FALSE(idle.is_locked);
+    EXPECT_FALSE(idle.locked());
     ASSERT_EQ(kernel32->calls.size(), 1u);
     EXPECT_EQ(kernel32->calls[0].flags, platform::FILE_FLAG_BACKUP_SEMANTICS);
     EXPECT_EQ(kernel32->open_handles, 0);
 
-    procs->procs[7].files = std::vector<platform::OpenFile>{{dir + "/inner.txt", {}}};
+    procs->procs[7].files = std::vector<testing::OpenFile>{{dir + "/inner.txt", {}}};
     const ProbeResult held = is_file_locked(services(), dir);
-    EXPECT_TRUE(held.is_locked);
-    ASSERT_TRUE(held.holders.has_value());
-    ASSERT_EQ(held.holders->size(), 1u);
-    EXPECT_EQ((*held.holders)[0].pid, 7);
+    EXPECT_TRUE(held.locked());
+    ASSERT_EQ(held.holders.size(), 1u);
+    EXPECT_EQ(held.holders[0].pid, 7);
 }
 
 TEST_F(ProbeTest, AnyFailureBecomesOneProbeError) {

@@ -44,7 +44,7 @@ struct QuorvelTest : ::testing::Test {
 
     void hold(const std::string& path, platform::Pid pid, const std::string& name) {
         kernel32->open_succeeds = false;
-        procs->procs[pid].files = std::vector<platform::OpenFile>{{path, {}}};
+        procs->procs[pid].files = std::vector<testing::OpenFile>{{path, {}}};
         procs->procs[pid].attrs.name = name;
     }
 
@@ -159,7 +159,7 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
         std::shared_future<void> slow_may_finish = release_slow.get_future().share();
         std::atomic<int> slow_probes{0};
         hold(slow, 5, "h");  // the slow target is held: its report would enable Force Release
-        procs->procs[5].files = std::vector<platform::OpenFile>{{slow, {}}};
+        procs->procs[5].files = std::vector<testing::OpenFile>{{slow, {}}};
         kernel32->on_call = [&, slow_may_finish](const std::u16string& name) {
             if (platform::to_utf8(name) == slow) {
                 ++slow_probes;
@@ -174,7 +174,7 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
             view.commands.clear_results();
         } else {
             kernel32->open_succeeds = true;
-            procs->procs[5].files = std::vector<platform::OpenFile>{};
+            procs->procs[5].files = std::vector<testing::OpenFile>{};
             view.file_path = fast;
             view.commands.check_file_lock();
             ASSERT_TRUE(view.pump_until([&] { return view.report.find("Target: " + fast) != std::string::npos; }));

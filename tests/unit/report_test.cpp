@@ -10,19 +10,17 @@ const std::string kEq(80, '=');
 const std::string kDash(80, '-');
 const std::string kShort(40, '-');
 
-ProbeResult locked(std::optional<lock_info> holders) {
+ProbeResult locked(lock_info holders) {
     ProbeResult r;
-    r.is_locked = true;
     r.verdict = Verdict::locked;
     r.holders = std::move(holders);
     return r;
 }
 
 ProbeResult with_verdict(Verdict verdict, int uninspected = 0, bool witnessed = false) {
-    ProbeResult r = locked(verdict == Verdict::locked ? std::optional<lock_info>(lock_info{}) : std::nullopt);
-    r.is_locked = verdict == Verdict::locked;
+    ProbeResult r = locked({});
     r.verdict = verdict;
-    r.uninspected = uninspected;
+    r.unseen.denied = uninspected;
     r.witnessed = witnessed;
     return r;
 }
@@ -60,8 +58,6 @@ TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
                                  "No specific process information available.\n"
                                  "The file/folder may be locked by system processes.\n\n";
     EXPECT_EQ(analysis_report(locked(lock_info{}), "/srv/data", true, "2026-01-02 03:04:05"), expected);
-    // An absent list reads like an empty one.
-    EXPECT_EQ(analysis_report(locked(std::nullopt), "/srv/data", true, "2026-01-02 03:04:05"), expected);
 }
 
 TEST(AnalysisReport, UnlockedIsExact) {
@@ -84,8 +80,8 @@ TEST(AnalysisReport, AccessDeniedIsExact) {
 }
 
 // The note follows the report's closing blank line whatever the verdict,
-// unless a kernel witness settled the answer.
-TEST(AnalysisReport, UninspectedProcessesAddOneNoteLineUnlessWitnessed) {
+// unless a kernel witness found the target free.
+TEST(AnalysisReport, WhatWasNotSeenIsNotedUnlessAWitnessFoundItFree) {
     const std::string note =
         "Note: 3 processes could not be inspected (access denied); a holder among them would not be listed.\n";
     const struct {
@@ -94,10 +90,9 @@ TEST(AnalysisReport, UninspectedProcessesAddOneNoteLineUnlessWitnessed) {
         bool witnessed;
         bool noted;
     } cases[] = {
-        {Verdict::unlocked, 3, false, true},       {Verdict::locked, 3, false, true},
-        {Verdict::access_denied, 3, false, true},  {Verdict::unlocked, 3, true, false},
-        {Verdict::locked, 3, true, false},         {Verdict::unlocked, 0, false, false},
-        {Verdict::access_denied, 0, false, false},
+        {Verdict::not_verified, 3, false, true}, {Verdict::locked, 3, false, true},
+        {Verdict::locked, 3, true, true},        {Verdict::unlocked, 3, true, false},
+        {Verdict::unlocked, 0, false, false},    {Verdict::access_denied, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.verdict) * 100 + c.uninspected * 10 + c.witnessed);
@@ -106,9 +101,52 @@ TEST(AnalysisReport, UninspectedProcessesAddOneNoteLineUnlessWitnessed) {
             analysis_report(with_verdict(c.verdict, c.uninspected, c.witnessed), "/x", false, "2026-01-02 03:04:05");
         EXPECT_EQ(report, c.noted ? plain + note : plain);
     }
-    EXPECT_TRUE(analysis_report(with_verdict(Verdict::unlocked, 1), "/x", false, "t")
-                    .ends_with("\n\nNote: 1 processes could not be inspected (access denied); a holder among them "
-                               "would not be listed.\n"));
+}
+
+TEST(AnalysisReport, NotVerifiedAndTheNotesByteForByte) {
+    ProbeResult one = with_verdict(Verdict::not_verified, 1);
+    EXPECT_EQ(analysis_report(one, "/srv/x", true, "2026-01-02 03:04:05"),
+              kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq +
+                  "\n\n"
+                  "Target: /srv/x\n"
+                  "Type: Folder\n"
+                  "Status: NOT VERIFIED ❔\n"
+                  "Analysis Time: 2026-01-02 03:04:05\n\n"
+                  "No holder was found among the processes that could be inspected.\n"
+                  "Run Quorvel with administrator rights to inspect every process.\n\n"
+                  "Note: 1 process could not be inspected (access denied); if it holds the file/folder, it is not "
+                  "listed.\n");
+    EXPECT_EQ(status_line(Verdict::not_verified),
+              "❔ NOT VERIFIED - No holder found, but not every process could be inspected");
+
+    const struct {
+        Unseen unseen;
+        std::string note;
+    } notes[] = {
+        {{0, 1, false},
+         "Note: 1 process could not be inspected (not reached in time); if it holds the file/folder, "
+         "it is not listed.\n"},
+        {{2, 5, false},
+         "Note: 7 processes could not be inspected (access denied, not reached in time); a holder "
+         "among them would not be listed.\n"},
+        {{0, 0, true},
+         "Note: other users' processes are hidden from this account; a holder among them would not "
+         "be listed.\n"},
+        {{4, 0, true},
+         "Note: 4 processes could not be inspected (access denied); a holder among them would not be "
+         "listed.\nNote: other users' processes are hidden from this account; a holder among them "
+         "would not be listed.\n"},
+        {{0, 0, false}, ""},
+    };
+    for (const auto& c : notes) EXPECT_EQ(unseen_note(c.unseen), c.note);
+
+    // Access denied with something unseen does not claim that nobody holds it.
+    ProbeResult denied = with_verdict(Verdict::access_denied, 2);
+    const std::string text = analysis_report(denied, "/etc/x", false, "t");
+    EXPECT_NE(text.find("\n\nNo holder was found, but it cannot be opened for reading and writing.\n"
+                        "It may be read-only, protected by permissions, or on a read-only volume.\n\nNote: 2 "),
+              std::string::npos)
+        << text;
 }
 
 TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {

@@ -24,7 +24,7 @@ AnalysisServices system_services() {
 }
 
 bool lists(const ProbeResult& r, DWORD pid) {
-    return r.holders && std::any_of(r.holders->begin(), r.holders->end(),
+    return r.holders && std::any_of(r.holders.begin(), r.holders.end(),
                                     [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
 }
 
@@ -35,22 +35,22 @@ struct WindowsProbe : ::testing::Test {
 
 TEST_F(WindowsProbe, FreeFileIsUnlocked) {
     const ProbeResult r = is_file_locked(services, tmp.file("free.txt"));
-    EXPECT_FALSE(r.is_locked);
-    EXPECT_FALSE(r.holders.has_value());
+    EXPECT_FALSE(r.locked());
+    EXPECT_TRUE(r.holders.empty());
 }
 
 TEST_F(WindowsProbe, FileOpenedReadOnlyWithFullSharingByAnotherProcessIsLocked) {
     const std::string file = tmp.file("held.txt");
     Child holder({L"--hold", widen(file)});
     const ProbeResult r = is_file_locked(services, file);
-    EXPECT_TRUE(r.is_locked);
+    EXPECT_TRUE(r.locked());
     EXPECT_TRUE(lists(r, holder.pid()));
     // The probe let go of its own handle: once the holder is gone the file is free.
     holder.close_input();
     ASSERT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
     // Wine may release an ended process's handles a moment after the
     // process object is signalled.
-    EXPECT_TRUE(wait_until([&] { return !is_file_locked(services, file).is_locked; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return !is_file_locked(services, file).locked(); }, std::chrono::seconds(10)));
 }
 
 // The exclusive open's reason tells a file held by another process from one
@@ -84,8 +84,8 @@ TEST_F(WindowsProbe, IdleFolderIsUnlocked) {
     const std::string dir = tmp.dir("idle");
     tmp.file("idle\\inside.txt");
     const ProbeResult r = is_file_locked(services, dir);
-    EXPECT_FALSE(r.is_locked);
-    EXPECT_FALSE(r.holders.has_value());
+    EXPECT_FALSE(r.locked());
+    EXPECT_TRUE(r.holders.empty());
 }
 
 TEST_F(WindowsProbe, FolderIsLockedByAWorkingDirectoryOrAHandleBelowIt) {
@@ -104,21 +104,21 @@ TEST_F(WindowsProbe, FolderIsLockedByAWorkingDirectoryOrAHandleBelowIt) {
     for (const auto& c : cases) {
         Child holder(c.args);
         const ProbeResult r = is_file_locked(services, dir);
-        EXPECT_TRUE(r.is_locked) << c.what;
+        EXPECT_TRUE(r.locked()) << c.what;
         EXPECT_TRUE(lists(r, holder.pid())) << c.what;
     }
-    EXPECT_FALSE(is_file_locked(services, dir).is_locked) << "every holder has gone";
+    EXPECT_FALSE(is_file_locked(services, dir).locked()) << "every holder has gone";
 }
 
 TEST_F(WindowsProbe, RunningExecutableIsLocked) {
     const std::string exe = tmp.path() + "\\running_copy.exe";
     ASSERT_TRUE(::CopyFileW(testing::holder_program().c_str(), widen(exe).c_str(), FALSE));
-    EXPECT_FALSE(is_file_locked(services, exe).is_locked);
+    EXPECT_FALSE(is_file_locked(services, exe).locked());
     {
         testing::ChildOptions options;
         options.program = widen(exe);
         Child running({}, options);
-        EXPECT_TRUE(is_file_locked(services, exe).is_locked);
+        EXPECT_TRUE(is_file_locked(services, exe).locked());
     }
 }
 

@@ -32,11 +32,10 @@ TEST_F(WindowsRelease, HolderIsEndedAndCounted) {
     const std::string file = tmp.file("held.txt");
     Child holder({L"--hold", testing::widen(file)});
     const ProbeResult before = is_file_locked(AnalysisServices::system(), file);
-    ASSERT_TRUE(before.is_locked);
-    ASSERT_TRUE(before.holders.has_value());
-    EXPECT_EQ(release::terminate_holders(*processes, *before.holders, std::chrono::seconds(5)), 1);
+    ASSERT_TRUE(before.locked());
+    EXPECT_EQ(release::terminate_holders(*processes, before.holders, std::chrono::seconds(5)), 1);
     EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
-    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).is_locked; },
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).locked(); },
                                     std::chrono::seconds(10)));
 }
 

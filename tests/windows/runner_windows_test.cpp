@@ -61,7 +61,7 @@ TEST(WindowsRunner, HangingToolIsEndedWithWhatItStartedAtTheBound) {
                  platform::TimeoutExpired);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
     // The grandchild held the file; with the whole job ended, nobody does.
-    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).is_locked; }, 20s));
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).locked(); }, 20s));
 }
 
 TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {

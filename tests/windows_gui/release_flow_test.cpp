@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class TerminateIgnored final : public platform::ProcessFacility {
 public:
     std::vector<platform::Pid> list_pids() override { return real_->list_pids(); }
-    std::optional<std::vector<platform::OpenFile>> open_files(platform::Pid pid) override {
+    std::optional<std::vector<testing::OpenFile>> open_files(platform::Pid pid) override {
         return real_->open_files(pid);
     }
     std::string cwd(platform::Pid pid) override { return real_->cwd(pid); }

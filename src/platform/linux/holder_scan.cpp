@@ -185,13 +185,14 @@ std::optional<OpenAccess> access_of(int dir, const char* fd_name) {
 // The outcome of one half of the process table.
 struct Part {
     std::vector<ScannedHolder> holders;
-    int uninspected = 0;
-    bool itself = false;
+    int denied = 0;
+    int timed_out = 0;
+    bool cancelled = false;
 };
 
 class Scanner {
 public:
-    explicit Scanner(const Query& query) : query_(query), deadline_(Clock::now() + kScanBound) {
+    Scanner(const Query& query, const ScanControl& control) : query_(query), control_(control) {
         if (!by_name()) return;
         own_names_ = query.names;
         own_namespace_ = linux_proc::read_link_at(AT_FDCWD, "/proc/self/ns/mnt").value_or("");
@@ -205,8 +206,12 @@ public:
 
     void run(const std::vector<Pid>& pids, std::size_t begin, std::size_t end, Part& part) {
         for (std::size_t i = begin; i < end; ++i) {
-            if (Clock::now() > deadline_) {
-                part.uninspected += static_cast<int>(end - i);
+            if (control_.cancelled()) {
+                part.cancelled = true;
+                return;
+            }
+            if (control_.expired()) {
+                part.timed_out += static_cast<int>(end - i);
                 return;
             }
             process(pids[i], part);
@@ -372,7 +377,7 @@ private:
         if (found.holds.empty()) {
             // A process that has exited since (a zombie, or already reaped)
             // holds nothing; only a live one that refused us is uninspected.
-            if (denied && still_running(dir.get())) ++part.uninspected;
+            if (denied && still_running(dir.get())) ++part.denied;
             return;
         }
         ScannedHolder holder;
@@ -380,12 +385,12 @@ private:
         holder.holds = std::move(found.holds);
         if (const auto stat = linux_proc::read_stat_at(dir.get())) holder.start_time = stat->start_time;
         if (auto attrs = linux_proc::attributes_at(dir.get())) holder.attributes = std::move(*attrs);
-        part.itself = part.itself || found.itself;
+        holder.itself = found.itself;
         part.holders.push_back(std::move(holder));
     }
 
     const Query& query_;
-    const Clock::time_point deadline_;
+    const ScanControl& control_;
     std::vector<std::string> own_names_;
     std::string own_namespace_;
     std::optional<Location> location_;
@@ -393,49 +398,31 @@ private:
     std::map<std::string, std::vector<std::string>> other_names_;
 };
 
-struct Memo {
-    Query query;
-    Result result;
-    Clock::time_point at;
-};
-thread_local std::unique_ptr<Memo> t_memo;
-
-// A discovery follows its probe at once; anything older is another analysis.
-constexpr std::chrono::seconds kMemoFresh{2};
-
 }  // namespace
 
-Result scan(const Query& query) {
+HolderScan scan(const Query& query, const ScanControl& control) {
     const std::vector<Pid> pids = linux_proc::list_pids();
-    Scanner scanner(query);
+    Scanner scanner(query, control);
     Part first, second;
     scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
         scanner.run(pids, begin, end, begin == 0 ? first : second);
     });
-    Result result;
-    result.scan.holders = std::move(first.holders);
-    for (auto& h : second.holders) result.scan.holders.push_back(std::move(h));
-    result.scan.uninspected = first.uninspected + second.uninspected;
-    result.target_itself_held = first.itself || second.itself;
+    HolderScan result;
+    result.holders = std::move(first.holders);
+    for (auto& h : second.holders) result.holders.push_back(std::move(h));
+    result.denied = first.denied + second.denied;
+    result.timed_out = first.timed_out + second.timed_out;
+    result.complete = !first.cancelled && !second.cancelled;
     return result;
 }
 
-void remember(const Query& query, const Result& result) {
-    t_memo = std::make_unique<Memo>(Memo{query, result, Clock::now()});
-}
-
-std::optional<Result> recall(const Query& query) {
-    const std::unique_ptr<Memo> memo = std::move(t_memo);
-    if (!memo || !(memo->query == query) || Clock::now() - memo->at > kMemoFresh) return std::nullopt;
-    return std::move(memo->result);
-}
-
-void forget() { t_memo.reset(); }
-
-Query query_for(const HolderQuery& target) {
+Query query_for(const Target& target) {
     Query q;
     q.id = target.id;
-    q.folder = target.folder;
+    q.folder = target.folder();
+    // A file on a stacked file system is matched by its names: the inode
+    // others map is another one.
+    if (target.stacked && !q.folder) q.id.reset();
     if (q.folder || !q.id) {
         q.names.push_back(target.absolute);
         if (target.resolved && *target.resolved != target.absolute) q.names.push_back(*target.resolved);

@@ -30,40 +30,19 @@
 
 namespace quorvel::platform::linux_scan {
 
-// The whole scan gives up after this long; what it has not reached counts
-// as uninspected.
-inline constexpr std::chrono::seconds kScanBound{20};
-
 struct Query {
     std::optional<FileId> id;  // the target's identity (a file is matched by it)
     bool folder = false;
     // The folder's names in this mount namespace (as typed, resolved); its
     // other names (bind mounts, other namespaces) are found by the scan.
     std::vector<std::string> names;
-
-    friend bool operator==(const Query&, const Query&) = default;
 };
 
-struct Result {
-    HolderScan scan;
-    // True when some process holds the target itself (not only something
-    // below a folder): what makes an exclusive open fail.
-    bool target_itself_held = false;
-};
+// Scans every process until `control` says stop. Safe to call from several
+// threads at once.
+HolderScan scan(const Query& query, const ScanControl& control);
 
-// Scans every process. Safe to call from several threads at once.
-Result scan(const Query& query);
-
-// The probe's scan is kept for the discovery that follows it on the same
-// thread, so that one analysis walks the descriptors once. `remember` keeps
-// a result; `recall` hands it over once, when it is of the same query and
-// fresh (a probe whose discovery never came leaves nothing that a later
-// analysis could take for its own).
-void remember(const Query& query, const Result& result);
-std::optional<Result> recall(const Query& query);
-void forget();
-
-// The query for a path as the probe and discovery both name it.
-Query query_for(const HolderQuery& target);
+// The query for a target.
+Query query_for(const Target& target);
 
 }  // namespace quorvel::platform::linux_scan

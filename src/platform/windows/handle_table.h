@@ -17,6 +17,12 @@ enum class HandleAccess { none, read, write, read_write };
 HandleAccess access_of(std::uint32_t granted_access);
 
 // One handle of a process to a disk file or folder.
+// An open file as the handle table names it.
+struct OpenFile {
+    std::string path;          // absolute, as the system reports it
+    std::optional<FileId> id;  // absent when the system cannot tell
+};
+
 struct FileHandle {
     OpenFile file;
     std::uint64_t value = 0;           // the handle's value in its process

@@ -3,6 +3,7 @@
 // Our header comes before <windows.h>: that header defines GENERIC_READ,
 // INVALID_HANDLE_VALUE and friends as macros.
 #include "platform/kernel32.h"
+#include "platform/probe.h"
 
 #include <windows.h>
 
@@ -37,5 +38,10 @@ thread_local DWORD WindowsKernel32::t_last_error = 0;
 }  // namespace
 
 std::shared_ptr<Kernel32> bind_kernel32() { return std::make_shared<WindowsKernel32>(); }
+
+// The real exclusive open is the probe on Windows.
+std::shared_ptr<ExclusiveProbe> system_probe(std::shared_ptr<Kernel32> kernel32) {
+    return probe_through(std::move(kernel32));
+}
 
 }  // namespace quorvel::platform

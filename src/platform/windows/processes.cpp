@@ -5,6 +5,7 @@
 // processes.
 #include "platform/processes.h"
 #include "platform/errors.h"
+#include "platform/holder_match.h"
 
 #include "platform/windows/handle_table.h"
 #include "platform/windows/process_parameters.h"
@@ -122,56 +123,79 @@ private:
 
 class WindowsProcessFacility final : public ProcessFacility {
 public:
-    std::vector<Pid> list_pids() override { return take_snapshot(true)->pids; }
-
-    // Each path once, in handle order. Absent when some of the process's
-    // file handles could not be read.
-    std::optional<std::vector<OpenFile>> open_files(Pid pid) override {
-        const auto snap = snapshot_for(pid);
-        const auto files = files_of(*snap, pid);
-        if (!files) return std::nullopt;
-        std::vector<OpenFile> out;
-        if (*files == nullptr) return out;
-        if (!(*files)->complete) return std::nullopt;
-        std::set<std::string> seen;
-        for (const win::FileHandle& h : (*files)->handles)
-            if (seen.insert(h.file.path).second) out.push_back(h.file);
+    // One enumeration, one handle table, matched process by process in
+    // Toolhelp order; working directories are read for a folder only.
+    HolderScan scan_holders(const Target& target, const ScanControl& control) override {
+        const auto snap = take_snapshot(true);
+        const TargetMatcher matcher(target);
+        HolderScan out;
+        for (const Pid pid : snap->pids) {
+            if (control.cancelled()) {
+                out.complete = false;
+                return out;
+            }
+            if (control.expired()) {
+                ++out.timed_out;
+                continue;
+            }
+            ScannedHolder holder;
+            holder.pid = pid;
+            bool unseen = false;
+            const auto files = files_of(*snap, pid);
+            if (!files) {
+                unseen = true;
+            } else if (*files != nullptr) {
+                for (const win::FileHandle& h : (*files)->handles) {
+                    const Match m = matcher.match(h.file.path, h.file.id);
+                    if (m == Match::none) continue;
+                    holder.itself = holder.itself || m == Match::itself;
+                    holder.holds.push_back(
+                        {h.file.path, OpenKind::descriptor, static_cast<int>(h.value), access_of(h.granted_access)});
+                }
+                unseen = !(*files)->complete;
+            }
+            if (target.folder()) {
+                try {
+                    const std::string dir = cwd(pid);
+                    const Match m = matcher.match_name(dir);
+                    if (m != Match::none) {
+                        holder.itself = holder.itself || m == Match::itself;
+                        holder.holds.push_back({dir, OpenKind::working_directory, {}, {}});
+                    }
+                } catch (const NoSuchProcess&) {
+                    continue;
+                } catch (const PlatformError&) {
+                    unseen = true;
+                }
+            }
+            if (holder.holds.empty()) {
+                if (unseen && pid != 0 && pid != 4) ++out.denied;
+                continue;
+            }
+            try {
+                holder.attributes = attributes(pid);
+                holder.start_time = start_time(pid);
+            } catch (const NoSuchProcess&) {
+                continue;
+            } catch (const PlatformError&) {
+            }
+            out.holders.push_back(std::move(holder));
+        }
         return out;
     }
 
-    // Every readable handle is offered, so a match among them counts even
-    // when others of the same process were refused to us; without a match,
-    // such a process is one we could not inspect.
-    std::optional<bool> any_open_file(Pid pid, const std::function<bool(OpenFileEntry&)>& matches) override {
-        struct Entry final : OpenFileEntry {
-            const win::FileHandle* handle = nullptr;
-            const std::string& path() override { return handle->file.path; }
-            std::optional<FileId> id() override { return handle->file.id; }
-            std::optional<int> fd() override { return static_cast<int>(handle->value); }
-            std::optional<OpenAccess> access() override {
-                switch (win::access_of(handle->granted_access)) {
-                    case win::HandleAccess::read: return OpenAccess::read;
-                    case win::HandleAccess::write: return OpenAccess::write;
-                    case win::HandleAccess::read_write: return OpenAccess::read_write;
-                    case win::HandleAccess::none: break;
-                }
-                return std::nullopt;
-            }
-        };
-        const auto snap = snapshot_for(pid);
-        const auto files = files_of(*snap, pid);
-        if (!files) return std::nullopt;
-        if (*files == nullptr) return false;
-        Entry entry;
-        for (const win::FileHandle& h : (*files)->handles) {
-            entry.handle = &h;
-            if (matches(entry)) return true;
+    static std::optional<OpenAccess> access_of(std::uint32_t granted) {
+        switch (win::access_of(granted)) {
+            case win::HandleAccess::read: return OpenAccess::read;
+            case win::HandleAccess::write: return OpenAccess::write;
+            case win::HandleAccess::read_write: return OpenAccess::read_write;
+            case win::HandleAccess::none: break;
         }
-        if (!(*files)->complete) return std::nullopt;
-        return false;
+        return std::nullopt;
     }
 
-    std::string cwd(Pid pid) override {
+    // The working directory as the process environment block has it.
+    static std::string cwd(Pid pid) {
         const UniqueHandle h = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
         const auto dir = win::read_current_directory(h.get());
         if (!dir) {

@@ -318,6 +318,7 @@ void QtView::build(const Commands& commands) {
     command_btns_.push_back(refresh);
     QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
     apply_style(clear, StyleRole::action);
+    command_btns_.push_back(clear);
     action_row->addWidget(release_btn_);
     action_row->addWidget(refresh);
     action_row->addWidget(clear);

@@ -170,7 +170,7 @@ void Win32View::set_release_enabled(bool enabled) { ::EnableWindow(controls_.at(
 bool Win32View::release_enabled() const { return ::IsWindowEnabled(controls_.at(release_btn)) != FALSE; }
 
 namespace {
-constexpr Role kCommandButtons[] = {browse_file_btn, browse_folder_btn, check_btn, refresh_btn};
+constexpr Role kCommandButtons[] = {browse_file_btn, browse_folder_btn, check_btn, refresh_btn, clear_btn};
 }  // namespace
 
 void Win32View::set_commands_enabled(bool enabled) {

@@ -1,0 +1,40 @@
+#include "platform/probe.h"
+#include "platform/text.h"
+
+namespace quorvel::platform {
+namespace {
+
+class ProbeThrough final : public ExclusiveProbe {
+public:
+    explicit ProbeThrough(std::shared_ptr<Kernel32> kernel32) : kernel32_(std::move(kernel32)) {}
+
+    OpenProbe probe(const Target& target, const ScanControl&) override {
+        const std::u16string name = to_utf16(target.absolute);
+        const HANDLE handle =
+            kernel32_->CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   target.folder() ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+        OpenProbe out;
+        out.witnessed = kernel32_->last_open_witnessed();
+        if (handle != INVALID_HANDLE_VALUE) {
+            kernel32_->CloseHandle(handle);
+            return out;
+        }
+        switch (kernel32_->last_error()) {
+            case ERROR_ACCESS_DENIED: out.verdict = OpenVerdict::access; break;
+            case ERROR_WRITE_PROTECT: out.verdict = OpenVerdict::write_protected; break;
+            default: out.verdict = OpenVerdict::held; break;
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<Kernel32> kernel32_;
+};
+
+}  // namespace
+
+std::shared_ptr<ExclusiveProbe> probe_through(std::shared_ptr<Kernel32> kernel32) {
+    return std::make_shared<ProbeThrough>(std::move(kernel32));
+}
+
+}  // namespace quorvel::platform

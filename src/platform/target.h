@@ -1,0 +1,72 @@
+// The target of an analysis, looked up once.
+//
+// Everything that may wait on a file system (the lookup of the name, its
+// status, the probe's own open) is done where a stuck call cannot hold the
+// program: on Linux a short-lived helper process, left behind when it does
+// not answer; on Windows a helper thread whose synchronous I/O is cancelled.
+// Nothing later in an analysis touches the target's file system again.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/file_id.h"
+
+namespace quorvel::platform {
+
+// How long the file system holding a target has to answer.
+inline constexpr std::chrono::milliseconds kTargetBound{3000};
+
+inline const std::string kNotAnsweringText = "The file system holding this path does not answer.";
+
+// There is no file or folder by that name (or it may not be looked up).
+struct TargetMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file system holding the target did not answer within the bound.
+struct FileSystemNotAnswering : std::runtime_error {
+    FileSystemNotAnswering() : std::runtime_error(kNotAnsweringText) {}
+};
+
+enum class TargetKind { file, folder, device, other };
+
+// What the lookup saw of opening the target for reading and writing, so that
+// the probe asks the file system nothing more (Linux; Windows opens for real).
+struct OpenFacts {
+    // errno of the access check for reading and writing (0: permitted).
+    int access_error = 0;
+    // No write permission bit at all: what Windows calls read-only.
+    bool read_only = false;
+    // The kernel's own answer to "does anyone else have it open": a write
+    // lease on a regular file, an exclusive open of a block device.
+    enum class Witness { none, free, held } witness = Witness::none;
+};
+
+struct Target {
+    std::string absolute;                 // as the report shows it
+    std::optional<std::string> resolved;  // links followed, when that differs
+    std::optional<FileId> id;
+    TargetKind kind = TargetKind::file;
+    // The file system under the target stacks over another (overlayfs and
+    // the like): what others open and map may be another inode, so its
+    // identity and a lease on it prove nothing of them.
+    bool stacked = false;
+    OpenFacts facts;
+
+    bool folder() const { return kind == TargetKind::folder; }
+};
+
+// Looks `path` up: made absolute by the system's rule, resolved, its identity
+// and kind. Throws TargetMissing when there is no such file or folder,
+// FileSystemNotAnswering when the bound passes first. Never blocks longer
+// than about `bound`.
+Target resolve_target(const std::string& path, std::chrono::milliseconds bound = kTargetBound);
+
+// The same lookup in this thread, for callers that accept the wait (the
+// emulated file interface).
+Target resolve_target_here(const std::string& path);
+
+}  // namespace quorvel::platform
