@@ -1,7 +1,8 @@
 # Installing Quorvel, and its Debian package.
 #
-#   cmake --install build --prefix P     programs in P/bin; on Linux also the desktop
-#                                        entry, the icons and the .ico under P/share
+#   cmake --install build --prefix P     programs in P/bin; on Linux also the manual
+#                                        pages, the desktop entry, the icons, the .ico,
+#                                        the copyright file and the changelog under P/share
 #   cd build && cpack -G DEB             quorvel_<version>_<arch>.deb, installed in /usr
 #
 # The PNG icons in resources/icons are rendered from quorvel.svg and committed, so a
@@ -39,6 +40,46 @@ else()
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/resources/quorvel_icon.ico
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
+
+  # Manual pages (doc/*.1.in, the version filled in) and the changelog, compressed
+  # as Debian wants them: gzip -9n stores neither a file name nor a time, so the
+  # same sources always give the same bytes. The pages are made with the programs,
+  # so a build of only the programs can still be installed.
+  find_program(QUORVEL_GZIP gzip REQUIRED)
+  set(_quorvel_doc ${CMAKE_BINARY_DIR}/doc)
+  set(_quorvel_compressed)
+  foreach(page IN LISTS _quorvel_programs)
+    configure_file(${CMAKE_SOURCE_DIR}/doc/${page}.1.in ${_quorvel_doc}/source/${page}.1 @ONLY)
+    list(APPEND _quorvel_compressed ${page}.1)
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/doc/changelog ${_quorvel_doc}/source/changelog COPYONLY)
+  list(APPEND _quorvel_compressed changelog)
+  set(_quorvel_compressed_outputs)
+  foreach(name IN LISTS _quorvel_compressed)
+    add_custom_command(OUTPUT ${_quorvel_doc}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy source/${name} ${name}
+      COMMAND ${QUORVEL_GZIP} -9nf ${name}
+      DEPENDS ${_quorvel_doc}/source/${name}
+      WORKING_DIRECTORY ${_quorvel_doc}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    list(APPEND _quorvel_compressed_outputs ${_quorvel_doc}/${name}.gz)
+  endforeach()
+  add_custom_target(quorvel_docs ALL DEPENDS ${_quorvel_compressed_outputs})
+  foreach(program IN LISTS _quorvel_programs)
+    add_dependencies(${program} quorvel_docs)
+    install(FILES ${_quorvel_doc}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  # Debian's places, also outside a package: the doc folder is named after the
+  # package, not the project (GNUInstallDirs would say share/doc/Quorvel).
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright ${_quorvel_doc}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
+
+  # Full RELRO for the shipped programs, as Debian builds its packages: the
+  # symbols are bound at start, so the linker can make the whole GOT read-only.
+  foreach(program IN LISTS _quorvel_programs)
+    target_link_options(${program} PRIVATE LINKER:-z,now)
+  endforeach()
 endif()
 
 # --- Debian package -----------------------------------------------------------

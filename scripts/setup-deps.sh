@@ -9,7 +9,7 @@ what=${1:-linux}
 
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
-                psmisc lsof desktop-file-utils dpkg-dev file)
+                psmisc lsof desktop-file-utils dpkg-dev file lintian man-db)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth)
 format_packages=(clang-format)
 

@@ -4,13 +4,16 @@
 #   install_test.sh tree|deb BUILD_DIR SOURCE_DIR CMAKE CPACK GUI
 #
 # tree: installs into a scratch prefix; checks the programs, the desktop entry
-#       (desktop-file-validate and its keys), the icons and the .ico, and runs
-#       the installed quorvel-check.
+#       (desktop-file-validate and its keys), the icons and the .ico, the manual
+#       pages (against quorvel-check --help), the copyright file and the
+#       changelog, and runs the installed quorvel-check.
 # deb:  builds the package into a scratch folder; checks its file list
 #       (dpkg -c) and control fields (dpkg -I), extracts it (dpkg -x) and runs
-#       the extracted quorvel-check.
-# GUI is 1 when the window was built (then the desktop entry and icons belong
-# in the tree too). Exits 77 (skipped) when a tool it needs is missing.
+#       the extracted quorvel-check; then lintian must report no error and no
+#       warning.
+# GUI is 1 when the window was built (then the desktop entry, icons and the
+# window's manual page belong in the tree too). Exits 77 (skipped) when a tool
+# it needs is missing; without lintian, only after every other check passed.
 set -eu
 
 stage=$1 build=$2 source=$3 cmake=$4 cpack=$5 gui=$6
@@ -40,8 +43,95 @@ check_program_answers() {  # check_program_answers PROGRAM
   [ "$status" -eq 2 ] || { fail "$1 on a missing path exited $status, not 2"; cat "$scratch/check.out" >&2; }
 }
 
+# Compressed as Debian wants: gzip's header has no file name (FLG 0), no time
+# (MTIME 0) and says maximum compression (XFL 2), as gzip -9n writes it.
+check_gzip() {  # check_gzip FILE
+  gzip -t "$1" 2>/dev/null || { fail "$1 is not a valid gzip file"; return; }
+  header=$(od -An -tx1 -N9 "$1" | tr -d ' \n')
+  [ "$header" = 1f8b08000000000002 ] || fail "$1 was not compressed with gzip -9n (header $header)"
+}
+
+# A manual page man reads without a warning (as lintian runs it) and with a
+# NAME line that makes a whatis entry.
+check_manpage() {  # check_manpage FILE
+  expect_file "$1"
+  [ -f "$1" ] || return 0
+  check_gzip "$1"
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns about $1: $warnings"
+  lexgrog "$1" >/dev/null 2>&1 || fail "$1 has no whatis entry (NAME section)"
+}
+
+# The page as plain text on one line: no wrapping (one very long line length),
+# no bold or underline, runs of blanks made one space.
+rendered() {  # rendered FILE
+  gzip -dc "$1" | groff -man -Tutf8 -rLL=2000n -P-cbou 2>/dev/null | tr -s '[:space:]' ' '
+}
+
+# quorvel-check's page says what its --help says, each in its own section:
+# both usage lines under SYNOPSIS, every option under OPTIONS and every exit
+# status with its meaning, word for word, under EXIT STATUS.
+check_check_page() {  # check_check_page PROGRAM PAGE
+  [ -f "$2" ] || return 0
+  page=$(rendered "$2")
+  synopsis=${page#* SYNOPSIS }; synopsis=${synopsis%% DESCRIPTION *}
+  options=${page#* OPTIONS }; options=${options%% EXIT STATUS *}
+  statuses=${page#* EXIT STATUS }; statuses=${statuses%% EXAMPLES *}
+  "$1" --help > "$scratch/help"
+  sed -n -e 's/^usage: //p' -e 's/^ \{7\}\(quorvel-check .*\)/\1/p' "$scratch/help" > "$scratch/usages"
+  sed -n 's/^  \(--[^ ]*\) .*/\1/p' "$scratch/help" > "$scratch/options"
+  sed -n '/^Exit status:/,$ s/^  \([0-9]\)  /\1 /p' "$scratch/help" > "$scratch/statuses"
+  [ "$(wc -l < "$scratch/statuses")" -eq 5 ] || fail "--help lists $(wc -l < "$scratch/statuses") exit statuses, not 5"
+  lacks() {  # lacks SECTION_TEXT LINES_FILE: the lines not in the section
+    while IFS= read -r line; do
+      case " $1 " in *" $line "*) ;; *) echo "$line" ;; esac
+    done < "$2"
+  }
+  {
+    lacks "$synopsis" "$scratch/usages"
+    lacks "$options" "$scratch/options"
+    lacks "$statuses" "$scratch/statuses"
+  } > "$scratch/page-lacks"
+  if [ -s "$scratch/page-lacks" ]; then
+    fail "$2 lacks what --help says:"; cat "$scratch/page-lacks" >&2
+  fi
+}
+
+# The changelog's latest entry is this version (the program's, which the
+# package's Version comes from too).
+changelog_version() {  # changelog_version CHANGELOG_GZ
+  gzip -dc "$1" > "$scratch/changelog"
+  dpkg-parsechangelog -l "$scratch/changelog" -S Version
+}
+
+check_docs() {  # check_docs ROOT (a prefix or /usr of an extracted package)
+  doc=$1/share/doc/quorvel
+  expect_file "$doc/copyright"
+  [ "$(head -n 1 "$doc/copyright" 2>/dev/null)" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "$doc/copyright is not in the machine-readable format"
+  expect_file "$doc/changelog.gz"
+  if [ -f "$doc/changelog.gz" ]; then
+    check_gzip "$doc/changelog.gz"
+    version=$("$1/bin/quorvel-check" --version | sed 's/^quorvel-check //')
+    [ "$(changelog_version "$doc/changelog.gz")" = "$version" ] \
+      || fail "the changelog's latest version is '$(changelog_version "$doc/changelog.gz")', the program's '$version'"
+  fi
+  check_manpage "$1/share/man/man1/quorvel-check.1.gz"
+  check_check_page "$1/bin/quorvel-check" "$1/share/man/man1/quorvel-check.1.gz"
+  if [ "$gui" = 1 ]; then
+    window_page=$1/share/man/man1/quorvel.1.gz
+    check_manpage "$window_page"
+    if [ -f "$window_page" ]; then
+      page=$(rendered "$window_page")
+      for line in "quorvel [PATH]" "quorvel -- PATH"; do
+        case "$page" in *" $line "*) ;; *) fail "$window_page lacks the synopsis $line" ;; esac
+      done
+    fi
+  fi
+}
+
 check_tree() {
-  need desktop-file-validate file
+  need desktop-file-validate file gzip man groff lexgrog dpkg-parsechangelog
   prefix=$scratch/prefix
   "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 \
     || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; return; }
@@ -51,6 +141,7 @@ check_tree() {
   cmp -s "$source/resources/quorvel_icon.ico" "$prefix/share/quorvel/quorvel_icon.ico" \
     || fail "installed quorvel_icon.ico differs from resources/quorvel_icon.ico"
   check_program_answers "$prefix/bin/quorvel-check"
+  check_docs "$prefix"
 
   [ "$gui" = 1 ] || return 0
   expect_program "$prefix/bin/quorvel"
@@ -91,7 +182,7 @@ check_tree() {
 }
 
 check_deb() {
-  need dpkg dpkg-deb dpkg-shlibdeps file desktop-file-validate
+  need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file desktop-file-validate gzip
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1 \
     || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; return; }
   set -- "$scratch"/pkg/*.deb
@@ -104,9 +195,10 @@ check_deb() {
   # desktop entry and icons.
   dpkg -c "$deb" > "$scratch/contents"
   awk '{print $6}' "$scratch/contents" | sed 's|/$||' > "$scratch/paths"
-  wanted="./usr/bin/quorvel-check ./usr/share/quorvel/quorvel_icon.ico"
+  wanted="./usr/bin/quorvel-check ./usr/share/quorvel/quorvel_icon.ico ./usr/share/man/man1/quorvel-check.1.gz"
+  wanted="$wanted ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz"
   if [ "$gui" = 1 ]; then
-    wanted="$wanted ./usr/bin/quorvel ./usr/share/applications/$app_id.desktop"
+    wanted="$wanted ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1.gz ./usr/share/applications/$app_id.desktop"
     wanted="$wanted ./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     for size in $icon_sizes; do wanted="$wanted ./usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"; done
   fi
@@ -159,7 +251,25 @@ check_deb() {
     desktop-file-validate "$root/usr/share/applications/$app_id.desktop" > /dev/null 2>&1 \
       || fail "packaged desktop entry does not validate"
   fi
+  changelog=$root/usr/share/doc/quorvel/changelog.gz
+  if [ -f "$changelog" ] && [ "$(changelog_version "$changelog")" != "$(field Version)" ]; then
+    fail "the changelog's latest version is '$(changelog_version "$changelog")', the package's '$(field Version)'"
+  fi
   echo "--- dpkg -I"; cat "$scratch/info"
+
+  # Debian's own judgement: any error or warning fails; info and pedantic
+  # tags are shown but pass.
+  if command -v lintian >/dev/null 2>&1; then
+    status=0
+    lintian --fail-on error,warning --display-info --pedantic "$deb" \
+      > "$scratch/lintian.out" 2> "$scratch/lintian.err" || status=$?
+    echo "--- lintian"; cat "$scratch/lintian.out"
+    if [ "$status" -ne 0 ] || grep -q '^[EW]: ' "$scratch/lintian.out"; then
+      fail "lintian exited $status or reported an error or warning"; cat "$scratch/lintian.err" >&2
+    fi
+  else
+    lintian_missing=1
+  fi
 }
 
 case $stage in
@@ -169,4 +279,7 @@ case $stage in
 esac
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+if [ "${lintian_missing:-0}" = 1 ]; then
+  echo "SKIP: lintian is not installed; every other check passed" >&2; exit 77
+fi
 echo "install $stage: all checks passed"
