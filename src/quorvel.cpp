@@ -155,7 +155,7 @@ void Quorvel::check_file_lock() {
 
 bool Quorvel::start_worker(std::function<void()> work) {
     try {
-        std::thread(std::move(work)).detach();
+        services_.start_thread(std::move(work));
         return true;
     } catch (const std::system_error&) {
         return false;

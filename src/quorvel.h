@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -25,6 +26,10 @@ struct QuorvelServices {
     std::shared_ptr<platform::ProgramRunner> runner;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
     std::chrono::milliseconds grace_period = release::kGracePeriod;
+    // Starts a worker; throws std::system_error when no thread can be made.
+    std::function<void(std::function<void()>)> start_thread = [](std::function<void()> work) {
+        std::thread(std::move(work)).detach();
+    };
 
     static QuorvelServices system();
 };
@@ -108,7 +113,7 @@ private:
     void _update_results(const ProbeResult& result, const platform::Target& target);
     void put_back_analysis();
     // Starts `work` on a thread of its own; false when no thread can be made.
-    static bool start_worker(std::function<void()> work);
+    bool start_worker(std::function<void()> work);
     void _show_error(const std::string& message);
 
     ProbeResult is_file_locked(const std::string& path) const;

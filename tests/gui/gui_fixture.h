@@ -24,9 +24,7 @@ namespace quorvel::testing {
 
 class NoProcesses : public platform::ProcessFacility {
 public:
-    std::vector<platform::Pid> list_pids() override { return {}; }
-    std::optional<std::vector<testing::OpenFile>> open_files(platform::Pid) override { return std::nullopt; }
-    std::string cwd(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
+    platform::HolderScan scan_holders(const platform::Target&, const platform::ScanControl&) override { return {}; }
     platform::ProcessAttributes attributes(platform::Pid) override { throw platform::NoSuchProcess("gone"); }
     std::optional<std::uint64_t> start_time(platform::Pid) override { return std::nullopt; }
     platform::Pid self_pid() override { return 0; }
@@ -43,8 +41,26 @@ public:
     }
 };
 
+// The system's file interface, reached through another object, so that the
+// analysis asks the process facility above (not the system) for holders.
+class ForwardingKernel32 : public platform::Kernel32 {
+public:
+    platform::HANDLE CreateFileW(platform::LPCWSTR name, platform::DWORD access, platform::DWORD share,
+                                 platform::LPSECURITY_ATTRIBUTES sa, platform::DWORD disposition, platform::DWORD flags,
+                                 platform::HANDLE tmpl) override {
+        return real_->CreateFileW(name, access, share, sa, disposition, flags, tmpl);
+    }
+    platform::BOOL CloseHandle(platform::HANDLE h) override { return real_->CloseHandle(h); }
+    platform::DWORD last_error() const override { return real_->last_error(); }
+    bool last_open_witnessed() const override { return real_->last_open_witnessed(); }
+
+private:
+    std::shared_ptr<platform::Kernel32> real_ = platform::bind_kernel32();
+};
+
 inline QuorvelServices test_services() {
     QuorvelServices s;
+    s.bind_kernel32 = [] { return std::make_shared<ForwardingKernel32>(); };
     s.processes = std::make_shared<NoProcesses>();
     s.runner = std::make_shared<NoPrograms>();
     return s;

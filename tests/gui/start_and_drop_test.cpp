@@ -58,6 +58,7 @@ TEST_F(StartAndDropTest, AMissingPathGivenAtStartUpGetsTheInvalidPathBox) {
     const std::string missing = dir.path() + "/not-there";
     app->start_with(missing);
     EXPECT_EQ(text_of("file_entry"), missing);
+    ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].text, shell::kInvalidPathText);
     EXPECT_EQ(text_of("status_label"), report::kStatusReady);

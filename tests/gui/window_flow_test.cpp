@@ -84,6 +84,8 @@ TEST_F(FlowTest, AnalyzeWithAnEmptyOrMissingPathShowsTheErrorBoxAndChangesNothin
         dialogs.clear();
         type_path(path);
         press("check_btn");
+        // Whether the path names anything is decided off the UI thread.
+        ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].kind, shell::DialogRequest::Kind::error);
         EXPECT_EQ(dialogs[0].title, "Quorvel Error");

@@ -111,26 +111,33 @@ public:
             }
             platform::ScannedHolder holder;
             holder.pid = pid;
+            bool unseen = false;
             try {
                 raise(p.files_fail);
-                if (!p.files) {
-                    ++out.denied;
-                    continue;
-                }
-                for (const OpenFile& f : *p.files) {
+                if (!p.files) unseen = true;
+                for (const OpenFile& f : p.files.value_or(std::vector<OpenFile>{})) {
                     const platform::Match m = matcher.match(f.path, f.id);
                     if (m == platform::Match::none) continue;
                     holder.itself = holder.itself || m == platform::Match::itself;
                     holder.holds.push_back({f.path, f.kind, f.fd, f.access});
                 }
-                if (target.folder() && p.cwd_fail == Fail::none) {
-                    const platform::Match m = matcher.match_name(p.cwd);
-                    if (m != platform::Match::none) {
-                        holder.itself = holder.itself || m == platform::Match::itself;
-                        holder.holds.push_back({p.cwd, platform::OpenKind::working_directory, {}, {}});
+                if (target.folder()) {
+                    try {
+                        raise(p.cwd_fail);
+                        const platform::Match m = matcher.match_name(p.cwd);
+                        if (m != platform::Match::none) {
+                            holder.itself = holder.itself || m == platform::Match::itself;
+                            holder.holds.push_back({p.cwd, platform::OpenKind::working_directory, {}, {}});
+                        }
+                    } catch (const platform::AccessDenied&) {
+                        unseen = true;
+                    } catch (const std::exception&) {
                     }
                 }
-                if (holder.holds.empty()) continue;
+                if (holder.holds.empty()) {
+                    if (unseen) ++out.denied;
+                    continue;
+                }
                 holder.start_time = p.start;
                 // Attributes that may not be read stay unknown.
                 if (p.attrs_fail != Fail::denied) {

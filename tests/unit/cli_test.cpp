@@ -84,7 +84,7 @@ TEST(CheckOptionsTest, UsageListsEveryExitStatus) {
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n", 0), 0u);
     for (const char* line : {"  0  unlocked\n", "  1  locked", "  2  invalid path", "  3  access denied",
-                             "  4  no holder found, but not every process could be inspected\n", "U+FFFD"})
+                             "  4  not verified: no holder found, but not every process could be inspected\n", "U+FFFD"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
 }
 
@@ -107,7 +107,7 @@ TEST(CheckOptionsTest, ExitStatusFollowsTheVerdict) {
         {answer(Verdict::locked, 3), 1},
         {answer(Verdict::access_denied), 3},
         {answer(Verdict::access_denied, 2), 3},
-        {answer(Verdict::unlocked, 2), 4},
+        {answer(Verdict::not_verified, 2), 4},
         // A kernel witness settled it: the unseen processes cannot change it.
         {answer(Verdict::unlocked, 2, true), 0},
     };
@@ -157,7 +157,8 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
     EXPECT_EQ(
         analysis_json(locked, "/t/f", false, "2026-12-15T08:01:02+00:00"),
         "{\"target\":\"/t/f\",\"type\":\"file\",\"status\":\"locked\","
-        "\"analysis_time\":\"2026-12-15T08:01:02+00:00\",\"uninspected\":2,\"holders\":["
+        "\"analysis_time\":\"2026-12-15T08:01:02+00:00\",\"uninspected\":2,"
+        "\"unseen\":{\"access_denied\":2,\"not_reached_in_time\":0,\"hidden\":false},\"holders\":["
         "{\"pid\":4242,\"name\":\"editor\",\"exe\":\"/usr/bin/editor\",\"cmdline\":[\"editor\",\"--flag\",\"a b\"],"
         "\"start_time\":98765,\"source\":\"scan\",\"holds\":["
         "{\"path\":\"/t/f\",\"how\":\"descriptor\",\"fd\":7,\"access\":\"read_write\"},"
@@ -168,10 +169,14 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
 
     EXPECT_EQ(analysis_json(answer(Verdict::access_denied), "/t", true, "T"),
               "{\"target\":\"/t\",\"type\":\"folder\",\"status\":\"access_denied\",\"analysis_time\":\"T\","
-              "\"uninspected\":0,\"holders\":[]}\n");
-    EXPECT_EQ(analysis_json(answer(Verdict::unlocked), "/t", false, "T"),
-              "{\"target\":\"/t\",\"type\":\"file\",\"status\":\"unlocked\",\"analysis_time\":\"T\","
-              "\"uninspected\":0,\"holders\":[]}\n");
+              "\"uninspected\":0,\"unseen\":{\"access_denied\":0,\"not_reached_in_time\":0,\"hidden\":false},"
+              "\"holders\":[]}\n");
+    ProbeResult unverified = answer(Verdict::not_verified);
+    unverified.unseen = {0, 3, true};
+    EXPECT_EQ(analysis_json(unverified, "/t", false, "T"),
+              "{\"target\":\"/t\",\"type\":\"file\",\"status\":\"not_verified\",\"analysis_time\":\"T\","
+              "\"uninspected\":3,\"unseen\":{\"access_denied\":0,\"not_reached_in_time\":3,\"hidden\":true},"
+              "\"holders\":[]}\n");
 }
 
 TEST(CheckJsonTest, AnalysisTimeIsIsoWithAnOffset) {

@@ -88,9 +88,9 @@ TEST_F(DiscoveryTest, FileTargetMatchesOnlyItselfAndMatchesCaseExactly) {
     const std::string lower = tmp.path() + "/report.txt";
     proc(1, "a").files = std::vector<testing::OpenFile>{{lower, {}}};
     proc(2, "b").files = std::vector<testing::OpenFile>{{file + ".bak", {}}};
-    proc(3, "c").cwd = file;  // text equal: working directory "at" the target
+    proc(3, "c").cwd = file;  // a working directory is a folder's hold only
     proc(4, "d").files = std::vector<testing::OpenFile>{{file, {}}};
-    EXPECT_EQ(pids(find_processes_using_file(services(), file)), (std::vector<platform::Pid>{3, 4}));
+    EXPECT_EQ(pids(find_processes_using_file(services(), file)), (std::vector<platform::Pid>{4}));
 }
 
 TEST_F(DiscoveryTest, MatchesByFileIdentityAndByResolvedPath) {
@@ -164,24 +164,24 @@ TEST_F(DiscoveryTest, PerProcessFailuresAreSkippedSilently) {
     EXPECT_EQ(info[3].name, "Unknown");
 }
 
-TEST_F(DiscoveryTest, ScanErrorEndsTheScanKeepsWhatWasFoundAndSkipsTheHandleTool) {
+TEST_F(DiscoveryTest, AFailureOfOneProcessIsThatProcessOnly) {
     const std::string data = tmp.dir("Data");
     proc(1, "a").cwd = data;
     proc(2, "b").files_fail = FakeProcesses::Fail::other;
     proc(3, "c").cwd = data;
     handle_prints("x pid:9 y\n");
-    ::testing::internal::CaptureStdout();
-    const lock_info info = find_processes_using_file(services(), data);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error finding processes: unexpected failure\n");
-    EXPECT_EQ(pids(info), (std::vector<platform::Pid>{1}));
-    EXPECT_TRUE(runner->calls.empty());
+    EXPECT_EQ(pids(find_processes_using_file(services(), data)), (std::vector<platform::Pid>{1, 3, 9}));
 }
 
-TEST_F(DiscoveryTest, EnumerationFailureEndsTheScan) {
+TEST_F(DiscoveryTest, EnumerationFailureFailsTheSearchAndSaysWhy) {
     procs->enumeration_error = "cannot read /proc";
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(find_processes_using_file(services(), tmp.path()).empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error finding processes: cannot read /proc\n");
+    try {
+        find_processes_using_file(services(), tmp.path());
+        FAIL() << "expected ProbeError";
+    } catch (const ProbeError& e) {
+        EXPECT_STREQ(e.what(), "Failed to check file lock: cannot list processes: cannot read /proc");
+    }
+    EXPECT_TRUE(runner->calls.empty());
 }
 
 TEST_F(DiscoveryTest, KeepsStartTimeForTheReleaseIdentityCheck) {

@@ -77,6 +77,8 @@ TEST_F(QuorvelTest, AnalyzeRejectsAnEmptyOrMissingPathAndChangesNothingElse) {
         show_previous_state();
         view.file_path = path;
         view.commands.check_file_lock();
+        // Whether the path names anything is decided off the UI thread.
+        ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); })) << path;
         ASSERT_EQ(view.boxes.size(), 1u) << path;
         EXPECT_EQ(view.boxes[0].kind, "error");
         EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
@@ -135,7 +137,7 @@ TEST_F(QuorvelTest, ProbeFailureGivesTheErrorReportAndBox) {
     kernel32->throw_message = "boom";
     view.file_path = file;
     view.commands.check_file_lock();
-    view.release = true;  // an error report leaves the button as it is
+    view.release = true;
     finish();
     const std::string message = "Error checking file lock: Failed to check file lock: boom";
     EXPECT_EQ(view.lock_status, report::kStatusFailed);
@@ -145,11 +147,13 @@ TEST_F(QuorvelTest, ProbeFailureGivesTheErrorReportAndBox) {
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].title, "Quorvel Error");
     EXPECT_EQ(view.boxes[0].text, message);
-    EXPECT_TRUE(view.release);
+    // Force Release stands only over a LOCKED report.
+    EXPECT_FALSE(view.release);
 }
 
 // Only the latest analysis speaks: one that finishes after a newer analysis
-// was started, or after Clear Results, changes nothing.
+// was started, or after Clear Results, changes nothing, and stops before
+// its scan.
 TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
     const std::string slow = tmp.file("slow.txt");
     const std::string fast = tmp.file("fast.txt");
@@ -157,7 +161,9 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
         SCOPED_TRACE(clear_between ? "after Clear Results" : "after a newer analysis");
         std::promise<void> release_slow;
         std::shared_future<void> slow_may_finish = release_slow.get_future().share();
-        std::atomic<int> slow_probes{0};
+        std::atomic<int> slow_probes{0}, scans{0};
+        procs->on_scan = [&] { ++scans; };
+        const long idle_users = kernel32.use_count();
         hold(slow, 5, "h");  // the slow target is held: its report would enable Force Release
         procs->procs[5].files = std::vector<testing::OpenFile>{{slow, {}}};
         kernel32->on_call = [&, slow_may_finish](const std::u16string& name) {
@@ -183,8 +189,11 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
                           timestamp_before = view.timestamp;
         const std::size_t posted_before = view.posted();
         release_slow.set_value();
-        // The slow analysis posts its one callback; run it.
-        ASSERT_TRUE(view.pump_until([&] { return view.posted() > posted_before && view.pending() == 0; }));
+        // The slow analysis' worker ends (it lets go of the services).
+        ASSERT_TRUE(view.pump_until([&] { return kernel32.use_count() == idle_users; }));
+        view.pump_until([&] { return view.pending() == 0; });
+        EXPECT_EQ(view.posted(), posted_before);
+        EXPECT_EQ(scans, 0);
         EXPECT_EQ(view.report, report_before);
         EXPECT_EQ(view.lock_status, status_before);
         EXPECT_EQ(view.timestamp, timestamp_before);
@@ -241,15 +250,15 @@ TEST_F(QuorvelTest, ForceReleaseWithEmptyEntryDoesNothing) {
 
 TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
     for (const std::string& path : {tmp.file("free"), tmp.path() + "/missing"}) {
+        const bool missing = path.find("missing") != std::string::npos;
         view.boxes.clear();
-        if (path.find("missing") != std::string::npos) kernel32->open_succeeds = false;
         view.file_path = path;
         view.commands.release_lock();
         ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); })) << path;
         ASSERT_EQ(view.boxes.size(), 1u) << path;
-        EXPECT_EQ(view.boxes[0].kind, "info");
-        EXPECT_EQ(view.boxes[0].title, "Quorvel Info");
-        EXPECT_EQ(view.boxes[0].text, release::kNotLockedText);
+        EXPECT_EQ(view.boxes[0].kind, missing ? "error" : "info");
+        EXPECT_EQ(view.boxes[0].title, missing ? "Quorvel Error" : "Quorvel Info");
+        EXPECT_EQ(view.boxes[0].text, missing ? shell::kInvalidPathText : release::kNotLockedText);
         EXPECT_TRUE(procs->actions.empty());
         EXPECT_TRUE(view.commands_on);
     }
@@ -283,6 +292,75 @@ TEST_F(QuorvelTest, ForceReleaseShowsProgressAndAskedNoRestoresTheWindow) {
     EXPECT_TRUE(view.release);
     EXPECT_TRUE(view.commands_on);
     EXPECT_EQ(view.pending(), 0u);
+}
+
+// Whatever a user does while a release probes (Clear Results, Analyze, a
+// dropped path), the window ends where the release found it: a LOCKED status
+// over its report and Force Release enabled over it, the entry unchanged.
+TEST_F(QuorvelTest, NothingDoneDuringAReleaseLeavesTheWindowContradictingItself) {
+    const std::string file = tmp.file("f");
+    const std::string other = tmp.file("other");
+    const struct {
+        const char* what;
+        std::function<void(Quorvel&, testing::FakeView&)> act;
+    } cases[] = {
+        {"clear", [](Quorvel&, testing::FakeView& v) { v.commands.clear_results(); }},
+        {"analyze", [](Quorvel&, testing::FakeView& v) { v.commands.check_file_lock(); }},
+        {"drop", [&](Quorvel&, testing::FakeView& v) { v.commands.open_target(other); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hold(file, 12, "editor");
+        view.boxes.clear();
+        view.file_path = file;
+        view.commands.check_file_lock();
+        finish();
+        ASSERT_EQ(view.lock_status, report::kStatusLocked);
+        const std::string locked_report = view.report;
+        std::promise<void> go;
+        std::shared_future<void> go_future = go.get_future().share();
+        kernel32->on_call = [go_future](const std::u16string&) { go_future.wait(); };
+        view.commands.release_lock();
+        c.act(*app, view);
+        go.set_value();
+        ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+        kernel32->on_call = nullptr;
+        view.pump_until([&] { return view.pending() == 0; });
+        EXPECT_EQ(view.boxes.back().kind, "question");  // answered "No"
+        EXPECT_EQ(view.file_path, file);
+        EXPECT_EQ(view.report, locked_report);
+        EXPECT_EQ(view.lock_status, report::kStatusLocked);
+        EXPECT_TRUE(view.release);
+        EXPECT_TRUE(view.commands_on);
+    }
+}
+
+TEST_F(QuorvelTest, AWorkerThatCannotStartLeavesTheWindowAsItWas) {
+    testing::FakeView v;
+    QuorvelServices s;
+    s.bind_kernel32 = [k = kernel32] { return k; };
+    s.processes = procs;
+    s.runner = std::make_shared<testing::FakeRunner>();
+    s.start_thread = [](std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+    Quorvel q(v, s);
+    for (const bool release : {false, true}) {
+        v.boxes.clear();
+        v.report = "earlier report";
+        v.lock_status = "earlier status";
+        v.timestamp = "Completed: 01:02:03";
+        v.release = true;
+        v.file_path = tmp.file("f");
+        if (release) v.commands.release_lock();
+        else v.commands.check_file_lock();
+        ASSERT_EQ(v.boxes.size(), 1u);
+        EXPECT_EQ(v.boxes[0].title, "Quorvel Error");
+        EXPECT_EQ(v.boxes[0].text, shell::kNoWorkerText);
+        EXPECT_EQ(v.report, "earlier report");
+        EXPECT_EQ(v.lock_status, "earlier status");
+        EXPECT_EQ(v.timestamp, "Completed: 01:02:03");
+        EXPECT_TRUE(v.release);
+        EXPECT_TRUE(v.commands_on);
+    }
 }
 
 TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
@@ -358,7 +436,7 @@ TEST_F(QuorvelTest, ForceReleaseProbeFailureIsShownAsAReleaseError) {
     EXPECT_EQ(view.boxes[0].text, "Error releasing lock: Failed to check file lock: boom");
     EXPECT_EQ(view.lock_status, report::kStatusFailed);
     EXPECT_NE(view.report.find("Error: Error releasing lock: Failed to check file lock: boom\n"), std::string::npos);
-    EXPECT_TRUE(view.release);
+    EXPECT_FALSE(view.release);
 }
 
 TEST_F(QuorvelTest, ForceReleaseLoopFailureAbandonsAndReportsAnError) {
