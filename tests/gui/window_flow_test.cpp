@@ -10,6 +10,7 @@
 
 #include "children.h"
 #include "gui_fixture.h"
+#include "stalling_fs.h"
 
 namespace quorvel::testing {
 namespace {
@@ -249,6 +250,36 @@ TEST(StartupFailure, BoxCarriesTheMessageAfterThePrefixEvenWhenEmpty) {
         EXPECT_EQ(shown[0].title, "Quorvel Fatal Error");
         EXPECT_EQ(shown[0].text, text);
     }
+}
+
+// A path on a mount that does not answer: the window keeps answering (a
+// posted callback runs at once all along) and shows the error within
+// seconds.
+TEST_F(FlowTest, ATargetOnAStalledFileSystemNeverFreezesTheWindow) {
+    TempDir dir;
+    const std::string mountpoint = dir.dir("mnt");
+    if (!fuse_mount_permitted(mountpoint)) GTEST_SKIP() << "FUSE not available: /dev/fuse missing or mount denied";
+    StallingServer server(mountpoint, dir.path() + "/stalled");
+    ASSERT_TRUE(server.stall());
+    type_path(mountpoint + "/file");
+    const auto started = std::chrono::steady_clock::now();
+    press("check_btn");
+    std::chrono::steady_clock::duration slowest{};
+    while (dialogs.empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+        const auto posted = std::chrono::steady_clock::now();
+        bool ran = false;
+        view->post([&] { ran = true; });
+        ASSERT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(5)));
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - posted);
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(dialogs[0].title, "Quorvel Error");
+    EXPECT_EQ(dialogs[0].text, "The file system holding this path does not answer.");
+    EXPECT_EQ(text_of("status_label"), report::kStatusFailed);
+    EXPECT_NE(view->report_text().find("Error: The file system holding this path does not answer.\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "children.h"
+#include "stalling_fs.h"
 
 namespace quorvel::testing {
 namespace {
@@ -512,54 +513,6 @@ TEST(HostileVerdictTest, RelativeNameFromAVeryDeepFolderIsUnlockedAndNamedInFull
 // still ends, and says UNLOCKED.
 // =========================================================================
 
-// True when this process may mount a FUSE file system here.
-bool fuse_mount_permitted(const std::string& at) {
-    const int dev = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (dev < 0) return false;
-    const std::string options = "fd=" + std::to_string(dev) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                                ",group_id=" + std::to_string(::getgid());
-    const bool ok =
-        ::mount("quorvel_probe", at.c_str(), "fuse.quorvel_probe", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    ::close(dev);  // aborts the connection before anything could wait on it
-    if (ok) ::umount2(at.c_str(), MNT_DETACH);
-    return ok;
-}
-
-// The stalling server, mounted at `mountpoint`. Ending it aborts the
-// connection and unmounts; the destructor unmounts again in case the server
-// had to be killed.
-class StallingServer {
-public:
-    StallingServer(const std::string& mountpoint, const std::string& marker)
-        : mountpoint_(mountpoint),
-          marker_(marker),
-          server_(std::make_unique<Child>(std::vector<std::string>{mountpoint, marker}, QUORVEL_TEST_FUSE_STALL)) {}
-    ~StallingServer() { end(); }
-    StallingServer(const StallingServer&) = delete;
-    StallingServer& operator=(const StallingServer&) = delete;
-
-    // Stops all answers; true once the server says so.
-    bool stall() {
-        ::kill(server_->pid(), SIGUSR1);
-        return wait_until([&] { return fs::exists(marker_); }, 5s);
-    }
-    // Requests the server took and left unanswered.
-    std::uintmax_t unanswered() const {
-        std::error_code ec;
-        const auto size = fs::file_size(marker_, ec);
-        return ec ? 0 : size;
-    }
-    // Frees everything waiting on the mount and removes it.
-    void end() {
-        server_.reset();
-        ::umount2(mountpoint_.c_str(), MNT_DETACH);
-    }
-
-private:
-    std::string mountpoint_, marker_;
-    std::unique_ptr<Child> server_;
-};
-
 TEST(HostileVerdictTest, StalledFileSystemDoesNotHoldUpAnUnrelatedAnalysis) {
     TempDir dir;
     const std::string mountpoint = dir.dir("mnt");
@@ -602,6 +555,33 @@ TEST(HostileVerdictTest, StalledFileSystemDoesNotHoldUpAnUnrelatedAnalysis) {
     EXPECT_FALSE(o.timed_out) << "quorvel-check was still running after 5 s";
     EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
+}
+
+// A target on, or reached through, a mount that does not answer: the check
+// gives the error within seconds (once, and with --wait), and leaves
+// nothing of its own behind that it would wait for.
+TEST(HostileVerdictTest, ATargetOnAStalledFileSystemFailsWithinSeconds) {
+    TempDir dir;
+    const std::string mountpoint = dir.dir("mnt");
+    if (!fuse_mount_permitted(mountpoint)) GTEST_SKIP() << "FUSE not available: /dev/fuse missing or mount denied";
+    StallingServer server(mountpoint, dir.path() + "/stalled");
+    ASSERT_TRUE(server.stall());
+    const std::string error = "Error: The file system holding this path does not answer.\n";
+    for (const std::string& target : {mountpoint + "/file", mountpoint, mountpoint + "/sub/deeper.txt"}) {
+        for (const bool wait : {false, true}) {
+            SCOPED_TRACE(target + (wait ? " --wait=2" : ""));
+            std::vector<std::string> argv{QUORVEL_CHECK_PROGRAM};
+            if (wait) argv.push_back("--wait=2");
+            argv.push_back(target);
+            const auto started = std::chrono::steady_clock::now();
+            const Outcome o = run(argv, {}, 10s, [&] { server.end(); });
+            ASSERT_FALSE(o.timed_out) << "quorvel-check was still running after 10 s";
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+            EXPECT_EQ(o.status, 2) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out, error)) << o.out;
+        }
+    }
+    EXPECT_GT(server.unanswered(), 0u);
 }
 
 // =========================================================================

@@ -83,8 +83,9 @@ TEST(CheckOptionsTest, RejectsWithOneLine) {
 TEST(CheckOptionsTest, UsageListsEveryExitStatus) {
     const std::string usage = usage_text();
     EXPECT_EQ(usage.rfind("usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n", 0), 0u);
-    for (const char* line : {"  0  unlocked\n", "  1  locked", "  2  invalid path", "  3  access denied",
-                             "  4  not verified: no holder found, but not every process could be inspected\n", "U+FFFD"})
+    for (const char* line :
+         {"  0  unlocked\n", "  1  locked", "  2  invalid path", "  3  access denied",
+          "  4  not verified: no holder found, but not every process could be inspected\n", "U+FFFD"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
 }
 

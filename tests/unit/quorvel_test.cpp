@@ -341,7 +341,9 @@ TEST_F(QuorvelTest, AWorkerThatCannotStartLeavesTheWindowAsItWas) {
     s.bind_kernel32 = [k = kernel32] { return k; };
     s.processes = procs;
     s.runner = std::make_shared<testing::FakeRunner>();
-    s.start_thread = [](std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+    s.start_thread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
     Quorvel q(v, s);
     for (const bool release : {false, true}) {
         v.boxes.clear();
