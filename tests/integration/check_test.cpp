@@ -81,6 +81,16 @@ public:
     CheckRun(const CheckRun&) = delete;
     CheckRun& operator=(const CheckRun&) = delete;
 
+    // True once the program has a close watch (an inotify descriptor).
+    bool watching() const {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(e.path(), link_ec).string() == "anon_inode:inotify") return true;
+        }
+        return false;
+    }
+
     // True while the program has not exited.
     bool running() {
         if (!done_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
@@ -361,15 +371,6 @@ std::vector<std::string> strings(const Json& array) {
 
 // Whether discovery on this build records what each holder has (the scan
 // fills `holds`); the hold checks below need it and say so when skipped.
-bool scan_records_holds() {
-    TempDir dir;
-    const std::string file = dir.file("probe.txt");
-    Child holder({"--hold", file});
-    const lock_info found = find_processes_using_file(real_services(), file);
-    const process_info* record = record_for(found, holder.pid());
-    return record != nullptr && !record->holds.empty();
-}
-
 // Each row: the holder's arguments, the target, its type and the hold that
 // the holder's record must show.
 struct JsonCase {
@@ -382,7 +383,6 @@ struct JsonCase {
 };
 
 TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
-    const bool holds_known = scan_records_holds();
     const JsonCase cases[] = {
         {"held file",
          [](const TempDir& d) {
@@ -419,7 +419,9 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         const std::string& when = report["analysis_time"].str();
         EXPECT_EQ(when.size(), 25u) << when;
         EXPECT_EQ(when[10], 'T') << when;
-        EXPECT_GE(report["uninspected"].num(), 0);
+        EXPECT_EQ(report["uninspected"].num(),
+                  report["unseen"]["access_denied"].num() + report["unseen"]["not_reached_in_time"].num())
+            << o.out;
         const Json* h = holder_in(report, holder.pid());
         ASSERT_NE(h, nullptr) << o.out;
         EXPECT_EQ((*h)["name"].str(), "quorvel_test_holder");
@@ -429,7 +431,6 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         EXPECT_EQ(strings((*h)["cmdline"]), argv);
         EXPECT_GT((*h)["start_time"].num(), 0);
         EXPECT_EQ((*h)["source"].str(), "scan");
-        if (!holds_known) continue;
         bool found = false;
         for (const Json& hold : (*h)["holds"].arr())
             if (hold["how"].str() == c.how && hold["path"].str() == c.hold_path(dir)) {
@@ -438,7 +439,6 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
             }
         EXPECT_TRUE(found) << o.out;
     }
-    if (!holds_known) GTEST_SKIP() << "the scan does not record holds on this build: hold entries not checked";
 }
 
 TEST(CheckProgramTest, JsonStaysValidForNamesWithInvalidUtf8AndControlCharacters) {
@@ -482,8 +482,8 @@ TEST(CheckProgramTest, WaitEndsWhenTheHolderLetsGo) {
     const std::string file = dir.file("busy.txt");
     auto holder = std::make_unique<Child>(std::vector<std::string>{"--hold", file});
     CheckRun check({"--wait", "--json", file});
-    // The holder keeps the file for a second while the check waits.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The check has found the file held once it watches for its closes.
+    ASSERT_TRUE(wait_until([&] { return check.watching() || !check.running(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(check.running()) << check.finish().out;
     const auto released = std::chrono::steady_clock::now();
     holder.reset();

@@ -478,9 +478,13 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     view.commands.check_file_lock();
     app.reset();  // the window closes while the worker runs
     go.set_value();
-    ASSERT_TRUE(view.pump_until([&] { return kernel32->call_count() == 1; }));
+    // The worker has finished (it let go of the file interface) before the
+    // window is pumped: whatever it posted is there to be dropped.
+    ASSERT_TRUE(view.pump_until([&] { return kernel32.use_count() == 1; }));
+    EXPECT_EQ(kernel32->call_count(), 1u);
     view.pump();
     EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
+    EXPECT_EQ(view.report, "");
 }
 
 }  // namespace

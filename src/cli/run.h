@@ -1,0 +1,32 @@
+// quorvel-check as a function: the command line in, the text for standard
+// output and standard error out, and the exit status. main() only connects
+// it to the console; tests run it in-process over fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "platform/close_watch.h"
+
+namespace quorvel::cli {
+
+struct CheckServices {
+    AnalysisServices analysis;
+    std::function<std::unique_ptr<platform::CloseWatch>(const std::string&)> watch_closes = platform::watch_closes;
+    std::string version;
+
+    static CheckServices system(const std::string& version);
+};
+
+struct CheckOutput {
+    std::string out, err;
+};
+
+// Runs the check for `args` (without the program's name). What would go to
+// standard output and standard error is appended to `output`.
+int run(const std::vector<std::string>& args, CheckOutput& output, const CheckServices& services);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,115 @@
+// quorvel-check in-process over fakes: the verdict's exit status and text,
+// a missing path, a file system that does not answer, a failed scan, and
+// --wait.
+#include <gtest/gtest.h>
+
+#include "cli/run.h"
+#include "fakes.h"
+#include "temp_dir.h"
+
+namespace quorvel::cli {
+namespace {
+
+struct NoCloses : platform::CloseWatch {
+    void clear() override {}
+    void wait(std::chrono::milliseconds) override {}
+};
+
+struct CheckRunTest : ::testing::Test {
+    quorvel::testing::TempDir tmp;
+    std::shared_ptr<quorvel::testing::FakeKernel32> kernel32 = std::make_shared<quorvel::testing::FakeKernel32>();
+    std::shared_ptr<quorvel::testing::FakeProcesses> procs = std::make_shared<quorvel::testing::FakeProcesses>();
+    CheckServices services;
+    CheckOutput output;
+
+    void SetUp() override {
+        services.analysis.kernel32 = kernel32;
+        services.analysis.processes = procs;
+        services.analysis.runner = std::make_shared<quorvel::testing::FakeRunner>();
+        services.watch_closes = [](const std::string&) { return std::make_unique<NoCloses>(); };
+        services.version = "9.9";
+    }
+
+    int check(std::vector<std::string> args) {
+        output = {};
+        return run(args, output, services);
+    }
+};
+
+TEST_F(CheckRunTest, EachVerdictHasItsExitStatusAndReport) {
+    const std::string file = tmp.file("f.txt");
+    const std::string dir = tmp.dir("d");
+    const struct {
+        const char* label;
+        std::function<void()> set_up;
+        std::string target;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"free", [] {}, file, 0, "Status: UNLOCKED ✅\n"},
+        {"held", [&] { kernel32->open_succeeds = false; }, file, 1, "Status: LOCKED ❌\n"},
+        {"no access",
+         [&] {
+             kernel32->open_succeeds = false;
+             kernel32->failure = platform::ERROR_ACCESS_DENIED;
+         },
+         file, 3, "Status: ACCESS DENIED ⛔\n"},
+        {"folder, a process refused us", [&] { procs->procs[3].files = std::nullopt; }, dir, 4,
+         "Status: NOT VERIFIED ❔\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        kernel32->open_succeeds = true;
+        kernel32->failure = platform::ERROR_SHARING_VIOLATION;
+        procs->procs.clear();
+        c.set_up();
+        EXPECT_EQ(check({c.target}), c.status) << output.out;
+        EXPECT_NE(output.out.find("Target: " + c.target + "\n"), std::string::npos) << output.out;
+        EXPECT_NE(output.out.find(c.line), std::string::npos) << output.out;
+        EXPECT_EQ(output.err, "");
+    }
+}
+
+TEST_F(CheckRunTest, NoTargetNoAnswerAndAFailedScanExitTwoWithTheirWords) {
+    EXPECT_EQ(check({tmp.path() + "/missing"}), 2);
+    EXPECT_EQ(output.err, "Please select a valid file or folder to analyze.\n");
+    EXPECT_EQ(output.out, "");
+
+    services.analysis.resolve = [](const std::string&) -> platform::Target {
+        throw platform::FileSystemNotAnswering();
+    };
+    EXPECT_EQ(check({"--json", tmp.path()}), 2);
+    EXPECT_EQ(output.out.rfind("{\"error\":\"The file system holding this path does not answer.\",", 0), 0u)
+        << output.out;
+    services.analysis.resolve = [](const std::string& p) { return platform::resolve_target(p); };
+
+    procs->enumeration_error = "cannot read /proc";
+    EXPECT_EQ(check({tmp.path()}), 2);
+    EXPECT_NE(output.out.find("Error: Error checking file lock: Failed to check file lock: cannot list processes: "
+                              "cannot read /proc\n"),
+              std::string::npos)
+        << output.out;
+    EXPECT_EQ(output.out.find("UNLOCKED"), std::string::npos);
+}
+
+TEST_F(CheckRunTest, WaitLooksTheTargetUpAgainEachTimeAndEndsWhenItIsFree) {
+    const std::string file = tmp.file("f.txt");
+    int lookups = 0;
+    services.analysis.resolve = [&](const std::string& p) {
+        // Held for the first two analyses, free from the third.
+        kernel32->open_succeeds = ++lookups > 2;
+        return platform::resolve_target(p);
+    };
+    EXPECT_EQ(check({"--wait", file}), 0) << output.out;
+    EXPECT_EQ(lookups, 3);
+    EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
+
+    lookups = -100;  // held all along: the limit ends the wait with exit 1
+    EXPECT_EQ(check({"--wait=0", file}), 1) << output.out;
+
+    EXPECT_EQ(check({"--version"}), 0);
+    EXPECT_EQ(output.out, "quorvel-check 9.9\n");
+}
+
+}  // namespace
+}  // namespace quorvel::cli
