@@ -4,35 +4,10 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace quorvel::cli {
 namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there does
-// not begin one (overlong forms, surrogates and values past U+10FFFF are not
-// valid).
-std::size_t utf8_sequence(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) length = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else return 0;
-    if (i + length > s.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return length;
-}
 
 std::string known_or_null(const std::string& text) { return text == kUnknown ? "null" : json_string(text); }
 
@@ -115,7 +90,7 @@ std::string json_string(const std::string& text) {
     out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_sequence(text, i);
+        const std::size_t length = platform::utf8_sequence_length(text, i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD
             ++i;

@@ -139,4 +139,8 @@ std::string fold_line_endings(const std::string& text) {
     return out;
 }
 
+std::size_t utf8_sequence_length(const std::string& bytes, std::size_t i) {
+    return i < bytes.size() ? decode_one(bytes, i).length : 0;
+}
+
 }  // namespace quorvel::platform

@@ -21,6 +21,10 @@ std::string to_utf8(const std::u16string& utf16);
 // Names the first fault, as a reader that stops there would meet it.
 std::optional<std::string> utf8_error(const std::string& bytes);
 
+// Length of the well-formed UTF-8 sequence that begins at bytes[i], or 0 when
+// none begins there (the decoder that the conversions above use).
+std::size_t utf8_sequence_length(const std::string& bytes, std::size_t i);
+
 // CR LF and a lone CR each become LF; nothing else changes.
 std::string fold_line_endings(const std::string& text);
 
