@@ -12,6 +12,7 @@
 #include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace {
 

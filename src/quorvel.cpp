@@ -21,7 +21,8 @@ QuorvelServices QuorvelServices::system() {
 void UiPoster::post(const char* what, std::function<void()> callback) {
     view_.use([&](shell::View* view) {
         view->post([self = shared_from_this(), what, callback = std::move(callback)] {
-            if (self->view_.is_open()) shell::run_guarded(what, callback);
+            // The view guards the callback it runs.
+            if (self->view_.is_open()) callback();
         });
     });
 }
@@ -62,18 +63,15 @@ void Quorvel::setup_styles() { root.prepare_styles(); }
 void Quorvel::setup_windows_api() { kernel32 = services_.bind_kernel32(); }
 
 void Quorvel::setup_ui() {
-    auto bind = [this](const char* what, void (Quorvel::*command)()) {
-        return [this, what, command] { shell::run_guarded(what, [this, command] { (this->*command)(); }); };
-    };
+    // The view guards each command where it runs it.
+    auto bind = [this](const char*, void (Quorvel::*command)()) { return [this, command] { (this->*command)(); }; };
     shell::Commands commands;
     commands.browse_file = bind("browse_file", &Quorvel::browse_file);
     commands.browse_folder = bind("browse_folder", &Quorvel::browse_folder);
     commands.check_file_lock = bind("check_file_lock", &Quorvel::check_file_lock);
     commands.release_lock = bind("release_lock", &Quorvel::release_lock);
     commands.clear_results = bind("clear_results", &Quorvel::clear_results);
-    commands.open_target = [this](const std::string& path) {
-        shell::run_guarded("open_target", [this, &path] { start_with(path); });
-    };
+    commands.open_target = [this](const std::string& path) { start_with(path); };
     root.build(commands);
     lock_status_var.set(report::kStatusReady);
     timestamp_var.set("");

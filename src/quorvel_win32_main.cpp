@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "shell/arguments.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 #include "shell/win32/win32_view.h"
 
 namespace {

@@ -45,20 +45,4 @@ inline const std::vector<FileFilter> kFileFilters = {
     {"Videos", "*.mp4;*.avi;*.mkv;*.mov"},
 };
 
-// A window of `window` size placed in the middle of a `screen`: each half is
-// rounded down before the subtraction, so a window larger than the screen
-// gets a negative offset.
-Geometry centred_geometry(Size window, Size screen);
-
-// The text of the start-up failure box: kFatalPrefix + what.
-std::string startup_failure_text(const std::string& what);
-
-// The rest of start-up once Quorvel is built on `view`: finish pending
-// layout, centre the window on the screen, run the event loop.
-void centre_and_run(View& view);
-
-// Runs `fn`; an exception that escapes it is reported on standard error as a
-// failed callback and goes no further, so the event loop keeps running.
-void run_guarded(const char* what, const std::function<void()>& fn) noexcept;
-
 }  // namespace quorvel::shell

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace quorvel::shell {
 namespace {

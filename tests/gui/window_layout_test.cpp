@@ -11,6 +11,7 @@
 
 #include "gui_fixture.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace quorvel::testing {
 namespace {

@@ -1,5 +1,7 @@
 #include "fake_view.h"
 
+#include "shell/window.h"
+
 #include <chrono>
 #include <thread>
 
@@ -53,6 +55,22 @@ std::string FakeView::ask_directory(const std::string& t) {
     return next_directory;
 }
 
+void FakeView::build(const shell::Commands& c) {
+    const auto guard = [](const char* what, std::function<void()> fn) -> std::function<void()> {
+        if (!fn) return fn;
+        return [what, fn = std::move(fn)] { shell::run_guarded(what, fn); };
+    };
+    commands.browse_file = guard("browse_file", c.browse_file);
+    commands.browse_folder = guard("browse_folder", c.browse_folder);
+    commands.check_file_lock = guard("check_file_lock", c.check_file_lock);
+    commands.release_lock = guard("release_lock", c.release_lock);
+    commands.clear_results = guard("clear_results", c.clear_results);
+    if (c.open_target)
+        commands.open_target = [open = c.open_target](const std::string& path) {
+            shell::run_guarded("open_target", [&] { open(path); });
+        };
+}
+
 void FakeView::post(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(callback));
@@ -79,7 +97,7 @@ int FakeView::pump() {
             next = std::move(queue_.front());
             queue_.pop_front();
         }
-        next();
+        shell::run_guarded("posted callback", next);
         ++ran;
     }
 }

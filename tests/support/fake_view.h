@@ -21,7 +21,8 @@ class FakeView : public shell::View {
 public:
     void set_window(const std::string& t, shell::Size size, const std::string& bg) override;
     void prepare_styles() override { ++styles_calls; }
-    void build(const shell::Commands& c) override { commands = c; }
+    // Like the real windows, the fake guards each command it hands out.
+    void build(const shell::Commands& c) override;
 
     std::string get_text(shell::TextVar var) const override;
     void set_text(shell::TextVar var, const std::string& text) override;

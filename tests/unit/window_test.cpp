@@ -5,6 +5,7 @@
 
 #include "fake_view.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace quorvel::shell {
 namespace {

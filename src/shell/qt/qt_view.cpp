@@ -14,6 +14,7 @@
 #include <QTextCursor>
 
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace quorvel::shell::qt {
 namespace {

@@ -21,6 +21,7 @@
 
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 
 namespace quorvel::shell::qt {
 namespace {

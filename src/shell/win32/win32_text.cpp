@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "shell/texts.h"
+#include "shell/window.h"
 #include "shell/win32/win32_view.h"
 
 namespace quorvel::shell::win32 {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "shell/texts.h"
+#include "shell/window.h"
 #include "shell/win32/win32_resources.h"
 
 namespace quorvel::shell::win32 {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "shell/texts.h"
+#include "shell/window.h"
 #include "shell/win32/win32_resources.h"
 #include "shell/win32/win32_view.h"
 
