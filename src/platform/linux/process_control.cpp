@@ -123,17 +123,20 @@ std::uint64_t live_start_time(Pid pid) {
 
 }  // namespace
 
+UniqueFd open_pidfd(Pid pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+}
+
 std::unique_ptr<ProcessHandle> open_process(Pid pid) {
     // Never 0 or negative: kill(2) would read those as process groups.
     if (pid <= 0) throw_gone(pid);
-    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-    if (fd < 0) {
+    UniqueFd pidfd = open_pidfd(pid);
+    if (!pidfd) {
         if (errno == ENOSYS) return open_process_without_pidfd(pid);
         // EINVAL: a thread id, not a process.
         if (errno == EINVAL) throw_gone(pid);
         throw_signal_error(pid, "open", errno);
     }
-    UniqueFd pidfd(static_cast<int>(fd));
     const std::uint64_t start = live_start_time(pid);
     // Alive after the read: the start time read belongs to the process
     // that the pidfd holds (a pid is not reused before its reaping).

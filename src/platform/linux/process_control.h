@@ -11,12 +11,17 @@
 
 #include <memory>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform::linux_control {
 
 // Throws NoSuchProcess (pid <= 0, gone, or already exited) or AccessDenied.
 std::unique_ptr<ProcessHandle> open_process(Pid pid);
+
+// pidfd_open(2): a descriptor that pins `pid` and becomes readable when it
+// exits; not open when the kernel has none (ENOSYS) or refuses (errno says).
+UniqueFd open_pidfd(Pid pid);
 
 // The same without pidfds, as on kernels that lack them. Exposed so that the
 // fallback is tested on kernels that have them.

@@ -24,6 +24,7 @@
 #include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/process_control.h"
 #include "platform/runner.h"
 
 extern char** environ;
@@ -39,18 +40,6 @@ constexpr std::chrono::milliseconds kExitPollInterval{20};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// A pidfd becomes readable when the process exits, which lets one poll()
-// wait for output and for the exit together. Absent on old kernels or under
-// a sandbox that forbids it; we then look at the process between short polls.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 int exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -63,7 +52,10 @@ int exit_status_of(int wait_status) {
 // until then its pid, and so its group id, cannot pass to another process.
 class SpawnedProgram {
 public:
-    explicit SpawnedProgram(pid_t pid) : pid_(pid), pidfd_(open_pidfd(pid)) {}
+    // A pidfd becomes readable when the process exits, which lets one poll()
+    // wait for output and for the exit together. Without one (old kernels, a
+    // sandbox that forbids it) we look at the process between short polls.
+    explicit SpawnedProgram(pid_t pid) : pid_(pid), pidfd_(linux_control::open_pidfd(pid)) {}
     ~SpawnedProgram() {
         if (reaped_) return;
         try {
