@@ -8,24 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "quorvel.h"
 #include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
 #include "shell/window.h"
-
-namespace {
-
-// Closing the window ends the program at once: analysis workers may still be
-// running detached, and tearing down the window and the toolkit under them
-// would only invite a hang or a crash. Nothing is saved, so nothing is lost.
-[[noreturn]] void end_now() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Qt takes its standard options (-platform, -display) out of argv; what
@@ -38,7 +26,11 @@ int main(int argc, char** argv) {
         const std::string target = quorvel::shell::start_target(std::vector<std::string>(argv, argv + argc));
         if (!target.empty()) view.post([&quorvel, target] { quorvel.start_with(target); });
         quorvel::shell::centre_and_run(view);
-        end_now();
+        // Closing the window ends the program at once: analysis workers may
+        // still be running detached, and tearing the window down under them
+        // would only invite a hang or a crash. Nothing is saved, so nothing
+        // is lost.
+        quorvel::platform::end_process_now(0);
     } catch (const std::exception& e) {
         quorvel::shell::qt::show_startup_failure(e.what());
         return EXIT_FAILURE;

@@ -18,22 +18,8 @@
 #include "platform/console.h"
 #include "shell/arguments.h"
 #include "shell/texts.h"
-#include "shell/window.h"
 #include "shell/win32/win32_view.h"
-
-namespace {
-
-// Closing the window ends the program at once: analysis workers may still be
-// running detached, and waiting for them or tearing the window down under
-// them would only invite a hang or a crash. Nothing is saved, so nothing is
-// lost.
-[[noreturn]] void end_now() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::ExitProcess(0);
-}
-
-}  // namespace
+#include "shell/window.h"
 
 int main(int argc, char** argv) {
     namespace win32 = quorvel::shell::win32;
@@ -46,7 +32,11 @@ int main(int argc, char** argv) {
         const std::string target = quorvel::shell::start_target(quorvel::platform::utf8_arguments(argc, argv));
         if (!target.empty()) view.post([&quorvel, target] { quorvel.start_with(target); });
         quorvel::shell::centre_and_run(view);
-        end_now();
+        // Closing the window ends the program at once: analysis workers may
+        // still be running detached, and tearing the window down under them
+        // would only invite a hang or a crash. Nothing is saved, so nothing
+        // is lost.
+        quorvel::platform::end_process_now(0);
     } catch (const std::exception& e) {
         win32::show_startup_failure(e.what());
         return 1;

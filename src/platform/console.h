@@ -23,4 +23,8 @@ void use_binary_stdout();
 // terminal on Linux) gets the UTF-8 bytes unchanged.
 void write_out(std::FILE* stream, const std::string& utf8);
 
+// Flushes standard output and error and ends the process with `status` at
+// once: no destructors, no waiting for threads still running detached.
+[[noreturn]] void end_process_now(int status);
+
 }  // namespace quorvel::platform

@@ -14,4 +14,10 @@ void write_out(std::FILE* stream, const std::string& utf8) {
     std::fflush(stream);
 }
 
+void end_process_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 }  // namespace quorvel::platform

@@ -23,8 +23,8 @@
 
 #include "platform/deadline.h"
 #include "platform/errors.h"
-#include "platform/linux/unique_fd.h"
 #include "platform/linux/process_control.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/runner.h"
 
 extern char** environ;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +69,12 @@ void write_out(std::FILE* stream, const std::string& utf8) {
     }
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fflush(stream);
+}
+
+void end_process_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace quorvel::platform
