@@ -7,8 +7,8 @@
 
 #include "platform/text.h"
 #include "shell/texts.h"
-#include "shell/window.h"
 #include "shell/win32/win32_view.h"
+#include "shell/window.h"
 
 namespace quorvel::shell::win32 {
 

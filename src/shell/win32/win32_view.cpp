@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "shell/texts.h"
-#include "shell/window.h"
 #include "shell/win32/win32_resources.h"
+#include "shell/window.h"
 
 namespace quorvel::shell::win32 {
 namespace {

@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "shell/texts.h"
-#include "shell/window.h"
 #include "shell/win32/win32_resources.h"
 #include "shell/win32/win32_view.h"
+#include "shell/window.h"
 
 namespace quorvel::shell::win32 {
 namespace {
