@@ -10,9 +10,6 @@
 
 namespace quorvel::paths {
 
-// The system's separator.
-char separator();
-
 // Absolute form: joined with the current directory, '.' parts and repeated
 // separators folded, letter case kept. Windows folds '..' by text as well.
 // POSIX names the file open() reaches for the path as typed: '..' folds by
@@ -38,20 +35,7 @@ bool exists(const std::string& path);
 bool is_directory(const std::string& path);
 
 // Identity of the file at `path` (links followed); absent when it cannot be read.
+// Names of any length (POSIX: longer than PATH_MAX too).
 std::optional<platform::FileId> file_id(const std::string& path);
-
-// POSIX only (nothing on Windows calls them). Names of any length: a name
-// longer than PATH_MAX is opened a piece at a time with openat(), the kernel
-// following links and '..' as it would for the whole name. `exists`,
-// `is_directory` and `file_id` above take such names too.
-//
-// open(2) of `path` (absolute, or relative to the working directory) with
-// `flags`, plus O_CLOEXEC; the descriptor, or -1 with errno set.
-int open_path(const std::string& path, int flags);
-// The folder holding the last component of `path`, opened with O_PATH, and
-// that component in `leaf` ("." for "/"), for the *at() calls; the
-// descriptor, or -1 with errno set. The target itself is not opened, so no
-// scan of this process's descriptors sees it.
-int open_parent(const std::string& path, std::string& leaf);
 
 }  // namespace quorvel::paths

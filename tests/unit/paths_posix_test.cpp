@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/long_paths.h"
 #include "platform/paths.h"
 #include "temp_dir.h"
 
@@ -180,25 +181,23 @@ TEST(PosixPaths, NamesLongerThanPathMaxStillWork) {
     EXPECT_FALSE(exists(file + "/../leaf.txt"));  // a file is no folder
     EXPECT_TRUE(exists(deep.path() + "/../" + std::string(200, 'd') + "/leaf.txt"));
 
-    const int fd = open_path(file, O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const platform::UniqueFd fd = platform::linux_paths::open_path(file, O_RDONLY);
+    ASSERT_TRUE(fd);
     struct stat opened {};
-    EXPECT_EQ(::fstat(fd, &opened), 0);
+    EXPECT_EQ(::fstat(fd.get(), &opened), 0);
     EXPECT_EQ(opened.st_ino, st.st_ino);
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    ::close(fd);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
 
     std::string leaf;
-    const int parent = open_parent(file, leaf);
-    ASSERT_GE(parent, 0);
+    const platform::UniqueFd parent = platform::linux_paths::open_parent(file, leaf);
+    ASSERT_TRUE(parent);
     EXPECT_EQ(leaf, "leaf.txt");
     struct stat in_parent {};
-    EXPECT_EQ(::fstatat(parent, leaf.c_str(), &in_parent, 0), 0);
+    EXPECT_EQ(::fstatat(parent.get(), leaf.c_str(), &in_parent, 0), 0);
     EXPECT_EQ(in_parent.st_ino, st.st_ino);
-    ::close(parent);
 
     errno = 0;
-    EXPECT_EQ(open_path(deep.path() + "/missing", O_RDONLY), -1);
+    EXPECT_FALSE(platform::linux_paths::open_path(deep.path() + "/missing", O_RDONLY));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(make_absolute(deep.path() + "/./x/../leaf.txt"), file);
 }
@@ -213,19 +212,18 @@ TEST(PosixPaths, ParentOfShortNames) {
     };
     for (const auto& c : cases) {
         std::string leaf;
-        const int fd = open_parent(c.path, leaf);
+        const platform::UniqueFd fd = platform::linux_paths::open_parent(c.path, leaf);
         if (!c.folder) {
-            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_FALSE(fd) << c.path;
             continue;
         }
-        ASSERT_GE(fd, 0) << c.path;
+        ASSERT_TRUE(fd) << c.path;
         EXPECT_EQ(leaf, c.leaf) << c.path;
         struct stat a {
         }, b{};
-        EXPECT_EQ(::fstat(fd, &a), 0);
+        EXPECT_EQ(::fstat(fd.get(), &a), 0);
         EXPECT_EQ(::stat(c.folder->c_str(), &b), 0);
         EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino) << c.path;
-        ::close(fd);
     }
 }
 

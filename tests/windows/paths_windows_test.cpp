@@ -73,7 +73,6 @@ TEST(WindowsPaths, ExistenceKindAndResolvedForm) {
     EXPECT_FALSE(paths::exists(""));
     EXPECT_FALSE(paths::is_directory(file));
     EXPECT_TRUE(paths::is_directory(dir));
-    EXPECT_EQ(paths::separator(), '\\');
 
     // The system's final name, without the \\?\ prefix, in the case on disk.
     const auto resolved = paths::resolve(testing::swap_case(file));

@@ -20,14 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/long_paths.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
 
 namespace quorvel::paths {
 
 using platform::UniqueFd;
-
-char separator() { return '/'; }
 
 namespace {
 
@@ -61,7 +60,7 @@ bool stat_path(const std::string& path, struct stat& st, int flags = 0) {
     if (path.empty()) return false;
     if (path.size() <= kMaxName) return ::fstatat(AT_FDCWD, path.c_str(), &st, flags) == 0;
     std::string leaf;
-    const UniqueFd parent(open_parent(path, leaf));
+    const UniqueFd parent(platform::linux_paths::open_parent(path, leaf));
     return parent && ::fstatat(parent.get(), leaf.c_str(), &st, flags) == 0;
 }
 
@@ -70,7 +69,7 @@ std::optional<std::string> link_text(const std::string& path) {
     struct stat st {};
     if (!stat_path(path, st, AT_SYMLINK_NOFOLLOW) || !S_ISLNK(st.st_mode)) return std::nullopt;
     std::string leaf;
-    const UniqueFd parent(open_parent(path, leaf));
+    const UniqueFd parent(platform::linux_paths::open_parent(path, leaf));
     if (!parent) return std::nullopt;
     std::string text(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(parent.get(), leaf.c_str(), text.data(), text.size());
@@ -154,44 +153,6 @@ std::string current_directory() {
 
 }  // namespace
 
-int open_path(const std::string& path, int flags) {
-    if (path.size() <= kMaxName) return ::open(path.c_str(), flags | O_CLOEXEC);
-    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return -1;
-    std::string piece;
-    const std::vector<std::string> parts = components(path);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].size() > NAME_MAX) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        if (!piece.empty() && piece.size() + 1 + parts[i].size() > kMaxName) {
-            dir.reset(::openat(dir.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!dir) return -1;
-            piece.clear();
-        }
-        piece += (piece.empty() ? "" : "/") + parts[i];
-    }
-    if (path.back() == '/') piece += '/';
-    return ::openat(dir.get(), piece.c_str(), flags | O_CLOEXEC);
-}
-
-int open_parent(const std::string& path, std::string& leaf) {
-    const std::size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) {  // "/" (or "": no such file)
-        leaf.assign(1, '.');
-        if (path.empty()) errno = ENOENT;
-        return path.empty() ? -1 : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    const std::size_t slash = path.rfind('/', end);
-    if (slash == std::string::npos) {
-        leaf = path;
-        return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    leaf = path.substr(slash + 1);
-    return open_path(slash == 0 ? std::string("/") : path.substr(0, slash), O_PATH | O_DIRECTORY);
-}
-
 std::string make_absolute(const std::string& path) {
     const std::string joined = (!path.empty() && path[0] == '/') ? path : current_directory() + "/" + path;
     // '..' folds by text, except right after a symbolic link: there the
@@ -259,3 +220,48 @@ std::optional<platform::FileId> file_id(const std::string& path) {
 }
 
 }  // namespace quorvel::paths
+
+namespace quorvel::platform::linux_paths {
+
+using paths::components;
+using paths::kMaxName;
+
+UniqueFd open_path(const std::string& path, int flags) {
+    if (path.size() <= kMaxName) return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC));
+    UniqueFd dir(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return {};
+    std::string piece;
+    const std::vector<std::string> parts = components(path);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].size() > NAME_MAX) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        if (!piece.empty() && piece.size() + 1 + parts[i].size() > kMaxName) {
+            dir.reset(::openat(dir.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) return {};
+            piece.clear();
+        }
+        piece += (piece.empty() ? "" : "/") + parts[i];
+    }
+    if (path.back() == '/') piece += '/';
+    return UniqueFd(::openat(dir.get(), piece.c_str(), flags | O_CLOEXEC));
+}
+
+UniqueFd open_parent(const std::string& path, std::string& leaf) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) {  // "/" (or "": no such file)
+        leaf.assign(1, '.');
+        if (path.empty()) errno = ENOENT;
+        return path.empty() ? UniqueFd() : UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    const std::size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) {
+        leaf = path;
+        return UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    leaf = path.substr(slash + 1);
+    return open_path(slash == 0 ? std::string("/") : path.substr(0, slash), O_PATH | O_DIRECTORY);
+}
+
+}  // namespace quorvel::platform::linux_paths

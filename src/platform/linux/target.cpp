@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/deadline.h"
+#include "platform/linux/long_paths.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
@@ -77,7 +78,7 @@ OpenFacts::Witness lease_witness(const std::string& path, const struct stat& che
     if (process_has_open(asking, checked)) return OpenFacts::Witness::none;
     // The name is looked up without opening what it names; the file is
     // opened only once it is known to be the regular file checked.
-    const UniqueFd at(paths::open_path(path, O_PATH));
+    const UniqueFd at = linux_paths::open_path(path, O_PATH);
     struct stat st {};
     if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, checked))
         return OpenFacts::Witness::none;
@@ -96,7 +97,7 @@ OpenFacts::Witness lease_witness(const std::string& path, const struct stat& che
 // mounted, or another holder (a device mapper, a RAID member) claims it.
 OpenFacts::Witness device_witness(const std::string& path, const struct stat& checked) {
     if (!S_ISBLK(checked.st_mode)) return OpenFacts::Witness::none;
-    const UniqueFd fd(paths::open_path(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd = linux_paths::open_path(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (fd) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || st.st_rdev != checked.st_rdev) return OpenFacts::Witness::none;
@@ -118,7 +119,7 @@ Target look_up(const std::string& path, Pid asking) {
     struct stat st {};
     std::string leaf = t.absolute;
     UniqueFd parent;
-    if (t.absolute.size() >= PATH_MAX) parent.reset(paths::open_parent(t.absolute, leaf));
+    if (t.absolute.size() >= PATH_MAX) parent = linux_paths::open_parent(t.absolute, leaf);
     const int at = t.absolute.size() >= PATH_MAX ? parent.get() : AT_FDCWD;
     if (at == -1 || ::fstatat(at, leaf.c_str(), &st, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP || at == -1)
@@ -130,7 +131,7 @@ Target look_up(const std::string& path, Pid asking) {
     if (auto resolved = paths::resolve(t.absolute); resolved && *resolved != t.absolute)
         t.resolved = std::move(resolved);
     struct statfs fs {};
-    const UniqueFd here(paths::open_path(t.absolute, O_PATH));
+    const UniqueFd here = linux_paths::open_path(t.absolute, O_PATH);
     if (here && ::fstatfs(here.get(), &fs) == 0) t.stacked = is_stacked(static_cast<long>(fs.f_type));
     t.facts.access_error = ::faccessat(at, leaf.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
     t.facts.read_only = !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;

@@ -12,8 +12,6 @@ namespace quorvel::paths {
 
 namespace win = platform::win;
 
-char separator() { return '\\'; }
-
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
