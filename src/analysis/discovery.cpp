@@ -65,7 +65,11 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
     auto keep = [&](process_info record) {
         if (seen.insert(record.pid).second) found.records.push_back(std::move(record));
     };
-    for (auto& holder : scan->holders) keep(record_of(holder));
+    for (auto& holder : scan->holders) {
+        process_info record = record_of(holder);
+        record.service = processes.service_of(record.pid);
+        keep(std::move(record));
+    }
     for (auto& record :
          find_processes_with_handle(*services.runner, &processes, target.absolute, services.handle_timeout))
         keep(std::move(record));

@@ -35,6 +35,8 @@ struct process_info {
     HolderSource source = HolderSource::scan;
     // What of the target this process has; empty where the source does not say.
     std::vector<Hold> holds;
+    // The service it runs as, if a service manager started it.
+    std::optional<platform::Service> service;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };

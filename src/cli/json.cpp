@@ -64,6 +64,7 @@ std::string holder_json(const process_info& p) {
     }
     out += ",\"start_time\":" + (p.start_time ? std::to_string(*p.start_time) : std::string("null"));
     out += std::string(",\"source\":\"") + (p.source == HolderSource::handle_tool ? "handle_tool" : "scan") + "\"";
+    out += ",\"service\":" + (p.service ? json_string(p.service->name) : std::string("null"));
     out += ",\"holds\":[";
     for (std::size_t i = 0; i < p.holds.size(); ++i) {
         if (i > 0) out += ",";

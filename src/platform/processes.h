@@ -38,6 +38,14 @@ struct ProcessAttributes {
     std::optional<std::vector<std::string>> cmdline;  // argument list
 };
 
+// The service a process runs as, where a service manager started it (and
+// may start it again when it ends).
+struct Service {
+    std::string name;       // the unit (systemd) or the services it hosts (Windows)
+    bool per_user = false;  // a user's own unit (systemd --user), not the system's
+    friend bool operator==(const Service&, const Service&) = default;
+};
+
 // An opened process, for ending it. Identity is fixed at open time: the
 // handle keeps addressing the same process even if its pid is reused later
 // (a pidfd on Linux, a process handle on Windows).
@@ -130,6 +138,10 @@ public:
     virtual std::optional<std::uint64_t> start_time(Pid pid) = 0;
 
     virtual Pid self_pid() = 0;
+
+    // The service that `pid` runs as; absent when it is none, or it cannot
+    // be told. Never throws.
+    virtual std::optional<Service> service_of(Pid /*pid*/) { return std::nullopt; }
 
     // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
     virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;

@@ -51,6 +51,19 @@ TEST(AnalysisReport, LockedWithTwoHoldersIsExact) {
     EXPECT_EQ(analysis_report(locked(holders), "/tmp/a b.txt", false, "2026-12-15 10:11:12"), expected);
 }
 
+// A holder that a service manager runs says which service, after its
+// command line, and only then.
+TEST(AnalysisReport, AServiceIsNamedAfterTheCommandLine) {
+    lock_info holders = {holder(4321, "demo", "/usr/bin/demo", "demo --serve"),
+                         holder(5, "sh", "/bin/sh", "sh")};
+    holders[0].service = platform::Service{"demo.service", false};
+    const std::string report = analysis_report(locked(holders), "/srv/x", false, "t");
+    EXPECT_NE(report.find("    Command: demo --serve\n    Service: demo.service\n" + kShort + "\n\n[2] "),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Service:", report.find("[2] ")), std::string::npos);
+}
+
 TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
     const std::string expected = kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq + "\n\n" +
                                  "Target: /srv/data\nType: Folder\nStatus: LOCKED \u274C\n"

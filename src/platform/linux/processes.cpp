@@ -18,6 +18,7 @@
 #include "platform/linux/holder_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
+#include "platform/linux/services.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform {
@@ -61,6 +62,13 @@ public:
     }
 
     Pid self_pid() override { return ::getpid(); }
+
+    std::optional<Service> service_of(Pid pid) override {
+        const UniqueFd dir = linux_proc::open_pid_dir(pid);
+        if (!dir) return std::nullopt;
+        const auto text = linux_proc::read_file_at(dir.get(), "cgroup");
+        return text ? linux_services::service_from_cgroup(*text) : std::nullopt;
+    }
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
         return linux_scan::scan(linux_scan::query_for(target), control);

@@ -9,6 +9,7 @@
 
 #include "platform/windows/handle_table.h"
 #include "platform/windows/process_parameters.h"
+#include "platform/windows/services.h"
 #include "platform/windows/win_util.h"
 
 #include <shellapi.h>
@@ -246,6 +247,8 @@ public:
     }
 
     Pid self_pid() override { return ::GetCurrentProcessId(); }
+
+    std::optional<Service> service_of(Pid pid) override { return win::services_of(pid, win::running_services()); }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override {
         if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
