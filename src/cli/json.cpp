@@ -43,7 +43,9 @@ const char* access_name(HoldAccess access) {
 }
 
 std::string hold_json(const Hold& hold) {
-    std::string out = "{\"path\":" + json_string(hold.path) + ",\"how\":\"" + how_name(hold.how) + "\"";
+    // A name the system did not give (too long to read back) is null.
+    std::string out = "{\"path\":" + (hold.path.empty() ? std::string("null") : json_string(hold.path)) +
+                      ",\"how\":\"" + how_name(hold.how) + "\"";
     if (hold.fd) out += ",\"fd\":" + std::to_string(*hold.fd);
     if (hold.access) out += std::string(",\"access\":\"") + access_name(*hold.access) + "\"";
     return out + "}";

@@ -6,6 +6,10 @@
 namespace quorvel::cli {
 namespace {
 
+// The longest wait: about 31,700 years, far beyond any wait, well inside the
+// clock's range.
+constexpr double kMaxWaitSeconds = 1e12;
+
 // Milliseconds in "12", "0.5", "3." or ".25"; absent for anything else.
 std::optional<std::chrono::milliseconds> parse_seconds(const std::string& text) {
     bool digit = false, point = false;
@@ -16,8 +20,7 @@ std::optional<std::chrono::milliseconds> parse_seconds(const std::string& text) 
     }
     if (!digit) return std::nullopt;
     const double seconds = std::strtod(text.c_str(), nullptr);
-    // About 31,700 years: far beyond any wait, well inside the clock's range.
-    if (!std::isfinite(seconds) || seconds > 1e12) return std::nullopt;
+    if (!std::isfinite(seconds) || seconds > kMaxWaitSeconds) return std::nullopt;
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
 }
 
@@ -48,8 +51,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             options.wait = true;
             options.wait_limit.reset();
         } else if (arg.rfind("--wait=", 0) == 0) {
-            const auto limit = parse_seconds(arg.substr(7));
-            if (!limit && bad.empty()) bad = "--wait needs a number of seconds, not '" + arg.substr(7) + "'";
+            const std::string seconds = arg.substr(7);
+            const auto limit = parse_seconds(seconds);
+            if (!limit && bad.empty()) {
+                const bool number = !seconds.empty() && seconds.find_first_not_of("0123456789.") == std::string::npos &&
+                                    seconds.find_first_of("0123456789") != std::string::npos &&
+                                    seconds.find('.') == seconds.rfind('.');
+                bad = number ? "--wait is at most 1000000000000 seconds, not '" + seconds + "'"
+                             : "--wait needs a number of seconds, not '" + seconds + "'";
+            }
             options.wait = true;
             options.wait_limit = limit;
         } else if (bad.empty()) {

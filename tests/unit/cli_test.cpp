@@ -70,6 +70,8 @@ TEST(CheckOptionsTest, RejectsWithOneLine) {
         {{"--wait=-1", "f"}, "quorvel-check: --wait needs a number of seconds, not '-1' (try --help)"},
         {{"--wait=1.2.3", "f"}, "quorvel-check: --wait needs a number of seconds, not '1.2.3' (try --help)"},
         {{"--wait=1e3", "f"}, "quorvel-check: --wait needs a number of seconds, not '1e3' (try --help)"},
+        {{"--wait=99999999999999", "f"},
+         "quorvel-check: --wait is at most 1000000000000 seconds, not '99999999999999' (try --help)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
