@@ -47,6 +47,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             return {options, {}};
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--yes") {
+            options.yes = true;
+        } else if (arg.rfind("--release=", 0) == 0) {
+            const std::string how = arg.substr(10);
+            if (how == "end") options.release = Options::Release::end;
+            else if (how == "close") options.release = Options::Release::close;
+            else if (bad.empty()) bad = "--release is 'end' or 'close', not '" + how + "'";
         } else if (arg == "--wait") {
             options.wait = true;
             options.wait_limit.reset();
@@ -66,6 +73,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             bad = "unknown option '" + arg + "'";
         }
     }
+    if (bad.empty() && options.wait && options.release != Options::Release::none)
+        bad = "--wait and --release do not go together";
+    if (bad.empty() && options.yes && options.release == Options::Release::none) bad = "--yes goes with --release";
     if (!bad.empty()) return failure(bad);
     if (operands.empty()) return failure("missing PATH");
     if (operands.size() > 1) return failure("one PATH only; unexpected '" + operands[1] + "'");
@@ -75,6 +85,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
     return "usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n"
+           "       quorvel-check [--json] --release=end|close [--yes] [--] PATH\n"
            "       quorvel-check --help | --version\n"
            "Tells whether PATH (a file or folder) can be opened exclusively right now, and which\n"
            "processes hold it. Options come before PATH; \"--\" ends them (PATH may begin with '-').\n"
@@ -90,6 +101,13 @@ std::string usage_text() {
            "  --wait[=SECONDS]   wait until PATH can be opened exclusively (at most SECONDS,\n"
            "                     default no limit), checking again whenever it is closed and at\n"
            "                     least once a second; then print the final verdict.\n"
+           "  --release=end      free PATH by ending the processes that hold it, as Force\n"
+           "                     Release does (a terminate request, then a kill after 5 s; never\n"
+           "                     this program, a process that changed, or a system process);\n"
+           "                     prints what became of each, then the verdict after it.\n"
+           "  --release=close    free PATH by closing the holders' handles (Windows only).\n"
+           "  --yes              release without asking; without it the holders are listed\n"
+           "                     and \"Proceed? [y/N]\" asked when standard input is a terminal.\n"
            "  --help             show this text.\n"
            "  --version          show the version.\n"
            "\n"
@@ -98,7 +116,9 @@ std::string usage_text() {
            "  1  locked (with --wait: still locked when the time ran out)\n"
            "  2  invalid path, bad command line or failure\n"
            "  3  access denied: nothing holds it, but it cannot be opened for writing\n"
-           "  4  not verified: no holder found, but not every process could be inspected\n";
+           "  4  not verified: no holder found, but not every process could be inspected\n"
+           "With --release: 0 when PATH is free afterwards, 1 when it is still locked, 2 on\n"
+           "failure (or when asked to release without --yes and no terminal to ask).\n";
 }
 
 int exit_status(const ProbeResult& result) {

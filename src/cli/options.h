@@ -24,6 +24,11 @@ struct Options {
     bool wait = false;
     // With `wait`: how long at most; absent means no limit.
     std::optional<std::chrono::milliseconds> wait_limit;
+    // --release=end|close: free the target (end its holders, or close their
+    // handles); --yes: without asking.
+    enum class Release { none, end, close };
+    Release release = Release::none;
+    bool yes = false;
     std::string path;
 };
 
@@ -34,7 +39,8 @@ struct ParsedOptions {
 };
 
 // Parses the arguments after the program's name:
-//   [--json] [--wait[=SECONDS]] [--] PATH  |  --help  |  --version
+//   [--json] [--wait[=SECONDS]] [--release=end|close [--yes]] [--] PATH
+//   |  --help  |  --version
 // Options come in any order before PATH; "--" ends them, so PATH may begin
 // with '-'. A lone "-" is a path. --help or --version wins over the rest
 // (nothing else is checked then). SECONDS is a non-negative decimal number.

@@ -6,6 +6,7 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/wait.h"
+#include "platform/console.h"
 #include "platform/target.h"
 #include "report/reports.h"
 
@@ -27,12 +28,105 @@ std::string failure_text(const Options& options, const std::string& message) {
     return report::error_report(message, report::long_time()) + "\n";
 }
 
+const char* outcome_name(release::Outcome outcome) {
+    switch (outcome) {
+        case release::Outcome::ended: return "ended";
+        case release::Outcome::survived: return "survived";
+        case release::Outcome::skipped: break;
+    }
+    return "skipped";
+}
+
+std::string outcome_line(const process_info& holder, release::Outcome outcome) {
+    const std::string who = report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
+    switch (outcome) {
+        case release::Outcome::ended: return "Ended " + who + "\n";
+        case release::Outcome::survived: return "Could not end " + who + ": it outlived the kill\n";
+        case release::Outcome::skipped: break;
+    }
+    return "Did not end " + who + ": it is gone, has changed, or may not be ended\n";
+}
+
+std::string holder_list(const lock_info& holders) {
+    std::string out;
+    for (const auto& h : holders)
+        out += "• " + report::escape_controls(h.name) + " (PID: " + std::to_string(h.pid) + ")\n";
+    return out;
+}
+
+bool said_yes(const std::optional<std::string>& answer) {
+    if (!answer) return false;
+    std::string a;
+    for (char c : *answer)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') a += static_cast<char>(c | 0x20);
+    return a == "y" || a == "yes";
+}
+
+// --release: the holders ended (or their handles closed), then the target
+// analysed again.
+int release_target(const Options& options, const CheckServices& services, CheckOutput& output) {
+    if (options.release == Options::Release::close) {
+        output.err += "Closing handles of other processes is not available on this system.\n";
+        return kExitFailed;
+    }
+    const AnalysisServices& analysis = services.analysis;
+    platform::Target target = analysis.resolve(options.path);
+    const ProbeResult before = analyse(analysis, target);
+    if (!before.locked() || before.holders.empty()) {
+        output.out += verdict_text(options, before, target);
+        return exit_status(before);
+    }
+    if (!options.yes) {
+        if (!services.interactive || !services.interactive() || !services.ask) {
+            output.err += "Refusing to release without --yes: standard input is not a terminal.\n";
+            return kExitFailed;
+        }
+        const auto answer = services.ask("These processes hold " + target.absolute + ":\n" +
+                                         holder_list(before.holders) + "Proceed? [y/N] ");
+        if (!said_yes(answer)) {
+            output.out += options.json ? verdict_text(options, before, target) : "Nothing was ended.\n";
+            return kExitLocked;
+        }
+    }
+    std::string lines, json_list;
+    release::terminate_holders(*analysis.processes, before.holders, services.grace_period, {},
+                               [&](const process_info& holder, release::Outcome outcome) {
+                                   lines += outcome_line(holder, outcome);
+                                   if (!json_list.empty()) json_list += ",";
+                                   json_list += "{\"pid\":" + std::to_string(holder.pid) +
+                                                ",\"name\":" + json_string(holder.name) + ",\"outcome\":\"" +
+                                                outcome_name(outcome) + "\"}";
+                               });
+    ProbeResult after;
+    try {
+        target = analysis.resolve(target.absolute);
+        after = analyse(analysis, target);
+    } catch (const platform::TargetMissing&) {
+        // Ending its holder removed it (a lock file): nothing holds it now.
+        after = ProbeResult{};
+    }
+    if (options.json) {
+        std::string verdict = verdict_text(options, after, target);
+        output.out += "{\"release\":\"end\",\"processes\":[" + json_list +
+                      "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
+    } else {
+        output.out += lines + "\n" + verdict_text(options, after, target);
+    }
+    switch (after.verdict) {
+        case Verdict::unlocked: return kExitUnlocked;
+        case Verdict::locked: return kExitLocked;
+        default: return exit_status(after);
+    }
+}
+
 }  // namespace
 
 CheckServices CheckServices::system(const std::string& version) {
     CheckServices s;
     s.analysis = AnalysisServices::system();
     s.version = version;
+    s.interactive = platform::stdin_is_terminal;
+    s.ask = platform::ask_on_terminal;
     return s;
 }
 
@@ -54,6 +148,7 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
     }
     const AnalysisServices& analysis = services.analysis;
     try {
+        if (options.release != Options::Release::none) return release_target(options, services, output);
         platform::Target target = analysis.resolve(options.path);
         if (!options.wait) {
             const ProbeResult result = analyse(analysis, target);

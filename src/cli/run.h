@@ -3,13 +3,16 @@
 // it to the console; tests run it in-process over fakes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "platform/close_watch.h"
+#include "release/release.h"
 
 namespace quorvel::cli {
 
@@ -17,6 +20,12 @@ struct CheckServices {
     AnalysisServices analysis;
     std::function<std::unique_ptr<platform::CloseWatch>(const std::string&)> watch_closes = platform::watch_closes;
     std::string version;
+    // --release: how long a holder has between the terminate request and the
+    // kill; whether standard input is a terminal, and a question asked there
+    // (shown at once; the line answered, absent at the end of the input).
+    std::chrono::milliseconds grace_period = release::kGracePeriod;
+    std::function<bool()> interactive;
+    std::function<std::optional<std::string>(const std::string& question)> ask;
 
     static CheckServices system(const std::string& version);
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ void use_binary_stdout();
 // whatever the console's code page; anything else (a file, a pipe, a
 // terminal on Linux) gets the UTF-8 bytes unchanged.
 void write_out(std::FILE* stream, const std::string& utf8);
+
+// True when standard input is a terminal (someone there to answer).
+bool stdin_is_terminal();
+
+// Writes `question` to standard output at once and reads one line of
+// standard input; absent at the end of the input.
+std::optional<std::string> ask_on_terminal(const std::string& question);
 
 // Flushes standard output and error and ends the process with `status` at
 // once: no destructors, no waiting for threads still running detached.

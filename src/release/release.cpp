@@ -37,43 +37,47 @@ std::string still_locked_text(int count) {
 
 namespace {
 
-// True when the holder was seen to end; false when it was skipped or
-// outlived even the kill.
-bool end_one(platform::ProcessFacility& processes, const process_info& holder, std::chrono::milliseconds grace) {
-    if (holder.pid <= 0 || holder.pid == processes.self_pid()) return false;
+// Ended when the holder was seen to end; skipped when it was not ours to
+// end; survived when it outlived even the kill.
+Outcome end_one(platform::ProcessFacility& processes, const process_info& holder, std::chrono::milliseconds grace) {
+    if (holder.pid <= 0 || holder.pid == processes.self_pid()) return Outcome::skipped;
     // Without its start time we cannot tell the holder from a later process
     // that took over its pid.
-    if (!holder.start_time) return false;
+    if (!holder.start_time) return Outcome::skipped;
     const auto process = processes.open_process(holder.pid);
     const auto now = process->start_time();
-    if (!now || *now != *holder.start_time) return false;  // a different process has this pid now
+    if (!now || *now != *holder.start_time) return Outcome::skipped;  // a different process has this pid now
     process->terminate();
     try {
         process->wait(grace);
-        return true;
+        return Outcome::ended;
     } catch (const platform::TimeoutExpired&) {
     }
     process->kill();
     try {
         process->wait(kKillWait);
-        return true;
+        return Outcome::ended;
     } catch (const platform::TimeoutExpired&) {
-        return false;
+        return Outcome::survived;
     }
 }
 
 }  // namespace
 
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace,
-                      const Progress& progress) {
+                      const Progress& progress, const EachOutcome& each) {
     int terminated_count = 0;
     const int total = static_cast<int>(holders.size());
     for (int i = 0; i < total; ++i) {
+        const process_info& holder = holders[static_cast<std::size_t>(i)];
+        Outcome outcome = Outcome::skipped;
         try {
-            if (end_one(processes, holders[static_cast<std::size_t>(i)], grace)) ++terminated_count;
+            outcome = end_one(processes, holder, grace);
         } catch (const platform::NoSuchProcess&) {
         } catch (const platform::AccessDenied&) {
         }
+        if (outcome == Outcome::ended) ++terminated_count;
+        if (each) each(holder, outcome);
         if (progress) progress(i + 1, total);
     }
     return terminated_count;

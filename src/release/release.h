@@ -41,6 +41,10 @@ std::string still_locked_text(int count);
 // Called after each holder has been handled: `done` of `total`.
 using Progress = std::function<void(int done, int total)>;
 
+// What became of one holder.
+enum class Outcome { ended, skipped, survived };
+using EachOutcome = std::function<void(const process_info& holder, Outcome outcome)>;
+
 // Ends each holder in order: the terminate request, then the kill if it has
 // not exited within `grace`. A holder counts as ended only once it is seen
 // gone (within `grace`, or within kKillWait of the kill). Skips, without
@@ -49,7 +53,9 @@ using Progress = std::function<void(int done, int total)>;
 // same pid since the scan, and one we may not end. Returns how many were
 // ended. Any other failure propagates and abandons the rest of the list.
 // Blocks for up to `grace` plus kKillWait per holder.
+// `each` hears what became of each holder, in order.
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders,
-                      std::chrono::milliseconds grace = kGracePeriod, const Progress& progress = {});
+                      std::chrono::milliseconds grace = kGracePeriod, const Progress& progress = {},
+                      const EachOutcome& each = {});
 
 }  // namespace quorvel::release

@@ -111,5 +111,65 @@ TEST_F(CheckRunTest, WaitLooksTheTargetUpAgainEachTimeAndEndsWhenItIsFree) {
     EXPECT_EQ(output.out, "quorvel-check 9.9\n");
 }
 
+TEST_F(CheckRunTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfEach) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<quorvel::testing::OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    procs->procs[13].files = std::vector<quorvel::testing::OpenFile>{{file}};
+    procs->procs[13].attrs.name = "viewer";
+    procs->procs[13].open_fail = quorvel::testing::FakeProcesses::Fail::denied;
+    // Held until something has been ended.
+    kernel32->on_call = [&](const std::u16string&) { kernel32->open_succeeds = !procs->actions.empty(); };
+    services.grace_period = std::chrono::milliseconds(0);
+    int asked = 0;
+    std::optional<std::string> answer;
+    services.interactive = [] { return false; };
+    services.ask = [&](const std::string& question) {
+        ++asked;
+        EXPECT_NE(question.find("• editor (PID: 12)\n• viewer (PID: 13)\nProceed? [y/N] "), std::string::npos)
+            << question;
+        return answer;
+    };
+
+    EXPECT_EQ(check({"--release=end", file}), 2);
+    EXPECT_EQ(output.err, "Refusing to release without --yes: standard input is not a terminal.\n");
+    EXPECT_EQ(asked, 0);
+
+    services.interactive = [] { return true; };
+    for (const auto& no :
+         {std::optional<std::string>("n"), std::optional<std::string>(), std::optional<std::string>("")}) {
+        answer = no;
+        EXPECT_EQ(check({"--release=end", file}), 1);
+        EXPECT_EQ(output.out, "Nothing was ended.\n");
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(procs->actions.empty());
+
+    answer = "Y";
+    EXPECT_EQ(check({"--release=end", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n"
+                               "Did not end viewer (PID: 13): it is gone, has changed, or may not be ended\n\n",
+                               0),
+              0u)
+        << output.out;
+    EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12"}));
+
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("{\"release\":\"end\",\"processes\":[{\"pid\":12,\"name\":\"editor\",\"outcome\":"
+                               "\"ended\"},{\"pid\":13,\"name\":\"viewer\",\"outcome\":\"skipped\"}],\"after\":{"
+                               "\"target\":",
+                               0),
+              0u)
+        << output.out;
+    EXPECT_EQ(output.out.substr(output.out.size() - 3), "}}\n") << output.out;
+
+    EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
+    EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
+    EXPECT_EQ(check({"--yes", file}), 2);
+    EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
+}
+
 }  // namespace
 }  // namespace quorvel::cli

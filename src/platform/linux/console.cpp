@@ -1,6 +1,8 @@
 // Arguments arrive as the bytes the caller passed, which is how file names
 // are spelled here; standard output has no text mode, and a terminal takes
 // UTF-8 bytes.
+#include <unistd.h>
+
 #include "platform/console.h"
 
 namespace quorvel::platform {
@@ -18,6 +20,20 @@ void end_process_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
+}
+
+bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+std::optional<std::string> ask_on_terminal(const std::string& question) {
+    write_out(stdout, question);
+    std::fflush(stdout);
+    std::string line;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        if (c == '\n') return line;
+        line += static_cast<char>(c);
+    }
+    if (line.empty()) return std::nullopt;
+    return line;
 }
 
 }  // namespace quorvel::platform
