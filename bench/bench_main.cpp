@@ -94,8 +94,7 @@ double run_quietly(const std::vector<std::string>& argv) {
 }
 
 bool has_holder(const quorvel::ProbeResult& result, pid_t pid) {
-    if (!result.holders) return false;
-    return std::any_of(result.holders->begin(), result.holders->end(), [&](const auto& r) { return r.pid == pid; });
+    return std::any_of(result.holders.begin(), result.holders.end(), [&](const auto& r) { return r.pid == pid; });
 }
 
 // System calls made by a program and all it starts (strace -f -c), or -1
@@ -134,8 +133,8 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, const quorvel:
 
     const auto file_result = quorvel::is_file_locked(services, file);
     const auto folder_result = quorvel::is_file_locked(services, folder);
-    const bool file_ok = file_result.is_locked && is_listed(file_result, load.holder_pid());
-    const bool folder_ok = folder_result.is_locked && is_listed(folder_result, load.holder_pid()) &&
+    const bool file_ok = file_result.locked() && is_listed(file_result, load.holder_pid());
+    const bool folder_ok = folder_result.locked() && is_listed(folder_result, load.holder_pid()) &&
                            is_listed(folder_result, load.worker_pid());
     std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
 

@@ -42,6 +42,7 @@ constexpr int kUnlocked = 0, kLocked = 1, kAccessDenied = 3, kUninspected = 4;
 const std::string kUnlockedStatus = "Status: UNLOCKED ✅\n";
 const std::string kLockedStatus = "Status: LOCKED ❌\n";
 const std::string kDeniedStatus = "Status: ACCESS DENIED ⛔\n";
+const std::string kNotVerifiedStatus = "Status: NOT VERIFIED ❔\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -125,6 +126,14 @@ Outcome check(const std::string& path, const WorkingDir& where = {}) {
 }
 
 bool is_root() { return ::geteuid() == 0; }
+
+// The answer for a target nobody holds and no kernel witness settles:
+// UNLOCKED, or NOT VERIFIED where some process hides its files even from us.
+void expect_free(const Outcome& o) {
+    const int status = unwitnessed_unlocked_status();
+    EXPECT_EQ(o.status, status) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, status == kUnlocked ? kUnlockedStatus : kNotVerifiedStatus)) << o.out;
+}
 
 // --- What /proc says about a process -------------------------------------
 
@@ -408,7 +417,7 @@ struct LookAlikeCase {
     bool needs_io_uring;
     // Given a fresh folder: the target, the holder's arguments, and the
     // folder the checker runs in (empty: the test's own). A checker that
-    // works in the folder is itself a holder of it, and the only one.
+    // works in the folder is never a holder of it.
     std::function<std::tuple<std::string, std::vector<std::string>, std::string>(TempDir&)> set_up;
     std::function<bool(pid_t, const std::string&)> really;
 };
@@ -450,12 +459,8 @@ TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
         Child holder(args);
         ASSERT_TRUE(c.really(holder.pid(), target)) << "the fixture did not reach its state";
         const Outcome o = check(target, {checker_dir});
-        const std::set<pid_t> expected = checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
-        EXPECT_EQ(listed_pids(o.out), expected) << o.out << o.err;
-        if (checker_dir.empty()) {
-            EXPECT_EQ(o.status, unwitnessed_unlocked_status()) << o.out << o.err;
-            EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
-        }
+        EXPECT_EQ(listed_pids(o.out), std::set<pid_t>{}) << o.out << o.err;
+        expect_free(o);
     }
     if (!skipped.empty()) GTEST_SKIP() << skipped.front();
 }
@@ -663,8 +668,9 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
              return std::make_pair(f, std::vector<std::string>{});
          },
          kAccessDenied,
+         // root's processes are closed to the user: it cannot say no one holds it
          {kDeniedStatus,
-          "No process holds the file/folder, but it cannot be opened for reading and writing.\n"
+          "No holder was found, but it cannot be opened for reading and writing.\n"
           "It may be read-only, protected by permissions, or on a read-only volume.\n"}},
     };
     for (const auto& c : cases) {
