@@ -25,12 +25,16 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "children.h"
+#include "real_services.h"
+#include "report/reports.h"
+#include "scene.h"
 
 namespace quorvel::testing {
 namespace {
@@ -259,22 +263,25 @@ bool io_uring_permitted() {
 struct HolderCase {
     std::string label;
     bool needs_root;
-    // Returns the target and the holders' arguments, given a fresh folder.
-    std::function<std::pair<std::string, std::vector<std::vector<std::string>>>(TempDir&)> set_up;
+    // Returns the target and the holders' arguments, given a fresh scene
+    // (none: the kernel itself holds it, and nobody is listed).
+    std::function<std::pair<std::string, std::vector<std::vector<std::string>>>(Scene&)> set_up;
     // Confirms from /proc that the holder really is in that state.
     std::function<bool(const std::vector<pid_t>&, const std::string&)> really;
+    std::vector<std::string> options = {};  // quorvel-check's, before the target
+    std::vector<std::string> texts = {};    // more that the report must say
 };
 
 TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
     const HolderCase cases[] = {
         {"open descriptor", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("open.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f}});
          },
          [](const std::vector<pid_t>& p, const std::string& f) { return process_table_has(p[0], f); }},
         {"mapping only", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("mapped.bin");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--map", f}});
          },
@@ -282,7 +289,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return !process_table_has(p[0], f) && contains(slurp("/proc/" + std::to_string(p[0]) + "/maps"), f);
          }},
         {"main thread exited, another thread keeps the descriptor", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("leader.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f, "--leader-exits"}});
          },
@@ -291,7 +298,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
                     some_task_has(p[0], f);
          }},
         {"thread with its own file table", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("unshared.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--thread-hold", f}});
          },
@@ -299,7 +306,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return !process_table_has(p[0], f) && some_task_has(p[0], f);
          }},
         {"thread with its own working folder", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string w = d.dir("thread cwd");
              return std::make_pair(w, std::vector<std::vector<std::string>>{{"--thread-cwd", w}});
          },
@@ -307,7 +314,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return link_of("/proc/" + std::to_string(p[0]) + "/cwd") != w && some_task_works_in(p[0], w);
          }},
         {"FIFO held by a reader and a writer", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.path() + "/pipe";
              if (::mkfifo(f.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f}, {"--hold-write", f}});
@@ -316,13 +323,13 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return process_table_has(p[0], f) && process_table_has(p[1], f);
          }},
         {"/dev/null", false,
-         [](TempDir&) {
+         [](Scene&) {
              return std::make_pair(std::string("/dev/null"),
                                    std::vector<std::vector<std::string>>{{"--hold", "/dev/null"}});
          },
          [](const std::vector<pid_t>& p, const std::string& f) { return process_table_has(p[0], f); }},
         {"folder that is a process's root", true,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string r = d.dir("jail");
              return std::make_pair(r, std::vector<std::vector<std::string>>{{"--cwd", "/", "--chroot", r}});
          },
@@ -330,16 +337,84 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              const std::string proc = "/proc/" + std::to_string(p[0]);
              return link_of(proc + "/root") == r && link_of(proc + "/cwd") == "/";
          }},
+        {"subfolder bound elsewhere, worked in and held through that name", true,
+         [](Scene& d) {
+             const std::string folder = d.dir("project"), sub = d.dir("project/sub"), view = d.dir("view");
+             d.file("project/sub/x.txt");
+             if (!d.bind(sub, view)) return std::make_pair(folder, std::vector<std::vector<std::string>>{});
+             return std::make_pair(folder,
+                                   std::vector<std::vector<std::string>>{{"--cwd", view}, {"--hold", view + "/x.txt"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             const std::string view = fs::path(folder).parent_path().string() + "/view";
+             return link_of("/proc/" + std::to_string(p[0]) + "/cwd") == view &&
+                    process_table_has(p[1], view + "/x.txt");
+         }},
+        {"subfolder bound in a private mount namespace, as a container's volume", true,
+         [](Scene& d) {
+             const std::string folder = d.dir("project"), sub = d.dir("project/sub"), vol = d.dir("volume");
+             d.file("project/sub/x.txt");
+             return std::make_pair(
+                 folder, std::vector<std::vector<std::string>>{{"--bind-private", sub, vol, "--cwd", vol},
+                                                               {"--bind-private", sub, vol, "--hold", vol + "/x.txt"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             // Seen from here, the volume is an empty folder: the bind
+             // exists in the holders' namespaces only.
+             const std::string vol = fs::path(folder).parent_path().string() + "/volume";
+             const std::string proc = "/proc/" + std::to_string(p[0]);
+             return fs::is_empty(vol) && link_of(proc + "/ns/mnt") != link_of("/proc/self/ns/mnt") &&
+                    link_of(proc + "/cwd") == vol && process_table_has(p[1], vol + "/x.txt");
+         }},
+        {"file only mapped through an overlay mount, its descriptor closed", true,
+         [](Scene& d) {
+             const std::string lower = d.dir("lower"), upper = d.dir("upper"), work = d.dir("work");
+             const std::string merged = d.dir("merged");
+             d.file("lower/lib.so", std::string(8192, 'x'));
+             if (!d.mount_overlay(lower, upper, work, merged))
+                 return std::make_pair(merged, std::vector<std::vector<std::string>>{});
+             return std::make_pair(merged + "/lib.so",
+                                   std::vector<std::vector<std::string>>{{"--map", merged + "/lib.so"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& f) {
+             return !process_table_has(p[0], f) && contains(slurp("/proc/" + std::to_string(p[0]) + "/maps"), f);
+         }},
+        {"a fresh descriptor every millisecond, waited on for 2 s",
+         false,
+         [](Scene& d) {
+             const std::string folder = d.dir("busy");
+             const std::string f = d.file("busy/log.txt");
+             return std::make_pair(folder, std::vector<std::vector<std::string>>{{"--churn", f}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             return wait_until([&] { return some_task_has(p[0], folder + "/log.txt"); }, 5s);
+         },
+         {"--wait=2"}},
+        {"block device with a mounted file system, held by no process",
+         true,
+         [](Scene& d) {
+             const std::string device = d.mount_loop_device(d.dir("mnt"));
+             return std::make_pair(device, std::vector<std::vector<std::string>>{});
+         },
+         [](const std::vector<pid_t>&, const std::string& device) {
+             return contains(slurp("/proc/self/mountinfo"), " " + device + " ");
+         },
+         {},
+         {"No specific process information available.\n"}},
     };
     std::vector<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.needs_root && !is_root()) {
-            skipped.push_back(c.label);
+            skipped.push_back(c.label + " (needs root)");
             continue;
         }
-        TempDir dir;
-        const auto [target, holder_args] = c.set_up(dir);
+        Scene scene;
+        const auto [target, holder_args] = c.set_up(scene);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
         std::vector<std::unique_ptr<Child>> holders;
         std::vector<pid_t> pids;
         for (const auto& args : holder_args) {
@@ -347,12 +422,16 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
             pids.push_back(holders.back()->pid());
         }
         ASSERT_TRUE(c.really(pids, target)) << "the fixture did not reach its state";
-        const Outcome o = check(target);
+        std::vector<std::string> argv{QUORVEL_CHECK_PROGRAM};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(target);
+        const Outcome o = run(argv);
         EXPECT_EQ(o.status, kLocked) << o.out << o.err;
         EXPECT_TRUE(contains(o.out, kLockedStatus)) << o.out;
         for (const pid_t pid : pids) EXPECT_TRUE(contains(o.out, listed(pid))) << "holder " << pid << "\n" << o.out;
+        for (const auto& text : c.texts) EXPECT_TRUE(contains(o.out, text)) << text << "\n" << o.out;
     }
-    if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " case(s) skipped, first: " << skipped.front();
 }
 
 // =========================================================================
@@ -408,61 +487,146 @@ TEST(HostileVerdictTest, AHolderThroughAnotherNameStillLocks) {
 }
 
 // =========================================================================
-// Names that only look like paths below the folder: their processes are
-// not holders.
+// What only looks like a hold of the target: names that read like paths
+// below the folder, an old folder of the same name, a descriptor that only
+// names the file. Their processes are not holders.
 // =========================================================================
 
 struct LookAlikeCase {
     std::string label;
-    bool needs_io_uring;
-    // Given a fresh folder: the target, the holder's arguments, and the
+    bool needs_root;
+    // Given a fresh scene: the target, the holder's arguments, and the
     // folder the checker runs in (empty: the test's own). A checker that
     // works in the folder is never a holder of it.
-    std::function<std::tuple<std::string, std::vector<std::string>, std::string>(TempDir&)> set_up;
-    std::function<bool(pid_t, const std::string&)> really;
+    std::function<std::tuple<std::string, std::vector<std::string>, std::string>(Scene&)> set_up;
+    // Brings the holder into its state where needed, and confirms it.
+    std::function<bool(Scene&, pid_t, const std::string&)> really;
+    bool witnessed = false;     // a file the kernel's lease settles: UNLOCKED whatever is unseen
+    bool fuser_agrees = false;  // fuser does not list the holder either
 };
 
-TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
+// True when fuser lists `pid` as a user of `path`.
+bool fuser_lists(const std::string& path, pid_t pid) {
+    std::string out;
+    run_tool({"/usr/bin/fuser", path}, &out);
+    std::istringstream words(out);
+    for (std::string word; words >> word;)
+        if (word == std::to_string(pid)) return true;
+    return false;
+}
+
+TEST(HostileVerdictTest, WhatOnlyLooksLikeAHoldIsNone) {
     const LookAlikeCase cases[] = {
-        {"an io_uring in a process while the checker works in the folder", true,
-         [](TempDir& d) {
+        {"an io_uring in a process while the checker works in the folder", false,
+         [](Scene& d) {
              const std::string folder = d.dir("work");
+             if (!io_uring_permitted()) d.skip = "io_uring not permitted";
              return std::make_tuple(folder, std::vector<std::string>{"--io-uring"}, folder);
          },
-         [](pid_t pid, const std::string&) {
+         [](Scene&, pid_t pid, const std::string&) {
              return fd_targets("/proc/" + std::to_string(pid)).count("anon_inode:[io_uring]") > 0 &&
                     maps_mention(pid, "anon_inode:[io_uring]");
          }},
         {"a held deleted file Y beside an empty folder named 'Y (deleted)'", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string folder = d.dir("Y (deleted)");
              const std::string y = d.file("Y");
              return std::make_tuple(folder, std::vector<std::string>{"--hold", y}, std::string());
          },
-         [](pid_t pid, const std::string& folder) {
+         [](Scene&, pid_t pid, const std::string& folder) {
              // The held file is removed only now, so that its descriptor's
              // name reads exactly "<folder>", the folder's own name.
              const std::string y = folder.substr(0, folder.size() - std::string(" (deleted)").size());
              return ::unlink(y.c_str()) == 0 && process_table_has(pid, folder) && fs::is_directory(folder) &&
                     fs::is_empty(folder);
+         },
+         false, true},
+        {"a sibling file literally named 'Z (deleted)' mapped, folder Z", false,
+         [](Scene& d) {
+             const std::string folder = d.dir("Z");
+             const std::string z = d.file("Z (deleted)", std::string(4096, 'z'));
+             return std::make_tuple(folder, std::vector<std::string>{"--map", z}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& folder) {
+             return contains(slurp("/proc/" + std::to_string(pid) + "/maps"), " " + folder + " (deleted)\n") &&
+                    fs::is_regular_file(folder + " (deleted)");
+         },
+         false, true},
+        {"a process in a folder removed and made again (rm -rf build; mkdir build)", false,
+         [](Scene& d) {
+             const std::string build = d.dir("build/obj");
+             return std::make_tuple(d.path() + "/build", std::vector<std::string>{"--cwd", build}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& build) {
+             std::error_code ec;
+             fs::remove_all(build, ec);
+             return !ec && fs::create_directory(build) &&
+                    link_of("/proc/" + std::to_string(pid) + "/cwd") == build + "/obj (deleted)";
+         },
+         false, true},
+        {"a process in a folder hidden under a newer mount, made again above it", true,
+         [](Scene& d) {
+             const std::string build = d.dir("top/build");
+             return std::make_tuple(build, std::vector<std::string>{"--cwd", build}, std::string());
+         },
+         [](Scene& d, pid_t pid, const std::string& build) {
+             struct stat old {};
+             if (::stat(build.c_str(), &old) != 0 || !d.mount_tmpfs(d.path() + "/top")) return false;
+             struct stat now {};
+             return fs::create_directory(build) && ::stat(build.c_str(), &now) == 0 && now.st_dev != old.st_dev &&
+                    link_of("/proc/" + std::to_string(pid) + "/cwd") == build;
+         },
+         false, true},
+        {"a file held only through an O_PATH descriptor", false,
+         [](Scene& d) {
+             const std::string f = d.file("named.txt");
+             return std::make_tuple(f, std::vector<std::string>{"--hold-path", f}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& f) { return process_table_has(pid, f); }, true},
+        {"a folder and a file in it held only through O_PATH descriptors", false,
+         [](Scene& d) {
+             const std::string folder = d.dir("named");
+             const std::string f = d.file("named/f.txt");
+             return std::make_tuple(folder, std::vector<std::string>{"--hold-path", folder, "--hold-path", f},
+                                    std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& folder) {
+             return process_table_has(pid, folder) && process_table_has(pid, folder + "/f.txt");
          }},
     };
     std::vector<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.needs_io_uring && !io_uring_permitted()) {
-            skipped.push_back(c.label + " (io_uring not permitted)");
+        if (c.needs_root && !is_root()) {
+            skipped.push_back(c.label + " (needs root)");
             continue;
         }
-        TempDir dir;
-        const auto [target, args, checker_dir] = c.set_up(dir);
+        Scene scene;
+        const auto [target, args, checker_dir] = c.set_up(scene);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
         Child holder(args);
-        ASSERT_TRUE(c.really(holder.pid(), target)) << "the fixture did not reach its state";
+        const bool ready = c.really(scene, holder.pid(), target);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
+        ASSERT_TRUE(ready) << "the fixture did not reach its state";
         const Outcome o = check(target, {checker_dir});
         EXPECT_EQ(listed_pids(o.out), std::set<pid_t>{}) << o.out << o.err;
-        expect_free(o);
+        if (c.witnessed) {
+            EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
+        } else {
+            expect_free(o);
+        }
+        if (c.fuser_agrees && have_tool("/usr/bin/fuser")) {
+            EXPECT_FALSE(fuser_lists(target, holder.pid())) << "fuser lists the holder";
+        }
     }
-    if (!skipped.empty()) GTEST_SKIP() << skipped.front();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " case(s) skipped, first: " << skipped.front();
 }
 
 // =========================================================================
@@ -693,6 +857,84 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
                 << o.out;
         }
     }
+}
+
+// =========================================================================
+// What the scan could not see is said, and counted.
+// =========================================================================
+
+bool namespaces_permitted() {
+    if (!is_root()) return false;
+    return have_tool("/usr/bin/unshare") && have_tool("/usr/bin/setpriv") && have_tool("/bin/sh");
+}
+
+// A folder an ordinary user may reach, which a root process works in.
+struct SharedFolder {
+    TempDir dir;
+    std::string folder = make();
+    std::string make() {
+        fs::permissions(dir.path(), fs::perms::all);
+        const std::string f = dir.dir("shared");
+        fs::permissions(f, fs::perms::all);
+        return f;
+    }
+};
+
+const std::string kAsNobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+// A hardened /proc (hidepid) mounted in a private mount namespace: an
+// ordinary user there does not even see root's processes.
+TEST(HostileVerdictTest, ProcessesHiddenByAHardenedProcLeaveTheAnswerNotVerified) {
+    if (!namespaces_permitted()) GTEST_SKIP() << "needs root, unshare and setpriv";
+    SharedFolder shared;
+    Child holder({"--cwd", shared.folder});
+    const Outcome o =
+        run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+             "mount -t proc -o hidepid=invisible proc /proc || exit 99; exec " + kAsNobody + " \"$0\" \"$1\"",
+             QUORVEL_CHECK_PROGRAM, shared.folder});
+    if (o.status == 99) GTEST_SKIP() << "a hardened /proc cannot be mounted here: " << o.err;
+    EXPECT_EQ(o.status, kUninspected) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, kNotVerifiedStatus)) << o.out;
+    EXPECT_TRUE(contains(o.out,
+                         "Note: other users' processes are hidden from this account; a holder among them would not "
+                         "be listed.\n"))
+        << o.out;
+    EXPECT_FALSE(contains(o.out, listed(holder.pid()))) << o.out;
+}
+
+// In a process table of its own (a new pid namespace), the checker runs as
+// an ordinary user under a root shell: exactly one process it may not
+// inspect.
+TEST(HostileVerdictTest, TheNoteCountsTheOneProcessThatCouldNotBeInspected) {
+    if (!namespaces_permitted()) GTEST_SKIP() << "needs root, unshare and setpriv";
+    SharedFolder shared;
+    // The shell stays (it has more to do after the check), as pid 1.
+    const Outcome o = run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+                           kAsNobody + " \"$0\" \"$1\"; exit $?", QUORVEL_CHECK_PROGRAM, shared.folder});
+    if (o.status == 1 && contains(o.err, "unshare")) GTEST_SKIP() << "no pid namespace here: " << o.err;
+    EXPECT_EQ(o.status, kUninspected) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, kNotVerifiedStatus)) << o.out;
+    EXPECT_TRUE(contains(o.out,
+                         "Note: 1 process could not be inspected (access denied); if it holds the file/folder, it is "
+                         "not listed.\n"))
+        << o.out;
+}
+
+// Processes a scan's deadline never reached are counted as such.
+TEST(HostileVerdictTest, ProcessesTheScanDidNotReachInTimeAreCounted) {
+    TempDir dir;
+    const std::string folder = dir.dir("late");
+    Child holder({"--cwd", folder});
+    AnalysisServices services = real_services();
+    services.scan_bound = 0ms;
+    const ProbeResult result = is_file_locked(services, folder);
+    EXPECT_EQ(result.verdict, Verdict::not_verified);
+    EXPECT_GE(result.unseen.timed_out, 2);  // this process and the holder at least
+    const std::string report = report::analysis_report(result, folder, true, "now");
+    EXPECT_TRUE(contains(report,
+                         " processes could not be inspected (not reached in time); a holder among them would "
+                         "not be listed.\n"))
+        << report;
 }
 
 }  // namespace
