@@ -97,10 +97,9 @@ std::optional<Location> locate(const std::vector<MountLine>& mounts, const std::
     }
     if (best == nullptr || makedev(best->major_no, best->minor_no) != dev) return std::nullopt;
     const std::string rest = best->point == "/" ? folder : folder.substr(best->point.size());
-    std::string in_fs = best->root == "/" ? std::string() : best->root;
-    in_fs += rest;
-    if (in_fs.empty()) in_fs = "/";
-    return Location{best->major_no, best->minor_no, in_fs};
+    Location at{best->major_no, best->minor_no, best->root == "/" ? rest : best->root + rest};
+    if (at.path_in_fs.empty()) at.path_in_fs.push_back('/');
+    return at;
 }
 
 std::vector<FolderName> folder_names(const std::vector<MountLine>& mounts, const Location& at) {
