@@ -45,7 +45,7 @@ bool is_internal_name(const std::string& name) {
 using linux_proc::link_stat_at;
 using QuickStat = linux_proc::LinkStat;
 
-// The text of a deleted file's name, and what it was called.
+// What a deleted file was called: its name without the kernel's mark.
 std::string undeleted(const std::string& name) { return name.substr(0, name.size() - kDeleted.size()); }
 
 // Whether the mapping `m` of the process at `dir` is of a file that was
@@ -53,8 +53,8 @@ std::string undeleted(const std::string& name) { return name.substr(0, name.size
 bool mapping_deleted(int dir, const linux_proc::Mapping& m) {
     const std::string entry = "map_files/" + m.range;
     if (const auto st = link_stat_at(dir, entry.c_str())) return st->nlink == 0;
-    // map_files is for the privileged: ask the name itself (the name of a
-    // file beside the folder, whose file system has answered).
+    // map_files is for the privileged: ask the name itself, a name inside
+    // the folder, whose file system has answered the lookup of the target.
     struct statx sx {};
     if (::statx(AT_FDCWD, m.path.c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) != 0) return true;
     return !(linux_proc::to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino) == m.id);
