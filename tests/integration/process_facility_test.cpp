@@ -90,6 +90,21 @@ TEST_F(ProcessFacilityTest, ItselfTellsTheTargetFromWhatLiesBelowIt) {
     EXPECT_EQ(holder(scan(temp.file("other.txt")), child.pid()), nullptr);
 }
 
+// Threads whose file table or working folder are their own are looked at
+// too: their holds are the process's.
+TEST_F(ProcessFacilityTest, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
+    const std::string file = temp.file("thread.txt");
+    const std::string dir = temp.dir("thread dir");
+    Child child({"--thread-hold", file, "--thread-cwd", dir});
+    const auto of_file = scan(file);
+    ASSERT_NE(holder(of_file, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(of_file, child.pid()), file, platform::OpenKind::descriptor), 1);
+    const auto of_dir = scan(dir);
+    ASSERT_NE(holder(of_dir, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(of_dir, child.pid()), dir, platform::OpenKind::working_directory), 1);
+    EXPECT_TRUE(holder(of_dir, child.pid())->itself);
+}
+
 // Descriptors are found by trying numbers in turn; one past a long gap is
 // found all the same, and each is listed once.
 TEST_F(ProcessFacilityTest, FindsDescriptorsPastAGapInTheTable) {

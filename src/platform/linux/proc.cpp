@@ -63,11 +63,11 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
     long seen = 0;
     struct stat st {};
     const bool counted = ::fstat(dfd, &st) == 0 && st.st_size > 0;
-    // The table kept its size, and every descriptor it counted was found.
+    // Every descriptor the table counted was found: a file kept open
+    // through ever new descriptors cannot slip between two names tried
+    // without leaving one of them missing.
     const auto check = [&] {
-        struct stat after {};
-        if (settled != nullptr && counted)
-            *settled = seen == st.st_size && ::fstat(dfd, &after) == 0 && after.st_size == st.st_size;
+        if (settled != nullptr && counted) *settled = seen == st.st_size;
         return true;
     };
     if (counted) {

@@ -41,8 +41,8 @@ enum class FdStep {
 // from 0 instead, and the listing serves only for what lies past a long gap:
 // fn may therefore be called with a name that has no descriptor, and must
 // then say absent. Returns false when the folder cannot be opened (errno
-// tells why). Where `settled` is given, it says whether the table kept its
-// size throughout and every descriptor it counted was found: false when
+// tells why). Where `settled` is given, it says whether every descriptor
+// the table counted when the reading began was found: false when
 // descriptors came and went while it was read (a name tried too early or
 // too late may have been missed), so that a caller who found nothing reads
 // it again.
