@@ -341,6 +341,7 @@ TEST(HostileVerdictTest, ProcessesHiddenByAHardenedProcLeaveTheAnswerNotVerified
              "mount -t proc -o hidepid=invisible proc /proc || exit 99; exec " + kAsNobody + " \"$0\" \"$1\"",
              QUORVEL_CHECK_PROGRAM, shared.folder});
     if (o.status == 99) GTEST_SKIP() << "a hardened /proc cannot be mounted here: " << o.err;
+    if (o.status == 1 && contains(o.err, "unshare")) GTEST_SKIP() << "no private mount namespace here: " << o.err;
     EXPECT_EQ(o.status, kUninspected) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, kNotVerifiedStatus)) << o.out;
     EXPECT_TRUE(contains(o.out,
