@@ -94,7 +94,6 @@ double run_quietly(const std::vector<std::string>& argv) {
 }
 
 bool has_holder(const quorvel::ProbeResult& result, pid_t pid) {
-    if (!result.holders) return false;
     return std::any_of(result.holders.begin(), result.holders.end(), [&](const auto& r) { return r.pid == pid; });
 }
 

@@ -297,6 +297,12 @@ TEST(CheckProgramTest, IdleFileAndFolderExitZero) {
     for (const auto& c : cases) {
         const Outcome o = run_check({c.path});
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        if (c.status == 4) {
+            // Some process hides its files even from us: not verified.
+            EXPECT_TRUE(contains(o.out, "Target: " + c.path + "\nType: " + c.type + "\nStatus: NOT VERIFIED ❔\n"))
+                << o.out;
+            continue;
+        }
         EXPECT_TRUE(contains(o.out, "Target: " + c.path + "\nType: " + c.type + "\nStatus: UNLOCKED ✅\n")) << o.out;
         EXPECT_TRUE(contains(o.out, "The file/folder is accessible and not locked by any process.\n")) << o.out;
     }

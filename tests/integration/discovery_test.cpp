@@ -156,12 +156,16 @@ private:
     std::filesystem::path old_;
 };
 
-TEST_F(DiscoveryTest, ListsOwnProcessForFolderHoldingItsWorkingDirectory) {
+// The checker working in the folder does not hold it against itself.
+TEST_F(DiscoveryTest, NeverListsItsOwnProcess) {
     const std::string folder = temp.dir("mine");
     WorkingIn here(temp.dir("mine/sub"));
+    EXPECT_EQ(records_for(holders_of(folder), ::getpid()), 0);
+    EXPECT_FALSE(is_file_locked(services, folder).locked());
+    Child holder({"--cwd", folder});
     const lock_info holders = holders_of(folder);
-    ASSERT_EQ(records_for(holders, ::getpid()), 1);
-    EXPECT_NE(record_for(holders, ::getpid())->name, kUnknown);
+    EXPECT_EQ(records_for(holders, ::getpid()), 0);
+    EXPECT_EQ(records_for(holders, holder.pid()), 1);
 }
 
 TEST_F(DiscoveryTest, FolderIsLockedExactlyWhileSomethingIsHeldBelowIt) {

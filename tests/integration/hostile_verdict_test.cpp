@@ -1,27 +1,19 @@
 // The verdict where the machine is hostile: holders the ordinary per-process
-// look misses, names that are not what they seem, a scan run from strange
-// places, a file system that stops answering, and a checker without the
-// rights to see everything. Each case first proves, from /proc, that the
-// condition it sets up really exists, then asks quorvel-check.
+// look misses, and what only looks like a hold. Each case first proves,
+// from /proc, that the condition it sets up really exists, then asks
+// quorvel-check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/io_uring.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sstream>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,196 +23,14 @@
 #include <vector>
 
 #include "children.h"
-#include "stalling_fs.h"
+#include "hostile.h"
+#include "scene.h"
 
 namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr int kUnlocked = 0, kLocked = 1, kAccessDenied = 3, kUninspected = 4;
-const std::string kUnlockedStatus = "Status: UNLOCKED ✅\n";
-const std::string kLockedStatus = "Status: LOCKED ❌\n";
-const std::string kDeniedStatus = "Status: ACCESS DENIED ⛔\n";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string listed(pid_t pid) { return "    PID: " + std::to_string(pid) + "\n"; }
-
-// Every process a report lists.
-std::set<pid_t> listed_pids(const std::string& report) {
-    std::set<pid_t> pids;
-    const std::string mark = "\n    PID: ";
-    for (size_t at = report.find(mark); at != std::string::npos; at = report.find(mark, at + 1))
-        pids.insert(static_cast<pid_t>(std::stol(report.substr(at + mark.size()))));
-    return pids;
-}
-
-struct Outcome {
-    pid_t pid = -1;
-    int status = -1;
-    bool timed_out = false;
-    std::string out, err;
-};
-
-// Where a program runs: the test's own folder, a folder by name, or one by
-// descriptor (too deep, or already deleted, for a name). A descriptor is an
-// open folder of the test's own, so it is used only where that cannot
-// matter.
-struct WorkingDir {
-    std::string path;
-    int fd = -1;
-};
-
-// Runs `argv` (the program first) with its output streams in files, in
-// `where`. A run past `deadline` is killed; `on_timeout` then runs before
-// the wait for its end (to release whatever it is stuck on).
-Outcome run(const std::vector<std::string>& argv, const WorkingDir& where = {},
-            std::chrono::milliseconds deadline = 60s, const std::function<void()>& on_timeout = {}) {
-    TempDir streams;
-    const std::string out = streams.path() + "/out", err = streams.path() + "/err";
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out_fd < 0 || err_fd < 0 || null_fd < 0) throw std::runtime_error("cannot open the output files");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(null_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        if (where.fd >= 0 && ::fchdir(where.fd) != 0) _exit(126);
-        if (!where.path.empty() && ::chdir(where.path.c_str()) != 0) _exit(126);
-        ::execv(args[0], args.data());
-        _exit(127);
-    }
-    ::close(out_fd);
-    ::close(err_fd);
-    ::close(null_fd);
-    Outcome outcome;
-    outcome.pid = pid;
-    int status = 0;
-    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline)) {
-        outcome.timed_out = true;
-        ::kill(pid, SIGKILL);
-        if (on_timeout) on_timeout();
-        ::waitpid(pid, &status, 0);
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = slurp(out);
-    outcome.err = slurp(err);
-    return outcome;
-}
-
-Outcome check(const std::string& path, const WorkingDir& where = {}) {
-    return run({QUORVEL_CHECK_PROGRAM, path}, where);
-}
-
-bool is_root() { return ::geteuid() == 0; }
-
-// --- What /proc says about a process -------------------------------------
-
-std::string link_of(const std::string& path) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(path, ec);
-    return ec ? std::string() : target.string();
-}
-
-std::vector<std::string> task_dirs(pid_t pid) {
-    std::vector<std::string> dirs;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        dirs.push_back(e.path().string());
-    return dirs;
-}
-
-// Targets of the descriptors under `dir` (a /proc/PID or /proc/PID/task/TID).
-std::set<std::string> fd_targets(const std::string& dir) {
-    std::set<std::string> targets;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir + "/fd", ec)) targets.insert(link_of(e.path().string()));
-    return targets;
-}
-
-bool process_table_has(pid_t pid, const std::string& path) {
-    return fd_targets("/proc/" + std::to_string(pid)).count(path) > 0;
-}
-
-bool some_task_has(pid_t pid, const std::string& path) {
-    for (const auto& t : task_dirs(pid))
-        if (fd_targets(t).count(path) > 0) return true;
-    return false;
-}
-
-bool some_task_works_in(pid_t pid, const std::string& dir) {
-    for (const auto& t : task_dirs(pid))
-        if (link_of(t + "/cwd") == dir) return true;
-    return false;
-}
-
-char state_of(pid_t pid) {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
-bool maps_mention(pid_t pid, const std::string& text) {
-    for (const auto& t : task_dirs(pid))
-        if (contains(slurp(t + "/maps"), text)) return true;
-    return false;
-}
-
-// --- Fixtures of the file system -----------------------------------------
-
-// A chain of folders whose full name is longer than PATH_MAX, made and
-// removed one level at a time.
-class DeepDir {
-public:
-    DeepDir(const std::string& base, size_t min_length) : path_(base) {
-        const std::string part(200, 'd');
-        fds_.push_back(::open(base.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-        while (path_.size() <= min_length) {
-            if (::mkdirat(fds_.back(), part.c_str(), 0755) != 0) throw std::runtime_error("mkdirat failed");
-            fds_.push_back(::openat(fds_.back(), part.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-            if (fds_.back() < 0) throw std::runtime_error("openat failed");
-            path_ += "/" + part;
-        }
-    }
-    ~DeepDir() {
-        for (const auto& name : files_) ::unlinkat(fds_.back(), name.c_str(), 0);
-        const std::string part(200, 'd');
-        for (size_t i = fds_.size() - 1; i > 0; --i) {
-            ::close(fds_[i]);
-            ::unlinkat(fds_[i - 1], part.c_str(), AT_REMOVEDIR);
-        }
-        ::close(fds_[0]);
-    }
-    DeepDir(const DeepDir&) = delete;
-    DeepDir& operator=(const DeepDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    int fd() const { return fds_.back(); }
-    void file(const std::string& name) {
-        const int fd = ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot create " + name);
-        ::close(fd);
-        files_.push_back(name);
-    }
-
-private:
-    std::string path_;
-    std::vector<int> fds_;
-    std::vector<std::string> files_;
-};
 
 // A mount that is taken away (lazily) at the end, whatever happens.
 struct MountGuard {
@@ -251,22 +61,25 @@ bool io_uring_permitted() {
 struct HolderCase {
     std::string label;
     bool needs_root;
-    // Returns the target and the holders' arguments, given a fresh folder.
-    std::function<std::pair<std::string, std::vector<std::vector<std::string>>>(TempDir&)> set_up;
+    // Returns the target and the holders' arguments, given a fresh scene
+    // (none: the kernel itself holds it, and nobody is listed).
+    std::function<std::pair<std::string, std::vector<std::vector<std::string>>>(Scene&)> set_up;
     // Confirms from /proc that the holder really is in that state.
     std::function<bool(const std::vector<pid_t>&, const std::string&)> really;
+    std::vector<std::string> options = {};  // quorvel-check's, before the target
+    std::vector<std::string> texts = {};    // more that the report must say
 };
 
 TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
     const HolderCase cases[] = {
         {"open descriptor", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("open.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f}});
          },
          [](const std::vector<pid_t>& p, const std::string& f) { return process_table_has(p[0], f); }},
         {"mapping only", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("mapped.bin");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--map", f}});
          },
@@ -274,7 +87,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return !process_table_has(p[0], f) && contains(slurp("/proc/" + std::to_string(p[0]) + "/maps"), f);
          }},
         {"main thread exited, another thread keeps the descriptor", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("leader.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f, "--leader-exits"}});
          },
@@ -283,7 +96,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
                     some_task_has(p[0], f);
          }},
         {"thread with its own file table", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.file("unshared.txt");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--thread-hold", f}});
          },
@@ -291,7 +104,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return !process_table_has(p[0], f) && some_task_has(p[0], f);
          }},
         {"thread with its own working folder", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string w = d.dir("thread cwd");
              return std::make_pair(w, std::vector<std::vector<std::string>>{{"--thread-cwd", w}});
          },
@@ -299,7 +112,7 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return link_of("/proc/" + std::to_string(p[0]) + "/cwd") != w && some_task_works_in(p[0], w);
          }},
         {"FIFO held by a reader and a writer", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string f = d.path() + "/pipe";
              if (::mkfifo(f.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
              return std::make_pair(f, std::vector<std::vector<std::string>>{{"--hold", f}, {"--hold-write", f}});
@@ -308,13 +121,13 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return process_table_has(p[0], f) && process_table_has(p[1], f);
          }},
         {"/dev/null", false,
-         [](TempDir&) {
+         [](Scene&) {
              return std::make_pair(std::string("/dev/null"),
                                    std::vector<std::vector<std::string>>{{"--hold", "/dev/null"}});
          },
          [](const std::vector<pid_t>& p, const std::string& f) { return process_table_has(p[0], f); }},
         {"folder that is a process's root", true,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string r = d.dir("jail");
              return std::make_pair(r, std::vector<std::vector<std::string>>{{"--cwd", "/", "--chroot", r}});
          },
@@ -322,16 +135,84 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              const std::string proc = "/proc/" + std::to_string(p[0]);
              return link_of(proc + "/root") == r && link_of(proc + "/cwd") == "/";
          }},
+        {"subfolder bound elsewhere, worked in and held through that name", true,
+         [](Scene& d) {
+             const std::string folder = d.dir("project"), sub = d.dir("project/sub"), view = d.dir("view");
+             d.file("project/sub/x.txt");
+             if (!d.bind(sub, view)) return std::make_pair(folder, std::vector<std::vector<std::string>>{});
+             return std::make_pair(folder,
+                                   std::vector<std::vector<std::string>>{{"--cwd", view}, {"--hold", view + "/x.txt"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             const std::string view = fs::path(folder).parent_path().string() + "/view";
+             return link_of("/proc/" + std::to_string(p[0]) + "/cwd") == view &&
+                    process_table_has(p[1], view + "/x.txt");
+         }},
+        {"subfolder bound in a private mount namespace, as a container's volume", true,
+         [](Scene& d) {
+             const std::string folder = d.dir("project"), sub = d.dir("project/sub"), vol = d.dir("volume");
+             d.file("project/sub/x.txt");
+             return std::make_pair(
+                 folder, std::vector<std::vector<std::string>>{{"--bind-private", sub, vol, "--cwd", vol},
+                                                               {"--bind-private", sub, vol, "--hold", vol + "/x.txt"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             // Seen from here, the volume is an empty folder: the bind
+             // exists in the holders' namespaces only.
+             const std::string vol = fs::path(folder).parent_path().string() + "/volume";
+             const std::string proc = "/proc/" + std::to_string(p[0]);
+             return fs::is_empty(vol) && link_of(proc + "/ns/mnt") != link_of("/proc/self/ns/mnt") &&
+                    link_of(proc + "/cwd") == vol && process_table_has(p[1], vol + "/x.txt");
+         }},
+        {"file only mapped through an overlay mount, its descriptor closed", true,
+         [](Scene& d) {
+             const std::string lower = d.dir("lower"), upper = d.dir("upper"), work = d.dir("work");
+             const std::string merged = d.dir("merged");
+             d.file("lower/lib.so", std::string(8192, 'x'));
+             if (!d.mount_overlay(lower, upper, work, merged))
+                 return std::make_pair(merged, std::vector<std::vector<std::string>>{});
+             return std::make_pair(merged + "/lib.so",
+                                   std::vector<std::vector<std::string>>{{"--map", merged + "/lib.so"}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& f) {
+             return !process_table_has(p[0], f) && contains(slurp("/proc/" + std::to_string(p[0]) + "/maps"), f);
+         }},
+        {"a fresh descriptor every millisecond, waited on for 2 s",
+         false,
+         [](Scene& d) {
+             const std::string folder = d.dir("busy");
+             const std::string f = d.file("busy/log.txt");
+             return std::make_pair(folder, std::vector<std::vector<std::string>>{{"--churn", f}});
+         },
+         [](const std::vector<pid_t>& p, const std::string& folder) {
+             return wait_until([&] { return some_task_has(p[0], folder + "/log.txt"); }, 5s);
+         },
+         {"--wait=2"}},
+        {"block device with a mounted file system, held by no process",
+         true,
+         [](Scene& d) {
+             const std::string device = d.mount_loop_device(d.dir("mnt"));
+             return std::make_pair(device, std::vector<std::vector<std::string>>{});
+         },
+         [](const std::vector<pid_t>&, const std::string& device) {
+             return contains(slurp("/proc/self/mountinfo"), " " + device + " ");
+         },
+         {},
+         {"No specific process information available.\n"}},
     };
     std::vector<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.needs_root && !is_root()) {
-            skipped.push_back(c.label);
+            skipped.push_back(c.label + " (needs root)");
             continue;
         }
-        TempDir dir;
-        const auto [target, holder_args] = c.set_up(dir);
+        Scene scene;
+        const auto [target, holder_args] = c.set_up(scene);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
         std::vector<std::unique_ptr<Child>> holders;
         std::vector<pid_t> pids;
         for (const auto& args : holder_args) {
@@ -339,12 +220,16 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
             pids.push_back(holders.back()->pid());
         }
         ASSERT_TRUE(c.really(pids, target)) << "the fixture did not reach its state";
-        const Outcome o = check(target);
+        std::vector<std::string> argv{QUORVEL_CHECK_PROGRAM};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(target);
+        const Outcome o = run(argv);
         EXPECT_EQ(o.status, kLocked) << o.out << o.err;
         EXPECT_TRUE(contains(o.out, kLockedStatus)) << o.out;
         for (const pid_t pid : pids) EXPECT_TRUE(contains(o.out, listed(pid))) << "holder " << pid << "\n" << o.out;
+        for (const auto& text : c.texts) EXPECT_TRUE(contains(o.out, text)) << text << "\n" << o.out;
     }
-    if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " case(s) skipped, first: " << skipped.front();
 }
 
 // =========================================================================
@@ -400,273 +285,146 @@ TEST(HostileVerdictTest, AHolderThroughAnotherNameStillLocks) {
 }
 
 // =========================================================================
-// Names that only look like paths below the folder: their processes are
-// not holders.
+// What only looks like a hold of the target: names that read like paths
+// below the folder, an old folder of the same name, a descriptor that only
+// names the file. Their processes are not holders.
 // =========================================================================
 
 struct LookAlikeCase {
     std::string label;
-    bool needs_io_uring;
-    // Given a fresh folder: the target, the holder's arguments, and the
+    bool needs_root;
+    // Given a fresh scene: the target, the holder's arguments, and the
     // folder the checker runs in (empty: the test's own). A checker that
-    // works in the folder is itself a holder of it, and the only one.
-    std::function<std::tuple<std::string, std::vector<std::string>, std::string>(TempDir&)> set_up;
-    std::function<bool(pid_t, const std::string&)> really;
+    // works in the folder is never a holder of it.
+    std::function<std::tuple<std::string, std::vector<std::string>, std::string>(Scene&)> set_up;
+    // Brings the holder into its state where needed, and confirms it.
+    std::function<bool(Scene&, pid_t, const std::string&)> really;
+    bool witnessed = false;     // a file the kernel's lease settles: UNLOCKED whatever is unseen
+    bool fuser_agrees = false;  // fuser does not list the holder either
 };
 
-TEST(HostileVerdictTest, NamesThatAreNotPathsBelowTheFolderAreNoHolders) {
+// True when fuser lists `pid` as a user of `path`.
+bool fuser_lists(const std::string& path, pid_t pid) {
+    std::string out;
+    run_tool({"/usr/bin/fuser", path}, &out);
+    std::istringstream words(out);
+    for (std::string word; words >> word;)
+        if (word == std::to_string(pid)) return true;
+    return false;
+}
+
+TEST(HostileVerdictTest, WhatOnlyLooksLikeAHoldIsNone) {
     const LookAlikeCase cases[] = {
-        {"an io_uring in a process while the checker works in the folder", true,
-         [](TempDir& d) {
+        {"an io_uring in a process while the checker works in the folder", false,
+         [](Scene& d) {
              const std::string folder = d.dir("work");
+             if (!io_uring_permitted()) d.skip = "io_uring not permitted";
              return std::make_tuple(folder, std::vector<std::string>{"--io-uring"}, folder);
          },
-         [](pid_t pid, const std::string&) {
+         [](Scene&, pid_t pid, const std::string&) {
              return fd_targets("/proc/" + std::to_string(pid)).count("anon_inode:[io_uring]") > 0 &&
                     maps_mention(pid, "anon_inode:[io_uring]");
          }},
         {"a held deleted file Y beside an empty folder named 'Y (deleted)'", false,
-         [](TempDir& d) {
+         [](Scene& d) {
              const std::string folder = d.dir("Y (deleted)");
              const std::string y = d.file("Y");
              return std::make_tuple(folder, std::vector<std::string>{"--hold", y}, std::string());
          },
-         [](pid_t pid, const std::string& folder) {
+         [](Scene&, pid_t pid, const std::string& folder) {
              // The held file is removed only now, so that its descriptor's
              // name reads exactly "<folder>", the folder's own name.
              const std::string y = folder.substr(0, folder.size() - std::string(" (deleted)").size());
              return ::unlink(y.c_str()) == 0 && process_table_has(pid, folder) && fs::is_directory(folder) &&
                     fs::is_empty(folder);
+         },
+         false, true},
+        {"a sibling file literally named 'Z (deleted)' mapped, folder Z", false,
+         [](Scene& d) {
+             const std::string folder = d.dir("Z");
+             const std::string z = d.file("Z (deleted)", std::string(4096, 'z'));
+             return std::make_tuple(folder, std::vector<std::string>{"--map", z}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& folder) {
+             return contains(slurp("/proc/" + std::to_string(pid) + "/maps"), " " + folder + " (deleted)\n") &&
+                    fs::is_regular_file(folder + " (deleted)");
+         },
+         false, true},
+        {"a process in a folder removed and made again (rm -rf build; mkdir build)", false,
+         [](Scene& d) {
+             const std::string build = d.dir("build/obj");
+             return std::make_tuple(d.path() + "/build", std::vector<std::string>{"--cwd", build}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& build) {
+             std::error_code ec;
+             fs::remove_all(build, ec);
+             return !ec && fs::create_directory(build) &&
+                    link_of("/proc/" + std::to_string(pid) + "/cwd") == build + "/obj (deleted)";
+         },
+         false, true},
+        {"a process in a folder hidden under a newer mount, made again above it", true,
+         [](Scene& d) {
+             const std::string build = d.dir("top/build");
+             return std::make_tuple(build, std::vector<std::string>{"--cwd", build}, std::string());
+         },
+         [](Scene& d, pid_t pid, const std::string& build) {
+             struct stat old {};
+             if (::stat(build.c_str(), &old) != 0 || !d.mount_tmpfs(d.path() + "/top")) return false;
+             struct stat now {};
+             return fs::create_directory(build) && ::stat(build.c_str(), &now) == 0 && now.st_dev != old.st_dev &&
+                    link_of("/proc/" + std::to_string(pid) + "/cwd") == build;
+         },
+         false, true},
+        {"a file held only through an O_PATH descriptor", false,
+         [](Scene& d) {
+             const std::string f = d.file("named.txt");
+             return std::make_tuple(f, std::vector<std::string>{"--hold-path", f}, std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& f) { return process_table_has(pid, f); }, true},
+        {"a folder and a file in it held only through O_PATH descriptors", false,
+         [](Scene& d) {
+             const std::string folder = d.dir("named");
+             const std::string f = d.file("named/f.txt");
+             return std::make_tuple(folder, std::vector<std::string>{"--hold-path", folder, "--hold-path", f},
+                                    std::string());
+         },
+         [](Scene&, pid_t pid, const std::string& folder) {
+             return process_table_has(pid, folder) && process_table_has(pid, folder + "/f.txt");
          }},
     };
     std::vector<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.needs_io_uring && !io_uring_permitted()) {
-            skipped.push_back(c.label + " (io_uring not permitted)");
+        if (c.needs_root && !is_root()) {
+            skipped.push_back(c.label + " (needs root)");
             continue;
         }
-        TempDir dir;
-        const auto [target, args, checker_dir] = c.set_up(dir);
+        Scene scene;
+        const auto [target, args, checker_dir] = c.set_up(scene);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
         Child holder(args);
-        ASSERT_TRUE(c.really(holder.pid(), target)) << "the fixture did not reach its state";
+        const bool ready = c.really(scene, holder.pid(), target);
+        if (!scene.skip.empty()) {
+            skipped.push_back(c.label + " (" + scene.skip + ")");
+            continue;
+        }
+        ASSERT_TRUE(ready) << "the fixture did not reach its state";
         const Outcome o = check(target, {checker_dir});
-        const std::set<pid_t> expected = checker_dir.empty() ? std::set<pid_t>{} : std::set<pid_t>{o.pid};
-        EXPECT_EQ(listed_pids(o.out), expected) << o.out << o.err;
-        if (checker_dir.empty()) {
-            EXPECT_EQ(o.status, unwitnessed_unlocked_status()) << o.out << o.err;
+        EXPECT_EQ(listed_pids(o.out), std::set<pid_t>{}) << o.out << o.err;
+        if (c.witnessed) {
+            EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
             EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
+        } else {
+            expect_free(o);
+        }
+        if (c.fuser_agrees && have_tool("/usr/bin/fuser")) {
+            EXPECT_FALSE(fuser_lists(target, holder.pid())) << "fuser lists the holder";
         }
     }
-    if (!skipped.empty()) GTEST_SKIP() << skipped.front();
-}
-
-// =========================================================================
-// Where the checker runs from, and what else lives on the machine, does not
-// change the answer.
-// =========================================================================
-
-TEST(HostileVerdictTest, CheckerInADeletedFolderStillFindsTheHolder) {
-    TempDir dir;
-    const std::string folder = dir.dir("watched");
-    const std::string held = dir.file("watched/held.txt");
-    const std::string gone = dir.dir("gone");
-    const int gone_fd = ::open(gone.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(gone_fd, 0);
-    ASSERT_EQ(::rmdir(gone.c_str()), 0);
-    Child holder({"--hold", held});
-    ASSERT_TRUE(process_table_has(holder.pid(), held));
-    const Outcome o = check(folder, {"", gone_fd});
-    ::close(gone_fd);
-    EXPECT_EQ(o.status, kLocked) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, listed(holder.pid()))) << o.out;
-}
-
-TEST(HostileVerdictTest, AProcessWorkingInAVeryDeepFolderDoesNotStopTheScan) {
-    TempDir dir;
-    DeepDir deep(dir.path(), PATH_MAX + 100);
-    const std::string folder = dir.dir("watched");
-    const std::string held = dir.file("watched/held.txt");
-    Child deep_worker({"--cwd", deep.path()});
-    Child holder({"--hold", held});
-    const std::string deep_cwd = link_of("/proc/" + std::to_string(deep_worker.pid()) + "/cwd");
-    ASSERT_TRUE(deep_cwd.empty() || deep_cwd.size() > PATH_MAX) << "the worker is not that deep";
-    ASSERT_TRUE(process_table_has(holder.pid(), held));
-    if (holder.pid() < deep_worker.pid()) GTEST_SKIP() << "process numbers wrapped; the deep worker is scanned last";
-    const Outcome o = check(folder);
-    EXPECT_EQ(o.status, kLocked) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, listed(holder.pid()))) << o.out;
-}
-
-TEST(HostileVerdictTest, RelativeNameFromAVeryDeepFolderIsUnlockedAndNamedInFull) {
-    TempDir dir;
-    DeepDir deep(dir.path(), 5000);
-    deep.file("idle.txt");
-    const Outcome o = check("idle.txt", {"", deep.fd()});
-    EXPECT_EQ(o.status, kUnlocked) << o.out.substr(0, 300) << o.err;
-    EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out.substr(0, 300);
-    EXPECT_TRUE(contains(o.out, "Target: " + deep.path() + "/idle.txt\n")) << o.out.substr(0, 300);
-}
-
-// =========================================================================
-// A FUSE server that stops answering: the analysis of an unrelated file
-// still ends, and says UNLOCKED.
-// =========================================================================
-
-TEST(HostileVerdictTest, StalledFileSystemDoesNotHoldUpAnUnrelatedAnalysis) {
-    TempDir dir;
-    const std::string mountpoint = dir.dir("mnt");
-    const std::string idle = dir.file("idle.txt");
-    if (!fuse_mount_permitted(mountpoint)) GTEST_SKIP() << "FUSE not available: /dev/fuse missing or mount denied";
-
-    // Everything that may wait on the mount is declared before the server,
-    // so that it ends after the server has let go of it.
-    std::optional<Child> holder;
-    struct Looker {
-        pid_t pid = -1;
-        ~Looker() {
-            if (pid > 0) ::waitpid(pid, nullptr, 0);
-        }
-    } looker;
-    StallingServer server(mountpoint, dir.path() + "/stalled");
-    const std::string on_fuse = mountpoint + "/file";
-    holder.emplace(std::vector<std::string>{"--hold", on_fuse});
-    ASSERT_TRUE(process_table_has(holder->pid(), on_fuse));
-
-    ASSERT_TRUE(server.stall());
-    // Proof of the stall: a look at the held file now waits for an answer
-    // that never comes. The server has taken the request, so the looker
-    // cannot even be killed until the connection is aborted.
-    looker.pid = ::fork();
-    ASSERT_GE(looker.pid, 0);
-    if (looker.pid == 0) {
-        // Keeps no copy of the pipes that end the server and the holder.
-        ::close_range(3, ~0U, 0);
-        struct stat st;
-        ::stat(on_fuse.c_str(), &st);
-        _exit(0);
-    }
-    ASSERT_TRUE(wait_until([&] { return server.unanswered() > 0; }, 5s)) << "the server did not stall";
-    ::kill(looker.pid, SIGKILL);  // ends it as soon as the server lets go
-    ASSERT_TRUE(wait_until([&] { return state_of(looker.pid) == 'D'; }, 5s))
-        << "the look at the stalled file did not wait";
-
-    const Outcome o = run({QUORVEL_CHECK_PROGRAM, idle}, {}, 5s, [&] { server.end(); });
-    EXPECT_FALSE(o.timed_out) << "quorvel-check was still running after 5 s";
-    EXPECT_EQ(o.status, kUnlocked) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, kUnlockedStatus)) << o.out;
-}
-
-// A target on, or reached through, a mount that does not answer: the check
-// gives the error within seconds (once, and with --wait), and leaves
-// nothing of its own behind that it would wait for.
-TEST(HostileVerdictTest, ATargetOnAStalledFileSystemFailsWithinSeconds) {
-    TempDir dir;
-    const std::string mountpoint = dir.dir("mnt");
-    if (!fuse_mount_permitted(mountpoint)) GTEST_SKIP() << "FUSE not available: /dev/fuse missing or mount denied";
-    StallingServer server(mountpoint, dir.path() + "/stalled");
-    ASSERT_TRUE(server.stall());
-    const std::string error = "Error: The file system holding this path does not answer.\n";
-    for (const std::string& target : {mountpoint + "/file", mountpoint, mountpoint + "/sub/deeper.txt"}) {
-        for (const bool wait : {false, true}) {
-            SCOPED_TRACE(target + (wait ? " --wait=2" : ""));
-            std::vector<std::string> argv{QUORVEL_CHECK_PROGRAM};
-            if (wait) argv.push_back("--wait=2");
-            argv.push_back(target);
-            const auto started = std::chrono::steady_clock::now();
-            const Outcome o = run(argv, {}, 10s, [&] { server.end(); });
-            ASSERT_FALSE(o.timed_out) << "quorvel-check was still running after 10 s";
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-            EXPECT_EQ(o.status, 2) << o.out << o.err;
-            EXPECT_TRUE(contains(o.out, error)) << o.out;
-        }
-    }
-    EXPECT_GT(server.unanswered(), 0u);
-}
-
-// =========================================================================
-// Report fields are data: a command line cannot forge report lines.
-// =========================================================================
-
-TEST(HostileVerdictTest, ControlCharactersInACommandLineAreShownEscaped) {
-    TempDir dir;
-    const std::string held = dir.file("held.txt");
-    Child holder({"--label", "x\n    PID: 1", "--hold", held});
-    ASSERT_TRUE(contains(slurp("/proc/" + std::to_string(holder.pid()) + "/cmdline"), "x\n    PID: 1"));
-    const Outcome o = check(held);
-    EXPECT_EQ(o.status, kLocked) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, listed(holder.pid()))) << o.out;
-    EXPECT_FALSE(contains(o.out, "\n    PID: 1\n")) << o.out;
-    EXPECT_TRUE(contains(o.out, "--label x\\n    PID: 1 --hold")) << o.out;
-}
-
-// =========================================================================
-// An ordinary user checks what root's processes hold (run as root: the
-// checker drops to nobody).
-// =========================================================================
-
-struct UserCase {
-    std::string label;
-    // Given a fresh folder: the target and the root holder's arguments
-    // (none: no holder).
-    std::function<std::pair<std::string, std::vector<std::string>>(TempDir&)> set_up;
-    int status;
-    std::vector<std::string> texts;  // all must appear in the report
-};
-
-TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
-    if (!is_root()) GTEST_SKIP() << "needs root (the checker runs as nobody through setpriv)";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
-    const uid_t nobody = 65534;
-    const UserCase cases[] = {
-        {"the user's own 0666 file, held by a root process",
-         [&](TempDir& d) {
-             const std::string f = d.file("shared.txt");
-             if (::chown(f.c_str(), nobody, nobody) != 0 || ::chmod(f.c_str(), 0666) != 0)
-                 throw std::runtime_error("chown failed");
-             return std::make_pair(f, std::vector<std::string>{"--hold", f});
-         },
-         kLocked,
-         {kLockedStatus}},
-        {"0777 folder a root process works in",
-         [&](TempDir& d) {
-             const std::string w = d.dir("shared");
-             fs::permissions(w, fs::perms::all);
-             return std::make_pair(w, std::vector<std::string>{"--cwd", w});
-         },
-         kUninspected,
-         {" processes could not be inspected (access denied); a holder among them would not be listed.\n"}},
-        {"read-only file nobody holds",
-         [](TempDir& d) {
-             const std::string f = d.file("readonly.txt");
-             fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-             return std::make_pair(f, std::vector<std::string>{});
-         },
-         kAccessDenied,
-         {kDeniedStatus,
-          "No process holds the file/folder, but it cannot be opened for reading and writing.\n"
-          "It may be read-only, protected by permissions, or on a read-only volume.\n"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        const auto [target, args] = c.set_up(dir);
-        std::optional<Child> holder;
-        if (!args.empty()) {
-            holder.emplace(args);
-            const std::string proc = "/proc/" + std::to_string(holder->pid());
-            ASSERT_TRUE(process_table_has(holder->pid(), target) || link_of(proc + "/cwd") == target);
-        }
-        const Outcome o = run(
-            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUORVEL_CHECK_PROGRAM, target});
-        ASSERT_FALSE(contains(o.err, "setpriv")) << o.err;
-        EXPECT_EQ(o.status, c.status) << o.out << o.err;
-        for (const auto& text : c.texts) EXPECT_TRUE(contains(o.out, text)) << text << "\n" << o.out;
-        if (holder && c.status == kLocked) {
-            EXPECT_TRUE(contains(o.out, listed(holder->pid())) || contains(o.out, "No specific process information"))
-                << o.out;
-        }
-    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " case(s) skipped, first: " << skipped.front();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "children.h"
@@ -15,48 +16,93 @@ namespace quorvel::testing {
 namespace {
 
 using platform::Pid;
-using testing::OpenFile;
 
 class ProcessFacilityTest : public ::testing::Test {
 protected:
     std::shared_ptr<platform::ProcessFacility> facility = platform::system_process_facility();
     TempDir temp;
 
-    static const OpenFile* find(const std::vector<OpenFile>& files, const std::string& path) {
-        const auto it = std::find_if(files.begin(), files.end(), [&](const OpenFile& f) { return f.path == path; });
-        return it == files.end() ? nullptr : &*it;
+    platform::HolderScan scan(const std::string& path) {
+        return facility->scan_holders(platform::resolve_target(path), platform::ScanControl::within(kScanTime));
+    }
+    static constexpr std::chrono::seconds kScanTime{20};
+
+    static const platform::ScannedHolder* holder(const platform::HolderScan& scan, Pid pid) {
+        const auto it = std::find_if(scan.holders.begin(), scan.holders.end(),
+                                     [&](const platform::ScannedHolder& h) { return h.pid == pid; });
+        return it == scan.holders.end() ? nullptr : &*it;
+    }
+    static int holds_of(const platform::ScannedHolder& h, const std::string& path, platform::OpenKind how) {
+        return static_cast<int>(std::count_if(h.holds.begin(), h.holds.end(), [&](const platform::HeldFile& f) {
+            return f.path == path && f.how == how;
+        }));
     }
 };
 
-TEST_F(ProcessFacilityTest, ListsPidsInAscendingOrderWithOwnAndChild) {
-    Child child({});
-    const auto pids = facility->list_pids();
-    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
-    EXPECT_NE(std::find(pids.begin(), pids.end(), ::getpid()), pids.end());
-    EXPECT_NE(std::find(pids.begin(), pids.end(), child.pid()), pids.end());
-    EXPECT_EQ(facility->self_pid(), ::getpid());
+// What one process has of a folder, as the scan lists it: each descriptor,
+// each mapped file once (however many regions it maps), its working folder;
+// the process once, and only its own pipes are never listed.
+TEST_F(ProcessFacilityTest, ScanListsEachHoldOfAProcessOnce) {
+    const std::string folder = temp.dir("folder");
+    const std::string file = temp.file("folder/held.txt");
+    const std::string sub = temp.dir("folder/sub");
+    const std::string mapped = temp.file("folder/mapped.bin");
+    // The holder runs from a copy inside the folder: its program is mapped
+    // in several regions.
+    const std::string program = folder + "/holder";
+    std::filesystem::copy_file(holder_program(), program);
+    std::filesystem::permissions(program, std::filesystem::perms::all);
+    Child child({"--cwd", folder, "--hold", file, "--hold", sub, "--hold", file, "--map", mapped}, program);
+    const auto result = scan(folder);
+    EXPECT_TRUE(result.complete);
+    ASSERT_EQ(std::count_if(result.holders.begin(), result.holders.end(),
+                            [&](const auto& h) { return h.pid == child.pid(); }),
+              1);
+    const platform::ScannedHolder& h = *holder(result, child.pid());
+    EXPECT_TRUE(h.itself);  // it works in the folder itself
+    EXPECT_EQ(holds_of(h, file, platform::OpenKind::descriptor), 2);
+    EXPECT_EQ(holds_of(h, sub, platform::OpenKind::descriptor), 1);
+    EXPECT_EQ(holds_of(h, mapped, platform::OpenKind::mapping), 1);
+    EXPECT_EQ(holds_of(h, program, platform::OpenKind::mapping), 1);
+    EXPECT_EQ(holds_of(h, folder, platform::OpenKind::working_directory), 1);
+    for (const auto& f : h.holds) EXPECT_EQ(f.path.rfind(folder, 0), 0u) << f.path;
+    for (const auto& f : h.holds) {
+        if (f.how != platform::OpenKind::descriptor) continue;
+        EXPECT_EQ(f.access, platform::OpenAccess::read) << f.path;
+    }
+    // Its identity and attributes come with it.
+    EXPECT_EQ(h.start_time, facility->start_time(child.pid()));
+    EXPECT_EQ(h.attributes.exe, program);
 }
 
-TEST_F(ProcessFacilityTest, OpenFilesAreFilesFoldersAndMappingsEachOnceWithTheirIds) {
-    const std::string file = temp.file("held.txt");
+// A file is matched by its identity; a folder holds what lies below it,
+// which makes it a holder of the folder but not of the folder itself.
+TEST_F(ProcessFacilityTest, ItselfTellsTheTargetFromWhatLiesBelowIt) {
     const std::string folder = temp.dir("folder");
-    const std::string mapped = temp.file("mapped.bin");
-    Child child({"--hold", file, "--hold", folder, "--hold", file, "--map", mapped});
-    const auto files = facility->open_files(child.pid());
-    ASSERT_TRUE(files.has_value());
+    const std::string file = temp.file("folder/held.txt");
+    Child child({"--hold", file});
+    const auto of_file = scan(file);
+    ASSERT_NE(holder(of_file, child.pid()), nullptr);
+    EXPECT_TRUE(holder(of_file, child.pid())->itself);
+    const auto of_folder = scan(folder);
+    ASSERT_NE(holder(of_folder, child.pid()), nullptr);
+    EXPECT_FALSE(holder(of_folder, child.pid())->itself);
+    EXPECT_EQ(holder(scan(temp.file("other.txt")), child.pid()), nullptr);
+}
 
-    for (const std::string& path : {file, folder, mapped}) {
-        const OpenFile* found = find(*files, path);
-        ASSERT_NE(found, nullptr) << path;
-        ASSERT_TRUE(found->id.has_value());
-        EXPECT_EQ(found->id, paths::file_id(path)) << path;
-    }
-    // The executable is mapped in several regions but listed once; the
-    // holder's standard input and output are pipes and not listed at all.
-    const std::string exe = std::filesystem::canonical(holder_program()).string();
-    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == exe; }), 1);
-    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == file; }), 1);
-    for (const OpenFile& f : *files) EXPECT_EQ(f.path.front(), '/') << f.path;
+// Threads whose file table or working folder are their own are looked at
+// too: their holds are the process's.
+TEST_F(ProcessFacilityTest, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
+    const std::string file = temp.file("thread.txt");
+    const std::string dir = temp.dir("thread dir");
+    Child child({"--thread-hold", file, "--thread-cwd", dir});
+    const auto of_file = scan(file);
+    ASSERT_NE(holder(of_file, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(of_file, child.pid()), file, platform::OpenKind::descriptor), 1);
+    const auto of_dir = scan(dir);
+    ASSERT_NE(holder(of_dir, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(of_dir, child.pid()), dir, platform::OpenKind::working_directory), 1);
+    EXPECT_TRUE(holder(of_dir, child.pid())->itself);
 }
 
 // Descriptors are found by trying numbers in turn; one past a long gap is
@@ -65,51 +111,40 @@ TEST_F(ProcessFacilityTest, FindsDescriptorsPastAGapInTheTable) {
     const std::string low = temp.file("low.txt");
     const std::string high = temp.file("high.txt");
     Child child({"--hold", low, "--hold-at", "700", high, "--hold-at", "701", low});
-    const auto files = facility->open_files(child.pid());
-    ASSERT_TRUE(files.has_value());
-    EXPECT_NE(find(*files, high), nullptr);
-    EXPECT_EQ(std::count_if(files->begin(), files->end(), [&](const OpenFile& f) { return f.path == low; }), 1);
+    const auto of_high = scan(high);
+    ASSERT_NE(holder(of_high, child.pid()), nullptr);
+    EXPECT_EQ(holder(of_high, child.pid())->holds.front().fd, 700);
+    const auto of_low = scan(low);
+    ASSERT_NE(holder(of_low, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(of_low, child.pid()), low, platform::OpenKind::descriptor), 2);
     const auto services = real_services();
     EXPECT_TRUE(is_file_locked(services, high).locked());
     EXPECT_EQ(records_for(find_processes_using_file(services, high), child.pid()), 1);
 }
 
-// any_open_file answers as a search of open_files would, though it reads
-// less: pipes and the like never match, whatever the caller asks.
-TEST_F(ProcessFacilityTest, AnyOpenFileAgreesWithTheOpenFiles) {
-    const std::string file = temp.file("held.txt");
-    const std::string other = temp.file("other.txt");
-    Child child({"--hold", file});
-    const auto by_id = [&](const std::string& path) {
-        return [id = paths::file_id(path)](platform::OpenFileEntry& e) { return e.id() == id; };
-    };
-    EXPECT_EQ(facility->any_open_file(child.pid(), by_id(file)), std::optional<bool>(true));
-    EXPECT_EQ(facility->any_open_file(child.pid(), by_id(other)), std::optional<bool>(false));
-    const auto everything = [](platform::OpenFileEntry&) { return true; };
-    EXPECT_EQ(facility->any_open_file(child.pid(), everything), std::optional<bool>(true));
-    const auto pipes = [](platform::OpenFileEntry& e) { return e.path().rfind("pipe:", 0) == 0; };
-    EXPECT_EQ(facility->any_open_file(child.pid(), pipes), std::optional<bool>(false));
-    EXPECT_THROW(facility->any_open_file(0x7ffffff0, everything), platform::NoSuchProcess);
-}
-
 TEST_F(ProcessFacilityTest, DeletedFileKeepsTheSuffixTheSystemReports) {
-    const std::string file = temp.file("doomed.txt");
+    const std::string folder = temp.dir("folder");
+    const std::string file = temp.file("folder/doomed.txt");
     Child child({"--hold", file});
     std::filesystem::remove(file);
-    const auto files = facility->open_files(child.pid());
-    ASSERT_TRUE(files.has_value());
-    EXPECT_NE(find(*files, file + " (deleted)"), nullptr);
+    const auto result = scan(folder);
+    ASSERT_NE(holder(result, child.pid()), nullptr);
+    EXPECT_EQ(holds_of(*holder(result, child.pid()), file + " (deleted)", platform::OpenKind::descriptor), 1);
 }
 
-TEST_F(ProcessFacilityTest, WorkingDirectoryAndAttributesOfAChild) {
+TEST_F(ProcessFacilityTest, AttributesOfAChild) {
     const std::string dir = temp.dir("work dir");
     Child child({"--cwd", dir, "--hold", temp.file("a b.txt")});
-    EXPECT_EQ(facility->cwd(child.pid()), dir);
     const auto attrs = facility->attributes(child.pid());
     EXPECT_EQ(attrs.name, "quorvel_test_holder");
     EXPECT_EQ(attrs.exe, std::filesystem::canonical(holder_program()).string());
     const std::vector<std::string> args{holder_program(), "--cwd", dir, "--hold", temp.path() + "/a b.txt"};
     EXPECT_EQ(attrs.cmdline, args);
+    const auto result = scan(dir);
+    ASSERT_NE(holder(result, child.pid()), nullptr);
+    EXPECT_EQ(holder(result, child.pid())->attributes.cmdline, args);
+    EXPECT_EQ(holds_of(*holder(result, child.pid()), dir, platform::OpenKind::working_directory), 1);
+    EXPECT_EQ(facility->self_pid(), ::getpid());
 }
 
 // The kernel keeps only 15 bytes of a name; a longer one is taken from the
@@ -137,25 +172,41 @@ TEST_F(ProcessFacilityTest, StartTimeIsStableAndMatchesTheHandle) {
 }
 
 TEST_F(ProcessFacilityTest, ReapedProcessIsGoneForEveryQuery) {
+    const std::string dir = temp.dir("left");
     Pid pid = 0;
     {
-        Child child({"--exit-after-ready"});
+        Child child({"--cwd", dir, "--exit-after-ready"});
         pid = child.pid();
         ASSERT_TRUE(child.wait_exit(std::chrono::seconds(10)));
     }
-    EXPECT_THROW(facility->open_files(pid), platform::NoSuchProcess);
-    EXPECT_THROW(facility->cwd(pid), platform::NoSuchProcess);
+    EXPECT_EQ(holder(scan(dir), pid), nullptr);
     EXPECT_THROW(facility->attributes(pid), platform::NoSuchProcess);
     EXPECT_THROW(facility->start_time(pid), platform::NoSuchProcess);
     EXPECT_THROW(facility->open_process(pid), platform::NoSuchProcess);
 }
 
-TEST_F(ProcessFacilityTest, ZombieIsToldApart) {
-    Child child({"--exit-after-ready"});
+// A zombie holds nothing any more, and is not counted as uninspected
+// either (its tables read as closed to an ordinary user).
+TEST_F(ProcessFacilityTest, ZombieHoldsNothingAndIsNotUninspected) {
+    const std::string dir = temp.dir("left");
+    const std::string file = temp.file("left/held.txt");
+    Child child({"--cwd", dir, "--hold", file, "--exit-after-ready"});
     ASSERT_TRUE(wait_until([&] { return platform::linux_proc::is_zombie(child.pid()); }, std::chrono::seconds(10)));
-    EXPECT_THROW(facility->open_files(child.pid()), platform::ZombieProcess);
-    EXPECT_THROW(facility->cwd(child.pid()), platform::ZombieProcess);
+    const auto result = scan(dir);
+    EXPECT_EQ(holder(result, child.pid()), nullptr);
+    EXPECT_EQ(holder(scan(file), child.pid()), nullptr);
     EXPECT_THROW(facility->open_process(child.pid()), platform::NoSuchProcess);
+    // The same as an ordinary user, to whom the zombie's tables are closed.
+    if (::geteuid() == 0) {
+        const auto target = platform::resolve_target(dir);
+        const Pid zombie = child.pid();
+        EXPECT_TRUE(run_as_uid(kNobody, [&] {
+            const auto as_nobody =
+                platform::system_process_facility()->scan_holders(target, platform::ScanControl::within(kScanTime));
+            return std::none_of(as_nobody.holders.begin(), as_nobody.holders.end(),
+                                [&](const auto& h) { return h.pid == zombie; });
+        }));
+    }
 }
 
 TEST_F(ProcessFacilityTest, NonPositivePidsNeverOpen) {
@@ -163,21 +214,38 @@ TEST_F(ProcessFacilityTest, NonPositivePidsNeverOpen) {
     EXPECT_THROW(platform::linux_control::open_process_without_pidfd(0), platform::NoSuchProcess);
 }
 
+// Another user's process that holds the folder is not listed to an
+// ordinary user, but counted as uninspected; its name still shows.
 TEST_F(ProcessFacilityTest, AnotherUsersProcessIsClosedToAnOrdinaryUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes under two other users";
-    const std::string file = temp.file("theirs.txt");
-    Child holder({"--hold", file, "--cwd", temp.path()}, holder_program(), kOtherUser);
+    std::filesystem::permissions(temp.path(), std::filesystem::perms::all);
+    const std::string dir = temp.dir("theirs");
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    Child holder({"--cwd", dir}, holder_program(), kOtherUser);
     const Pid pid = holder.pid();
-    EXPECT_TRUE(run_as_uid(kNobody, [pid] {
+    const auto target = platform::resolve_target(dir);
+    ASSERT_NE(this->holder(scan(dir), pid), nullptr);
+    EXPECT_TRUE(run_as_uid(kNobody, [pid, &target] {
         auto facility = platform::system_process_facility();
-        bool cwd_denied = false;
-        try {
-            facility->cwd(pid);
-        } catch (const platform::AccessDenied&) {
-            cwd_denied = true;
-        }
-        return !facility->open_files(pid).has_value() && cwd_denied && facility->attributes(pid).name.has_value();
+        const auto result = facility->scan_holders(target, platform::ScanControl::within(kScanTime));
+        const bool listed =
+            std::any_of(result.holders.begin(), result.holders.end(), [&](const auto& h) { return h.pid == pid; });
+        return !listed && result.denied >= 1 && result.complete && facility->attributes(pid).name.has_value();
     }));
+}
+
+// A scan whose deadline has passed reaches nobody: every process counts as
+// not reached in time; a cancelled one says it is not complete.
+TEST_F(ProcessFacilityTest, ScanPastItsDeadlineOrCancelledSaysSo) {
+    const std::string dir = temp.dir("busy");
+    Child child({"--cwd", dir});
+    const auto target = platform::resolve_target(dir);
+    const auto late = facility->scan_holders(
+        target, platform::ScanControl{std::chrono::steady_clock::now() - std::chrono::seconds(1), nullptr});
+    EXPECT_TRUE(late.holders.empty());
+    EXPECT_GE(late.timed_out, 2);  // this process and the child at least
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(facility->scan_holders(target, platform::ScanControl::within(kScanTime, &cancel)).complete);
 }
 
 // Process control, through a pidfd and through the fallback for kernels without.

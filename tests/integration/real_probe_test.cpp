@@ -91,10 +91,8 @@ TEST_F(RealProbeTest, ReadOnlyFileIsAccessDeniedUnlessHeld) {
     EXPECT_EQ(held.holders.front().pid, holder.pid());
 }
 
-TEST_F(RealProbeTest, MissingPathIsLocked) {
-    const ProbeResult result = is_file_locked(services, temp.path() + "/nothing-here");
-    EXPECT_TRUE(result.locked());
-    EXPECT_TRUE(result.holders.empty());
+TEST_F(RealProbeTest, MissingPathIsNoTarget) {
+    EXPECT_THROW(is_file_locked(services, temp.path() + "/nothing-here"), platform::TargetMissing);
 }
 
 // Opening a FIFO with no writer would wait forever; the probe must not.
@@ -120,7 +118,7 @@ std::string probe_as_nobody(const std::string& path) {
         const ProbeResult r = is_file_locked(real_services(), path);
         const std::string answer = std::to_string(static_cast<int>(r.verdict)) + (r.witnessed ? " witnessed" : "") +
                                    (r.unseen.count() > 0 ? " uninspected" : "") + " holders " +
-                                   std::to_string(r.holders ? r.holders.size() : 0);
+                                   std::to_string(r.holders.size());
         _exit(::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
     }
     ::close(fds[1]);
@@ -143,13 +141,14 @@ TEST_F(RealProbeTest, AnOrdinaryUserHearsWhatItCouldNotSee) {
     ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
     Child holds_own({"--hold", own});
     Child works_in_shared({"--cwd", shared});
-    const int locked = static_cast<int>(Verdict::locked), unlocked = static_cast<int>(Verdict::unlocked),
+    const int locked = static_cast<int>(Verdict::locked), not_verified = static_cast<int>(Verdict::not_verified),
               denied = static_cast<int>(Verdict::access_denied);
     // The user's own file: the write lease sees root's descriptor, though
     // the scan may not name its holder.
     EXPECT_EQ(probe_as_nobody(own), std::to_string(locked) + " witnessed uninspected holders 0");
-    // No lease for a folder: root's processes are counted as unseen.
-    EXPECT_EQ(probe_as_nobody(shared), std::to_string(unlocked) + " uninspected holders 0");
+    // No lease for a folder: root's processes are counted as unseen, and
+    // with no holder found the answer is not verified.
+    EXPECT_EQ(probe_as_nobody(shared), std::to_string(not_verified) + " uninspected holders 0");
     EXPECT_EQ(probe_as_nobody(readonly), std::to_string(denied) + " uninspected holders 0");
 }
 

@@ -6,7 +6,8 @@
 //                       [--hold-many DIR COUNT] [--hold-at FD PATH] [--exit-after-ready]
 //                       [--hold-write PATH] [--thread-hold PATH] [--thread-cwd DIR]
 //                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
-//                       [--heir PATH]
+//                       [--heir PATH] [--hold-path PATH] [--churn PATH]
+//                       [--bind-private FROM TO]
 //
 // Arguments take effect in order. --cwd changes folder one component at a
 // time, so it reaches folders whose names are longer than PATH_MAX.
@@ -18,6 +19,11 @@
 // --label is ignored: it only shows in the command line.
 // --leader-exits: after "ready" the main thread exits and another thread
 // keeps the process (and its descriptors) alive.
+// --hold-path opens with O_PATH only (a name, no access to the file).
+// --churn: a thread keeps PATH open at every instant, but through a fresh
+// descriptor every millisecond (the new one opened, then the old closed).
+// --bind-private: moves into a mount namespace of its own (as a container
+// does) and binds FROM on TO there only.
 // --heir: on the terminate request, starts a child that opens PATH and lives
 // until standard input closes, then exits: ending this holder leaves PATH held.
 #include <fcntl.h>
@@ -26,6 +32,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -90,6 +97,19 @@ bool set_up_io_uring() {
     const size_t size = params.sq_off.array + params.sq_entries * sizeof(unsigned);
     return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, static_cast<int>(fd),
                   IORING_OFF_SQ_RING) != MAP_FAILED;
+}
+
+void* churn(void* arg) {
+    const char* path = static_cast<const char*>(arg);
+    int held = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    for (;;) {
+        const int fresh = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fresh >= 0) {
+            ::close(held);
+            held = fresh;
+        }
+        ::usleep(1000);
+    }
 }
 
 const char* heir_path = nullptr;
@@ -185,6 +205,19 @@ int main(int argc, char** argv) {
             struct sigaction action {};
             action.sa_handler = request_an_heir;  // no SA_RESTART: the read in progress returns
             ::sigaction(SIGTERM, &action, nullptr);
+        } else if (arg == "--hold-path") {
+            if (::open(next(), O_PATH | O_CLOEXEC) < 0) return 14;
+        } else if (arg == "--churn") {
+            const char* path = next();
+            if (::access(path, R_OK) != 0) return 15;
+            pthread_t thread;
+            if (::pthread_create(&thread, nullptr, churn, const_cast<char*>(path)) != 0) return 15;
+        } else if (arg == "--bind-private") {
+            const char* from = next();
+            const char* to = next();
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(from, to, nullptr, MS_BIND, nullptr) != 0)
+                return 16;
         } else if (arg == "--leader-exits") {
             leader_exits = true;
         } else {

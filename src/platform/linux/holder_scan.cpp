@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +19,12 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
 #include "platform/split_scan.h"
 
 namespace quorvel::platform::linux_scan {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string kDeleted = " (deleted)";
 
@@ -44,117 +42,30 @@ bool is_internal_name(const std::string& name) {
            name == "/dev/zero (deleted)";
 }
 
-bool below(const std::string& path, const std::string& dir) {
-    if (dir.empty()) return false;
-    if (dir.back() == '/') return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0;
-    return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
-}
+using linux_proc::link_stat_at;
+using QuickStat = linux_proc::LinkStat;
 
-// Identity, type and link count of the file that a /proc link names,
-// without asking its file system anything.
-struct QuickStat {
-    FileId id;
-    std::uint32_t nlink = 0;
-};
+// What a deleted file was called: its name without the kernel's mark.
+std::string undeleted(const std::string& name) { return name.substr(0, name.size() - kDeleted.size()); }
 
-std::optional<QuickStat> quick_stat(int dir, const char* name) {
+// Whether the mapping `m` of the process at `dir` is of a file that was
+// deleted, and not of one whose name merely ends in " (deleted)".
+bool mapping_deleted(int dir, const linux_proc::Mapping& m) {
+    const std::string entry = "map_files/" + m.range;
+    if (const auto st = link_stat_at(dir, entry.c_str())) return st->nlink == 0;
+    // map_files is for the privileged: ask the name itself, a name inside
+    // the folder, whose file system has answered the lookup of the target.
     struct statx sx {};
-    if (::statx(dir, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_NLINK, &sx) != 0)
-        return std::nullopt;
-    return QuickStat{
-        linux_proc::to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)),
-        sx.stx_nlink};
+    if (::statx(AT_FDCWD, m.path.c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) != 0) return true;
+    return !(linux_proc::to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino) == m.id);
 }
 
 bool same_table(Pid a, Pid b, int type) { return ::syscall(SYS_kcmp, a, b, type, 0, 0) == 0; }
 
-// --- Mount namespaces: the folder's other names ----------------------------
-
-struct MountLine {
-    unsigned major_no = 0, minor_no = 0;
-    std::string root, point;
-};
-
-// mountinfo escapes space, tab, newline and backslash as \ooo.
-std::string unescape(const char* p, const char* end) {
-    std::string out;
-    for (; p < end; ++p) {
-        if (*p == '\\' && end - p >= 4 && p[1] >= '0' && p[1] <= '3') {
-            out += static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
-            p += 3;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
-std::vector<MountLine> parse_mountinfo(const std::string& text) {
-    std::vector<MountLine> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        // id parent major:minor root point ...
-        const char* p = text.data() + pos;
-        const char* const end = text.data() + eol;
-        const char* field[5] = {};
-        const char* field_end[5] = {};
-        int n = 0;
-        while (p < end && n < 5) {
-            while (p < end && *p == ' ') ++p;
-            field[n] = p;
-            while (p < end && *p != ' ') ++p;
-            field_end[n++] = p;
-        }
-        unsigned ma = 0, mi = 0;
-        if (n == 5 && std::sscanf(field[2], "%u:%u", &ma, &mi) == 2)
-            lines.push_back({ma, mi, unescape(field[3], field_end[3]), unescape(field[4], field_end[4])});
-        pos = eol + 1;
-    }
-    return lines;
-}
-
-// Where a folder lies inside its file system, found from the mount table.
-struct Location {
-    unsigned major_no = 0, minor_no = 0;
-    std::string path_in_fs;
-};
-
-std::optional<Location> locate(const std::vector<MountLine>& mounts, const std::string& folder, const FileId& id) {
-    const MountLine* best = nullptr;
-    for (const auto& m : mounts) {
-        if ((m.point == folder || below(folder, m.point)) && (best == nullptr || m.point.size() >= best->point.size()))
-            best = &m;
-    }
-    if (best == nullptr || makedev(best->major_no, best->minor_no) != id.dev) return std::nullopt;
-    const std::string rest = best->point == "/" ? folder : folder.substr(best->point.size());
-    std::string in_fs;
-    if (best->root != "/") in_fs.assign(best->root);
-    in_fs.append(rest);
-    if (in_fs.empty()) in_fs.push_back('/');
-    return Location{best->major_no, best->minor_no, in_fs};
-}
-
-// Every name under which the mounts of one namespace show the folder.
-void add_names(const std::vector<MountLine>& mounts, const Location& at, std::vector<std::string>& names) {
-    for (const auto& m : mounts) {
-        if (m.major_no != at.major_no || m.minor_no != at.minor_no) continue;
-        std::string name;
-        if (m.root == at.path_in_fs) name = m.point;
-        else if (m.root == "/") name = m.point == "/" ? at.path_in_fs : m.point + at.path_in_fs;
-        else if (below(at.path_in_fs, m.root))
-            name = (m.point == "/" ? "" : m.point) + at.path_in_fs.substr(m.root.size());
-        else continue;
-        bool known = false;
-        for (const auto& n : names) known = known || n == name;
-        if (!known) names.push_back(std::move(name));
-    }
-}
-
 // --- One process -----------------------------------------------------------
 
-enum class Match { none, itself, below };
+using linux_mounts::FolderName;
+using linux_mounts::Match;
 
 struct Found {
     std::vector<HeldFile> holds;
@@ -168,14 +79,9 @@ struct Found {
     }
 };
 
-std::optional<OpenAccess> access_of(int dir, const char* fd_name) {
-    const std::string name = std::string("fdinfo/") + fd_name;
-    const auto text = linux_proc::read_file_at(dir, name.c_str());
-    if (!text) return std::nullopt;
-    const std::size_t at = text->find("flags:");
-    if (at == std::string::npos) return std::nullopt;
-    const unsigned long flags = std::strtoul(text->c_str() + at + 6, nullptr, 8);
-    switch (flags & O_ACCMODE) {
+std::optional<OpenAccess> access_of(std::optional<unsigned long> flags) {
+    if (!flags) return std::nullopt;
+    switch (*flags & O_ACCMODE) {
         case O_RDONLY: return OpenAccess::read;
         case O_WRONLY: return OpenAccess::write;
         default: return OpenAccess::read_write;
@@ -190,19 +96,33 @@ struct Part {
     bool cancelled = false;
 };
 
+// A table that keeps changing while it is read is read again this often
+// before the process counts as not answering.
+constexpr int kTableReads = 8;
+
+std::vector<unsigned> own_groups() {
+    std::vector<unsigned> groups{static_cast<unsigned>(::getegid())};
+    gid_t list[256];
+    const int n = ::getgroups(256, list);
+    for (int i = 0; i < n; ++i) groups.push_back(list[i]);
+    return groups;
+}
+
 class Scanner {
 public:
     Scanner(const Query& query, const ScanControl& control) : query_(query), control_(control) {
+        const auto text = linux_proc::read_file_at(AT_FDCWD, "/proc/self/mountinfo");
+        const auto mounts = linux_mounts::parse_mountinfo(text.value_or(""));
+        hidden_ = linux_mounts::proc_hides_processes(mounts, ::geteuid() == 0, own_groups());
         if (!by_name()) return;
-        own_names_ = query.names;
+        for (const auto& n : query.names) own_names_.push_back({n, true, 0});
         own_namespace_ = linux_proc::read_link_at(AT_FDCWD, "/proc/self/ns/mnt").value_or("");
-        if (query.id && !query.names.empty()) {
-            if (const auto text = linux_proc::read_file_at(AT_FDCWD, "/proc/self/mountinfo")) {
-                location_ = locate(parse_mountinfo(*text), query.names.back(), *query.id);
-                if (location_) add_names(parse_mountinfo(*text), *location_, own_names_);
-            }
-        }
+        if (query.id && !query.names.empty())
+            location_ = linux_mounts::locate(mounts, query.names.back(), query.id->dev);
+        if (location_) own_names_ = linux_mounts::folder_names(mounts, *location_);
     }
+
+    bool hidden() const { return hidden_; }
 
     void run(const std::vector<Pid>& pids, std::size_t begin, std::size_t end, Part& part) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -222,44 +142,62 @@ private:
     // A folder, or a file with no identity, is matched by its names.
     bool by_name() const { return query_.folder || !query_.id; }
 
-    Match match_name(const std::string& name, const std::vector<std::string>& names) const {
-        if (name.empty() || name[0] != '/' || is_internal_name(name)) return Match::none;
-        for (const auto& n : names)
-            if (n == name) return Match::itself;
-        if (!query_.folder) return Match::none;
-        for (const auto& n : names)
-            if (below(name, n)) return Match::below;
-        return Match::none;
-    }
-
-    // The name of a link of `dir`, with the deletion mark taken off where
-    // the link count says the file really is deleted.
-    static std::optional<std::string> link_name(int dir, const char* name) {
-        auto text = linux_proc::read_link_at(dir, name);
-        if (text && ends_with(*text, kDeleted)) {
-            if (const auto st = quick_stat(dir, name); st && st->nlink == 0)
-                text->resize(text->size() - kDeleted.size());
+    // How the file a /proc link of `dir` names stands to the target, by its
+    // name `text` (absolute paths only) and, once that matches, its mount.
+    Match match_link(int dir, const char* link, const std::string& text, const std::vector<FolderName>& names,
+                     std::optional<QuickStat>& st) const {
+        if (text.empty() || text[0] != '/' || is_internal_name(text)) return Match::none;
+        std::string name = text;
+        if (ends_with(text, kDeleted)) {
+            // Told by its link count, never by the text: a deleted folder
+            // lies in no folder any more; a deleted file is still named.
+            if (!st) st = link_stat_at(dir, link);
+            if (st && st->nlink == 0) {
+                if (st->folder) return Match::none;
+                name = undeleted(text);
+            }
         }
-        return text;
+        Match m = linux_mounts::match(names, name, std::nullopt);
+        if (m == Match::none) return m;
+        if (!st) st = link_stat_at(dir, link);
+        if (!st) return m;
+        m = linux_mounts::match(names, name, st->mount_id);
+        // A name of the folder itself that is another file: the folder was
+        // replaced, or an older one is hidden under a mount.
+        if (m == Match::itself && query_.id && !(st->id == *query_.id)) return Match::none;
+        if (!query_.folder && m == Match::below) return Match::none;
+        return m;
     }
 
-    const std::vector<std::string>& names_for(int pid_dir) {
+    const std::vector<FolderName>& names_for(int pid_dir) {
         const auto ns = linux_proc::read_link_at(pid_dir, "ns/mnt");
         if (!ns || *ns == own_namespace_ || !location_) return own_names_;
         std::lock_guard lock(mutex_);
         auto it = other_names_.find(*ns);
         if (it == other_names_.end()) {
-            std::vector<std::string> names;
+            std::vector<FolderName> names;
             if (const auto text = linux_proc::read_file_at(pid_dir, "mountinfo"))
-                add_names(parse_mountinfo(*text), *location_, names);
+                names = linux_mounts::folder_names(linux_mounts::parse_mountinfo(*text), *location_);
             it = other_names_.emplace(*ns, std::move(names)).first;
         }
         return it->second;
     }
 
     // Descriptors of the file table that `dir` (/proc/PID or
-    // /proc/PID/task/TID) shows. False when they may not be read.
-    bool scan_fds(int dir, const std::vector<std::string>& names, Found& found, bool& denied) {
+    // /proc/PID/task/TID) shows, read again while it changes under us and
+    // nothing in it matched. `denied`: they may not be read; `unsettled`:
+    // the table never held still.
+    void scan_fds(int dir, const std::vector<FolderName>& names, Found& found, bool& denied, bool& unsettled) {
+        const std::size_t before = found.holds.size();
+        for (int read = 0; read < kTableReads; ++read) {
+            bool settled = true;
+            read_fds(dir, names, found, denied, settled);
+            unsettled = !settled;
+            if (denied || settled || found.holds.size() > before) return;
+        }
+    }
+
+    void read_fds(int dir, const std::vector<FolderName>& names, Found& found, bool& denied, bool& settled) {
         // Where the folder opens but its entries may not be followed, the
         // first refusal stands for all of them.
         const auto failed = [&denied] {
@@ -267,66 +205,80 @@ private:
             denied = denied || errno == EACCES || errno == EPERM;
             return denied ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
         };
-        const bool listed = linux_proc::for_each_fd_at(dir, [&](int fd_dir, const char* name) {
+        const auto visit = [&](int fd_dir, const char* name) {
             Match m = Match::none;
             std::optional<std::string> path;
+            std::optional<QuickStat> st;
             if (!by_name()) {
-                const auto st = quick_stat(fd_dir, name);
+                st = link_stat_at(fd_dir, name);
                 if (!st) return failed();
                 if (st->id == *query_.id) m = Match::itself;
             } else {
-                path = link_name(fd_dir, name);
+                path = linux_proc::read_link_at(fd_dir, name);
                 if (!path) return failed();
-                m = match_name(*path, names);
+                m = match_link(fd_dir, name, *path, names, st);
             }
-            if (m != Match::none) {
-                if (!path) path = linux_proc::read_link_at(fd_dir, name);
-                found.add(HeldFile{path.value_or(""), OpenKind::descriptor, std::atoi(name), access_of(dir, name)},
-                          m == Match::itself);
-            }
+            if (m == Match::none) return linux_proc::FdStep::next;
+            // A descriptor opened with O_PATH only names the file: it
+            // cannot read, write or map it, and stops no one's open.
+            const auto flags = linux_proc::fd_flags_at(dir, name);
+            if (flags && (*flags & O_PATH) != 0) return linux_proc::FdStep::next;
+            if (!path) path = linux_proc::read_link_at(fd_dir, name);
+            found.add(HeldFile{path.value_or(""), OpenKind::descriptor, std::atoi(name), access_of(flags)},
+                      m == Match::itself);
             return linux_proc::FdStep::next;
-        });
+        };
+        const bool listed = linux_proc::for_each_fd_at(dir, visit, &settled);
         if (!listed) denied = errno == EACCES || errno == EPERM;
-        return listed && !denied;
+        if (!listed || denied) settled = true;
     }
 
     // File-backed mappings; false when there were none to read (a leader
     // that has exited has no memory of its own).
-    bool scan_maps(int dir, const std::vector<std::string>& names, Found& found) {
+    bool scan_maps(int dir, const std::vector<FolderName>& names, Found& found) {
         const auto maps = linux_proc::mappings_at(dir);
         if (!maps || maps->empty()) return false;
         for (const auto& m : *maps) {
             Match match = Match::none;
             if (!by_name()) {
                 if (m.id == *query_.id) match = Match::itself;
-            } else {
-                const std::string path =
-                    ends_with(m.path, kDeleted) ? m.path.substr(0, m.path.size() - kDeleted.size()) : m.path;
-                match = match_name(path, names);
+            } else if (!m.path.empty() && m.path[0] == '/' && !is_internal_name(m.path)) {
+                match = linux_mounts::match(names, m.path, std::nullopt);
+                // A deleted file mapped from inside the folder; never the
+                // target itself, which is there.
+                if (match == Match::none && ends_with(m.path, kDeleted) &&
+                    linux_mounts::match(names, undeleted(m.path), std::nullopt) == Match::below && query_.folder &&
+                    mapping_deleted(dir, m))
+                    match = Match::below;
             }
             if (match != Match::none) found.add(HeldFile{m.path, OpenKind::mapping, std::nullopt, std::nullopt}, true);
         }
         return true;
     }
 
-    // Working directory and root (a folder only: a file is neither).
-    void scan_places(int dir, const std::vector<std::string>& names, Found& found) {
+    // Working directory and root (a folder only: a file is neither),
+    // matched by identity, or below the folder by name through its mount.
+    void scan_places(int dir, const std::vector<FolderName>& names, Found& found) {
         if (!query_.folder) return;
-        if (const auto cwd = link_name(dir, "cwd")) {
-            const Match m = match_name(*cwd, names);
-            if (m != Match::none) found.add(HeldFile{*cwd, OpenKind::working_directory, {}, {}}, m == Match::itself);
-        }
+        place(dir, "cwd", OpenKind::working_directory, names, found);
+        place(dir, "root", OpenKind::root, names, found);
+    }
+
+    void place(int dir, const char* link, OpenKind how, const std::vector<FolderName>& names, Found& found) {
+        const auto text = linux_proc::read_link_at(dir, link);
         // Every process has a root: only one other than the system's own
         // (a chroot) can be the folder or lie below it.
-        if (const auto root = link_name(dir, "root"); root && *root != "/") {
-            const Match m = match_name(*root, names);
-            if (m != Match::none) found.add(HeldFile{*root, OpenKind::root, {}, {}}, m == Match::itself);
-        }
+        if (!text || (how == OpenKind::root && *text == "/")) return;
+        std::optional<QuickStat> st = link_stat_at(dir, link);
+        Match m = Match::none;
+        if (st && query_.id && st->id == *query_.id) m = Match::itself;
+        else m = match_link(dir, link, *text, names, st);
+        if (m != Match::none) found.add(HeldFile{*text, how, {}, {}}, m == Match::itself);
     }
 
     // The threads whose file table, file system state or memory differ
     // from the leader's.
-    void scan_threads(Pid pid, int pid_dir, bool leader_maps, const std::vector<std::string>& names, Found& found) {
+    void scan_threads(Pid pid, int pid_dir, bool leader_maps, const std::vector<FolderName>& names, Found& found) {
         const UniqueFd task_fd(::openat(pid_dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!task_fd) return;
         const int task_dir = ::dup(task_fd.get());
@@ -346,8 +298,8 @@ private:
             if (!files && !fs && maps_read) continue;
             const UniqueFd dir(::openat(task_fd.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir) continue;
-            bool denied = false;
-            if (files) scan_fds(dir.get(), names, found, denied);
+            bool denied = false, unsettled = false;
+            if (files) scan_fds(dir.get(), names, found, denied, unsettled);
             if (fs) scan_places(dir.get(), names, found);
             if (!maps_read) maps_read = scan_maps(dir.get(), names, found);
         }
@@ -361,12 +313,12 @@ private:
     void process(Pid pid, Part& part) {
         const UniqueFd dir = linux_proc::open_pid_dir(pid);
         if (!dir) return;  // gone since the listing
-        const std::vector<std::string>& names = by_name() ? names_for(dir.get()) : own_names_;
+        const std::vector<FolderName>& names = by_name() ? names_for(dir.get()) : own_names_;
         Found found;
-        bool denied = false;
-        const bool fds = scan_fds(dir.get(), names, found, denied);
+        bool denied = false, unsettled = false;
+        scan_fds(dir.get(), names, found, denied, unsettled);
         bool maps = false;
-        if (fds) {
+        if (!denied) {
             maps = scan_maps(dir.get(), names, found);
             scan_places(dir.get(), names, found);
         }
@@ -376,8 +328,9 @@ private:
 
         if (found.holds.empty()) {
             // A process that has exited since (a zombie, or already reaped)
-            // holds nothing; only a live one that refused us is uninspected.
-            if (denied && still_running(dir.get())) ++part.denied;
+            // holds nothing; only a live one that refused us, or whose
+            // table never held still, is uninspected.
+            if ((denied || unsettled) && still_running(dir.get())) ++(denied ? part.denied : part.timed_out);
             return;
         }
         ScannedHolder holder;
@@ -391,11 +344,12 @@ private:
 
     const Query& query_;
     const ScanControl& control_;
-    std::vector<std::string> own_names_;
+    bool hidden_ = false;
+    std::vector<FolderName> own_names_;
     std::string own_namespace_;
-    std::optional<Location> location_;
+    std::optional<linux_mounts::Location> location_;
     std::mutex mutex_;
-    std::map<std::string, std::vector<std::string>> other_names_;
+    std::map<std::string, std::vector<FolderName>> other_names_;
 };
 
 }  // namespace
@@ -412,6 +366,7 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     for (auto& h : second.holders) result.holders.push_back(std::move(h));
     result.denied = first.denied + second.denied;
     result.timed_out = first.timed_out + second.timed_out;
+    result.hidden = scanner.hidden();
     result.complete = !first.cancelled && !second.cancelled;
     return result;
 }

@@ -8,6 +8,17 @@
 // system state). It looks at a thread only where the process has more than
 // one, and only where kcmp(2) says (or cannot say) that the thread differs.
 //
+// A file is matched by its identity (a file on a stacked file system, whose
+// holders reach another inode, by its names). A folder is matched by the
+// names every mount namespace gives it and what lies below it
+// (mount_names.h), each through the mount that gives it, so that an older
+// folder of the same name hidden under a newer mount is not taken for it; a
+// working folder or root is the folder when its identity is the folder's,
+// and never lies in it once removed. A descriptor opened with O_PATH holds
+// nothing. A descriptor table that changes while it is read, and in which
+// nothing matched, is read again: a holder that keeps the file open through
+// ever new descriptors is not missed between two of them.
+//
 // What it never does: wait on a file system. A descriptor's identity comes
 // from statx(AT_STATX_DONT_SYNC) on its /proc entry, which answers from what
 // the kernel already knows; names come from readlink, which asks no file
@@ -34,7 +45,8 @@ struct Query {
     std::optional<FileId> id;  // the target's identity (a file is matched by it)
     bool folder = false;
     // The folder's names in this mount namespace (as typed, resolved); its
-    // other names (bind mounts, other namespaces) are found by the scan.
+    // other names (bind mounts, other namespaces) are found by the scan,
+    // from the mount tables, where the folder can be located in them.
     std::vector<std::string> names;
 };
 

@@ -53,18 +53,28 @@ UniqueFd open_pid_dir(Pid pid) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& fn) {
+bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& fn, bool* settled) {
     UniqueFd fd_dir(::openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd_dir) return false;
     const int dfd = fd_dir.get();
+    if (settled != nullptr) *settled = true;
     // Names below `listed_from` have been tried one by one.
     long listed_from = 0;
+    long seen = 0;
     struct stat st {};
-    if (::fstat(dfd, &st) == 0 && st.st_size > 0) {
+    const bool counted = ::fstat(dfd, &st) == 0 && st.st_size > 0;
+    // Every descriptor the table counted was found: a file kept open
+    // through ever new descriptors cannot slip between two names tried
+    // without leaving one of them missing.
+    const auto check = [&] {
+        if (settled != nullptr && counted) *settled = seen == st.st_size;
+        return true;
+    };
+    if (counted) {
         // Tables are mostly dense: stop trying after this many misses in
         // all, since the listing of the rest costs about as many calls.
         constexpr long kMissBudget = 3;
-        long seen = 0, misses = 0;
+        long misses = 0;
         char name[24];
         for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
             std::snprintf(name, sizeof name, "%ld", listed_from);
@@ -73,7 +83,7 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
             if (step == FdStep::absent) ++misses;
             else ++seen;
         }
-        if (seen >= st.st_size) return true;
+        if (seen >= st.st_size) return check();
     }
     // The listing owns the descriptor from here on: closedir closes it.
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd));
@@ -81,9 +91,31 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
     fd_dir.release();
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.' || std::strtol(e->d_name, nullptr, 10) < listed_from) continue;
-        if (fn(dfd, e->d_name) == FdStep::stop) break;
+        const FdStep step = fn(dfd, e->d_name);
+        if (step == FdStep::stop) return true;
+        if (step == FdStep::next) ++seen;
     }
-    return true;
+    return check();
+}
+
+std::optional<LinkStat> link_stat_at(int dir, const char* name) {
+    struct statx sx {};
+    if (::statx(dir, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_MNT_ID,
+                &sx) != 0)
+        return std::nullopt;
+    LinkStat st{to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)), sx.stx_nlink,
+                S_ISDIR(sx.stx_mode), std::nullopt};
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) st.mount_id = sx.stx_mnt_id;
+    return st;
+}
+
+std::optional<unsigned long> fd_flags_at(int dir, const char* fd_name) {
+    const std::string name = std::string("fdinfo/") + fd_name;
+    const auto text = read_file_at(dir, name.c_str());
+    if (!text) return std::nullopt;
+    const std::size_t at = text->find("flags:");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtoul(text->c_str() + at + 6, nullptr, 8);
 }
 
 std::optional<std::string> read_file_at(int dir_fd, const char* name) {
@@ -168,8 +200,11 @@ std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
         if (inode != 0 && f < eol) {
             const FileId id = to_file_id(makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no)),
                                          static_cast<ino_t>(inode));
-            if ((out.empty() || !(out.back().id == id)) && seen.insert({id.dev, id.ino}).second)
-                out.push_back({id, std::string(f, eol)});
+            if ((out.empty() || !(out.back().id == id)) && seen.insert({id.dev, id.ino}).second) {
+                const char* range_end = p;
+                while (range_end < eol && *range_end != ' ') ++range_end;
+                out.push_back({id, std::string(f, eol), std::string(p, range_end)});
+            }
         }
         p = eol + 1;
     }

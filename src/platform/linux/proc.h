@@ -41,12 +41,33 @@ enum class FdStep {
 // from 0 instead, and the listing serves only for what lies past a long gap:
 // fn may therefore be called with a name that has no descriptor, and must
 // then say absent. Returns false when the folder cannot be opened (errno
-// tells why).
-bool for_each_fd_at(int pid_dir, const std::function<FdStep(int fd_dir, const char* name)>& fn);
+// tells why). Where `settled` is given, it says whether every descriptor
+// the table counted when the reading began was found: false when
+// descriptors came and went while it was read (a name tried too early or
+// too late may have been missed), so that a caller who found nothing reads
+// it again.
+bool for_each_fd_at(int pid_dir, const std::function<FdStep(int fd_dir, const char* name)>& fn,
+                    bool* settled = nullptr);
+
+// Identity, link count, kind and mount of the file that the link `name`
+// of a /proc folder names, without asking its file system anything
+// (statx with AT_STATX_DONT_SYNC answers from what the kernel knows).
+struct LinkStat {
+    FileId id;
+    std::uint32_t nlink = 0;
+    bool folder = false;
+    std::optional<std::uint64_t> mount_id;
+};
+std::optional<LinkStat> link_stat_at(int dir, const char* name);
+
+// The flags descriptor `fd_name` of the process (or thread) at `dir` was
+// opened with (fdinfo's "flags:"); absent when they cannot be read.
+std::optional<unsigned long> fd_flags_at(int dir, const char* fd_name);
 
 struct Mapping {
     FileId id;
     std::string path;
+    std::string range;  // "start-end" of its first region, its name in map_files/
 };
 
 // File-backed mappings of /proc/PID/maps, each (device, inode) once, in
