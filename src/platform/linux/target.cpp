@@ -3,11 +3,12 @@
 // A call into a file system that does not answer (a stalled FUSE server, a
 // network mount whose server is gone) sleeps uninterruptibly: no signal,
 // not even SIGKILL, ends the thread, and a process with such a thread cannot
-// exit. So the lookup runs in a grandchild of ours that reports through a
-// pipe and is left behind, never waited for, when it does not answer in
-// time. It first closes every descriptor it inherited, so that a helper left
-// behind holds nothing of anyone's, and it never opens the target for more
-// than reading.
+// exit. So the lookup runs in a child of ours that reports through a pipe
+// and is left behind, never waited for, when it does not answer in time (it
+// is reaped at a later lookup once it has ended). It first closes every
+// descriptor it inherited and leaves our working folder once it has named
+// the target, so that a helper left behind holds nothing of anyone's; it
+// never opens the target for more than reading.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -227,7 +229,11 @@ void write_all(int fd, const std::string& text) {
     ::prctl(PR_SET_NAME, "quorvel-lookup", 0, 0, 0);
     std::string record;
     try {
-        record = encode(look_up(path, asking));
+        const std::string absolute = paths::make_absolute(path);
+        if (::chdir("/") != 0) {
+            // Stays where it was: a helper left behind there is only ours.
+        }
+        record = encode(look_up(absolute, asking));
     } catch (const TargetMissing& e) {
         record = encode_failure('M', e.what());
     } catch (const std::exception& e) {
@@ -241,8 +247,20 @@ void write_all(int fd, const std::string& text) {
 
 Target resolve_target_here(const std::string& path) { return look_up(path, ::getpid()); }
 
+// Helpers that did not answer in time. Each is reaped once it has ended
+// (its file system answered at last, or the mount went away), at the next
+// lookup; until then it is left alone, never waited for.
+std::mutex g_stuck_mutex;
+std::vector<pid_t> g_stuck;
+
+void reap_ended_helpers() {
+    std::lock_guard lock(g_stuck_mutex);
+    std::erase_if(g_stuck, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 Target resolve_target(const std::string& path, std::chrono::milliseconds bound) {
     if (path.empty()) throw TargetMissing(path);
+    reap_ended_helpers();
     const auto deadline = Clock::now() + bound;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -251,30 +269,41 @@ Target resolve_target(const std::string& path, std::chrono::milliseconds bound) 
     const Pid asking = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error(std::string("cannot look the path up: ") + std::strerror(errno));
-    if (child == 0) {
-        // The grandchild does the work; its parent exits at once, so no one
-        // ever has to wait for a helper that is stuck.
-        if (::fork() == 0) run_helper(path, out.get(), asking);
-        ::_exit(0);
-    }
+    if (child == 0) run_helper(path, out.get(), asking);
     out.reset();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     // Read until the record is whole: a helper of a concurrent lookup may
     // hold our pipe's other end too, so the end of the file may come late.
     std::string record;
+    const auto give_up = [&] {
+        std::lock_guard lock(g_stuck_mutex);
+        g_stuck.push_back(child);
+    };
     for (;;) {
-        if (auto target = decode(record)) return std::move(*target);
+        std::optional<Target> target;
+        try {
+            target = decode(record);
+        } catch (...) {
+            ::waitpid(child, nullptr, 0);  // it has answered: it ends now
+            throw;
+        }
+        if (target) {
+            ::waitpid(child, nullptr, 0);
+            return std::move(*target);
+        }
         pollfd p{in.get(), POLLIN, 0};
-        const int left = milliseconds_until(deadline);
-        const int ready = ::poll(&p, 1, left);
+        const int ready = ::poll(&p, 1, milliseconds_until(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) throw FileSystemNotAnswering();
+        if (ready <= 0) {
+            give_up();
+            throw FileSystemNotAnswering();
+        }
         char buffer[4096];
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("cannot look the path up: the helper ended without an answer");
+        if (n <= 0) {
+            give_up();
+            throw std::runtime_error("cannot look the path up: the helper ended without an answer");
+        }
         record.append(buffer, static_cast<std::size_t>(n));
     }
 }
