@@ -15,6 +15,7 @@ QuorvelServices QuorvelServices::system() {
     QuorvelServices s;
     s.processes = platform::system_process_facility();
     s.runner = platform::system_program_runner();
+    s.elevation = platform::system_elevation();
     return s;
 }
 
@@ -33,6 +34,7 @@ void UiPoster::post(const char* what, std::function<void()> callback) {
 // object is gone.
 struct Quorvel::Worker {
     AnalysisServices services;
+    std::shared_ptr<platform::Elevation> elevation;
     std::chrono::milliseconds grace_period;
     std::shared_ptr<UiPoster> poster;
     Quorvel* app;
@@ -71,15 +73,18 @@ void Quorvel::setup_ui() {
     commands.check_file_lock = bind("check_file_lock", &Quorvel::check_file_lock);
     commands.release_lock = bind("release_lock", &Quorvel::release_lock);
     commands.clear_results = bind("clear_results", &Quorvel::clear_results);
+    commands.inspect_as_admin = bind("inspect_as_admin", &Quorvel::inspect_as_admin);
     commands.open_target = [this](const std::string& path) { start_with(path); };
     root.build(commands);
     lock_status_var.set(report::kStatusReady);
     timestamp_var.set("");
     release_btn.disable();
+    root.set_inspect_visible(false);
 }
 
 std::shared_ptr<const Quorvel::Worker> Quorvel::make_worker() {
-    return std::make_shared<const Worker>(Worker{analysis_services(), services_.grace_period, poster_, this});
+    return std::make_shared<const Worker>(
+        Worker{analysis_services(), services_.elevation, services_.grace_period, poster_, this});
 }
 
 AnalysisServices Quorvel::analysis_services() const {
@@ -121,6 +126,7 @@ void Quorvel::clear_results() {
     lock_status_var.set(report::kStatusReady);
     timestamp_var.set("");
     release_btn.disable();
+    root.set_inspect_visible(false);
 }
 
 // --- Analysis ---------------------------------------------------------------
@@ -141,6 +147,7 @@ void Quorvel::check_file_lock() {
     lock_status_var.set(report::kStatusAnalyzing);
     timestamp_var.set("Started: " + report::short_time());
     release_btn.disable();
+    root.set_inspect_visible(false);
     const std::uint64_t generation = next_generation();
     auto cancel = current_cancel_;
     if (!start_worker([worker = make_worker(), path, generation, cancel] {
@@ -183,8 +190,11 @@ void Quorvel::_check_file_lock_thread(const std::shared_ptr<const Worker>& worke
     try {
         const platform::Target target = worker->services.resolve(path);
         ProbeResult result = quorvel::analyse(worker->services, target, cancel.get());
-        worker->poster->post("_update_results", [app, generation, result = std::move(result), target] {
-            if (app->is_current(generation)) app->_update_results(result, target);
+        // Whether looking with administrator rights could add anything (and
+        // is offered here): asked here, off the UI thread.
+        const bool offer = result.incomplete() && worker->elevation && worker->elevation->available();
+        worker->poster->post("_update_results", [app, generation, result = std::move(result), target, offer] {
+            if (app->is_current(generation)) app->_update_results(result, target, offer);
         });
     } catch (const AnalysisCancelled&) {
     } catch (const platform::TargetMissing&) {
@@ -210,7 +220,7 @@ lock_info Quorvel::find_processes_using_file(const std::string& path) const {
 
 // --- Reports ----------------------------------------------------------------
 
-void Quorvel::_update_results(const ProbeResult& result, const platform::Target& target) {
+void Quorvel::_update_results(const ProbeResult& result, const platform::Target& target, bool offer_elevation) {
     timestamp_var.set("Completed: " + report::short_time());
     lock_status_var.set(report::status_line(result.verdict));
     // Only holders can be ended: an access-denied target has none.
@@ -220,6 +230,56 @@ void Quorvel::_update_results(const ProbeResult& result, const platform::Target&
         release_btn.disable();
     }
     results_text.append(report::analysis_report(result, target.absolute, target.folder(), report::long_time()));
+    root.set_inspect_visible(offer_elevation);
+}
+
+// --- Inspect as administrator --------------------------------------------------
+
+void Quorvel::inspect_as_admin() {
+    const std::string path = file_path_var.get();
+    if (path.empty() || releasing_ || !services_.elevation) return;
+    const std::uint64_t generation = next_generation();
+    root.set_inspect_visible(false);
+    if (!start_worker([worker = make_worker(), path, generation] {
+            Quorvel* app = worker->app;
+            platform::ElevatedInspection answer = worker->elevation->inspect(path);
+            worker->poster->post("_show_elevated", [app, answer = std::move(answer), generation] {
+                app->_show_elevated(answer, generation);
+            });
+        })) {
+        root.set_inspect_visible(true);
+        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
+}
+
+void Quorvel::_show_elevated(const platform::ElevatedInspection& answer, std::uint64_t generation) {
+    using Outcome = platform::ElevatedInspection::Outcome;
+    if (answer.outcome == Outcome::taken_over) {
+        services_.close_window();
+        return;
+    }
+    if (!is_current(generation)) return;
+    if (answer.outcome != Outcome::report) {
+        // The window stays as it was, the offer with it.
+        root.set_inspect_visible(true);
+        std::string text = shell::kNotElevatedText;
+        if (answer.outcome == Outcome::failed && !answer.message.empty()) text += "\n\n" + answer.message;
+        root.show_info(shell::kInfoTitle, text);
+        return;
+    }
+    Verdict verdict = Verdict::unlocked;
+    switch (answer.exit_status) {
+        case 1: verdict = Verdict::locked; break;
+        case 3: verdict = Verdict::access_denied; break;
+        case 4: verdict = Verdict::not_verified; break;
+        default: break;
+    }
+    timestamp_var.set("Completed: " + report::short_time());
+    lock_status_var.set(answer.exit_status == 2 ? report::kStatusFailed : report::status_line(verdict));
+    if (verdict == Verdict::locked && answer.exit_status == 1) release_btn.enable();
+    else release_btn.disable();
+    results_text.clear();
+    results_text.append(report::elevated_report(answer.report));
 }
 
 void Quorvel::_show_error(const std::string& message) {

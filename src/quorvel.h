@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "platform/console.h"
+#include "platform/elevation.h"
 #include "release/release.h"
 #include "shell/close_guard.h"
 #include "shell/view.h"
@@ -26,6 +28,10 @@ struct QuorvelServices {
     std::shared_ptr<platform::ProgramRunner> runner;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
     std::chrono::milliseconds grace_period = release::kGracePeriod;
+    // Looking again with administrator rights; none: not offered.
+    std::shared_ptr<platform::Elevation> elevation;
+    // Ends this window once an elevated one has taken over.
+    std::function<void()> close_window = [] { platform::end_process_now(0); };
     // Starts a worker; throws std::system_error when no thread can be made.
     std::function<void(std::function<void()>)> start_thread = [](std::function<void()> work) {
         std::thread(std::move(work)).detach();
@@ -110,7 +116,9 @@ private:
     void check_file_lock();
     static void _check_file_lock_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
                                         std::uint64_t generation, const std::shared_ptr<std::atomic<bool>>& cancel);
-    void _update_results(const ProbeResult& result, const platform::Target& target);
+    void _update_results(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
+    void inspect_as_admin();
+    void _show_elevated(const platform::ElevatedInspection& answer, std::uint64_t generation);
     void put_back_analysis();
     // Starts `work` on a thread of its own; false when no thread can be made.
     bool start_worker(std::function<void()> work);

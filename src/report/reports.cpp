@@ -151,6 +151,14 @@ std::string unseen_note(const Unseen& unseen) {
     return out;
 }
 
+std::string elevated_report(const std::string& report) {
+    const std::size_t at = report.find("\nAnalysis Time: ");
+    if (at == std::string::npos) return report;
+    const std::size_t eol = report.find('\n', at + 1);
+    if (eol == std::string::npos) return report + "\n" + kElevatedLine + "\n";
+    return report.substr(0, eol + 1) + kElevatedLine + "\n" + report.substr(eol + 1);
+}
+
 std::string error_report(const std::string& message, const std::string& time) {
     return header("QUORVEL ERROR REPORT") + "Error: " + message + "\nTime: " + time +
            "\n\nPlease check the file/folder path and try again.";

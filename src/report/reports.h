@@ -47,6 +47,11 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
                             const std::string& analysis_time);
 
 // The report that replaces the panel's text after a failure.
+// The report of a check made with administrator rights: the line that says
+// so after its Analysis Time line.
+inline const std::string kElevatedLine = "Inspected with administrator rights";
+std::string elevated_report(const std::string& report);
+
 std::string error_report(const std::string& message, const std::string& time);
 
 }  // namespace quorvel::report

@@ -24,6 +24,7 @@ inline const std::string kCheckText = "🔍 Analyze Lock Status";
 inline const std::string kReleaseText = "⚠️ Force Release Lock";
 inline const std::string kRefreshText = "🔄 Refresh Analysis";
 inline const std::string kClearText = "🗑️ Clear Results";
+inline const std::string kInspectText = "🛡️ Inspect as Administrator";
 
 inline const std::string kErrorTitle = "Quorvel Error";
 inline const std::string kInfoTitle = "Quorvel Info";
@@ -35,6 +36,8 @@ inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
 inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
 
 inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
+inline const std::string kNotElevatedText =
+    "Administrator rights were not granted, so nothing was inspected again.";
 inline const std::string kNoWorkerText = "Could not start a background task. Close some programs and try again.";
 inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
 

@@ -32,6 +32,8 @@ struct Commands {
     std::function<void()> check_file_lock;
     std::function<void()> release_lock;
     std::function<void()> clear_results;
+    // Look again with administrator rights (shown only when it may help).
+    std::function<void()> inspect_as_admin;
     // A file or folder dropped on the window: analyse it as if typed.
     std::function<void(const std::string&)> open_target;
 };
@@ -64,6 +66,11 @@ public:
     // The Force Release button.
     virtual void set_release_enabled(bool enabled) = 0;
     virtual bool release_enabled() const = 0;
+
+    // The Inspect as Administrator button, at the end of the action row:
+    // shown only while an answer could miss what this account cannot see.
+    virtual void set_inspect_visible(bool /*visible*/) {}
+    virtual bool inspect_visible() const { return false; }
 
     // The commands that start an analysis or change the report: Browse (file
     // and folder), Analyze, Refresh and Clear Results. Disabled while a

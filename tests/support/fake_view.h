@@ -21,6 +21,10 @@ class FakeView : public shell::View {
 public:
     void set_window(const std::string& t, shell::Size size, const std::string& bg) override;
     void prepare_styles() override { ++styles_calls; }
+    void set_inspect_visible(bool visible) override { inspect = visible; }
+    bool inspect_visible() const override { return inspect; }
+    bool inspect = false;
+
     // Like the real windows, the fake guards each command it hands out.
     void build(const shell::Commands& c) override;
 

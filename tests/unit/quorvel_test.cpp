@@ -487,5 +487,76 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     EXPECT_EQ(view.report, "");
 }
 
+// Inspect as Administrator: offered only where this account may have
+// missed a holder; its answer becomes the report, marked as such; a refused
+// prompt changes nothing; an elevated window that takes over closes this one.
+struct FakeElevation : platform::Elevation {
+    bool offered = true;
+    platform::ElevatedInspection answer;
+    std::vector<std::string> asked;
+    bool available() override { return offered; }
+    platform::ElevatedInspection inspect(const std::string& path) override {
+        asked.push_back(path);
+        return answer;
+    }
+};
+
+TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsTheReport) {
+    testing::FakeView v;
+    auto elevation = std::make_shared<FakeElevation>();
+    bool closed = false;
+    QuorvelServices s;
+    s.bind_kernel32 = [k = kernel32] { return k; };
+    s.processes = procs;
+    s.runner = std::make_shared<testing::FakeRunner>();
+    s.elevation = elevation;
+    s.close_window = [&] { closed = true; };
+    Quorvel q(v, s);
+    const std::string dir = tmp.dir("shared");
+    const auto analyse = [&](const std::string& path) {
+        v.file_path = path;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Started: ", 0) != 0; }));
+    };
+
+    analyse(dir);  // everything seen: nothing to offer
+    EXPECT_EQ(v.lock_status, report::kStatusUnlocked);
+    EXPECT_FALSE(v.inspect);
+    procs->procs[40].files = std::nullopt;  // a process that refuses us
+    elevation->offered = false;
+    analyse(dir);
+    EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
+    EXPECT_FALSE(v.inspect);
+    elevation->offered = true;
+    analyse(dir);
+    EXPECT_TRUE(v.inspect);
+
+    const std::string before = v.report;
+    elevation->answer.outcome = platform::ElevatedInspection::Outcome::declined;
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+    EXPECT_EQ(v.boxes.back().title, "Quorvel Info");
+    EXPECT_EQ(v.boxes.back().text, shell::kNotElevatedText);
+    EXPECT_EQ(v.report, before);
+    EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
+    EXPECT_TRUE(v.inspect);
+
+    elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
+                         "Target: " + dir + "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return v.report != before; }));
+    EXPECT_EQ(v.report, "Target: " + dir +
+                            "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\nInspected with administrator "
+                            "rights\n\nLOCKING\n");
+    EXPECT_EQ(v.lock_status, report::kStatusLocked);
+    EXPECT_TRUE(v.release);
+    EXPECT_FALSE(v.inspect);
+    EXPECT_EQ(elevation->asked, (std::vector<std::string>{dir, dir}));
+
+    elevation->answer.outcome = platform::ElevatedInspection::Outcome::taken_over;
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return closed; }));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,40 @@
+// Looking at a target again with administrator rights, when this account
+// could not see every process.
+//
+// Linux: the installed quorvel-check beside this program, run through
+// pkexec (looked up on PATH only) under the polkit action
+// org.quorvel.Quorvel.inspect; its report comes back to this window.
+// Windows: this program started again elevated ("runas") with the path; that
+// window takes over.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quorvel::platform {
+
+struct ElevatedInspection {
+    enum class Outcome {
+        report,      // `report` and `exit_status` are the elevated check's
+        taken_over,  // an elevated window has started and answers instead
+        declined,    // the authentication was dismissed or refused
+        failed,      // it could not be done; `message` says why
+    };
+    Outcome outcome = Outcome::failed;
+    int exit_status = 2;
+    std::string report;
+    std::string message;
+};
+
+class Elevation {
+public:
+    virtual ~Elevation() = default;
+    // Whether this system offers it at all (Linux: pkexec on PATH).
+    virtual bool available() = 0;
+    // Blocks while the user answers the authentication prompt.
+    virtual ElevatedInspection inspect(const std::string& path) = 0;
+};
+
+std::shared_ptr<Elevation> system_elevation();
+
+}  // namespace quorvel::platform

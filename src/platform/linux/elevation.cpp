@@ -1,0 +1,76 @@
+// Inspect as administrator on Linux: pkexec runs the quorvel-check installed
+// beside this program, which the polkit action names by its full path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/elevation.h"
+#include "platform/errors.h"
+#include "platform/linux/proc.h"
+#include "platform/runner.h"
+
+namespace quorvel::platform {
+namespace {
+
+// pkexec's own answers: the user dismissed or failed the prompt (126), or
+// it could not ask at all (127).
+constexpr int kNotAuthorized = 126;
+constexpr int kCannotAuthenticate = 127;
+
+// How long the user may take to answer the prompt.
+constexpr std::chrono::minutes kPromptBound{5};
+
+bool on_search_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string dirs(path);
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        // Only absolute folders: never the current one.
+        if (!dir.empty() && dir[0] == '/' && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// quorvel-check beside this program's own executable.
+std::string sibling_check() {
+    const auto exe = linux_proc::read_link_at(AT_FDCWD, "/proc/self/exe");
+    if (!exe) return {};
+    const std::size_t slash = exe->rfind('/');
+    return exe->substr(0, slash + 1) + "quorvel-check";
+}
+
+class PkexecElevation final : public Elevation {
+public:
+    bool available() override { return on_search_path("pkexec") && ::access(sibling_check().c_str(), X_OK) == 0; }
+
+    ElevatedInspection inspect(const std::string& path) override {
+        ElevatedInspection answer;
+        const std::string check = sibling_check();
+        try {
+            const RunResult run = system_program_runner()->run("pkexec", {check, "--", path}, kPromptBound);
+            answer.exit_status = run.exit_status;
+            if (run.exit_status == kNotAuthorized || run.exit_status == kCannotAuthenticate) {
+                answer.outcome = ElevatedInspection::Outcome::declined;
+                return answer;
+            }
+            answer.outcome = ElevatedInspection::Outcome::report;
+            answer.report = run.output;
+        } catch (const std::exception& e) {
+            answer.outcome = ElevatedInspection::Outcome::failed;
+            answer.message = e.what();
+        }
+        return answer;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Elevation> system_elevation() { return std::make_shared<PkexecElevation>(); }
+
+}  // namespace quorvel::platform
