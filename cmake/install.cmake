@@ -2,7 +2,8 @@
 #
 #   cmake --install build --prefix P     programs in P/bin; on Linux also the manual
 #                                        pages, the desktop entry, the icons, the .ico,
-#                                        the copyright file and the changelog under P/share
+#                                        the polkit action, the copyright file and the
+#                                        changelog under P/share
 #   cd build && cpack -G DEB             quorvel_<version>_<arch>.deb, installed in /usr
 #
 # The PNG icons in resources/icons are rendered from quorvel.svg and committed, so a
@@ -40,6 +41,18 @@ else()
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/resources/quorvel_icon.ico
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
+
+  # The polkit action under which the window's "Inspect as Administrator" runs
+  # the installed quorvel-check (and nothing else) through pkexec. It names
+  # that program by its full path, known only once the prefix is: the file is
+  # written at install time (the package's prefix is /usr).
+  install(CODE "
+    set(QUORVEL_CHECK_INSTALLED \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvel-check\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/resources/${QUORVEL_APP_ID}.inspect.policy.in\"
+                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/${QUORVEL_APP_ID}.inspect.policy\"
+                   @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/${QUORVEL_APP_ID}.inspect.policy\")
+  ")
 
   # Manual pages (doc/*.1.in, the version filled in) and the changelog, compressed
   # as Debian wants them: gzip -9n stores neither a file name nor a time, so the

@@ -28,6 +28,25 @@ need() {
   done
 }
 expect_file() { [ -f "$1" ] || fail "missing $1"; }
+
+# The polkit action: well-formed XML (read without pkaction), its id, the
+# administrator's password asked and kept, and the one program it may run.
+check_policy() {
+  policy=$1 program=$2
+  expect_file "$policy"
+  [ -f "$policy" ] || return 0
+  python3 - "$policy" "$program" <<'PY' || fail "polkit action $policy is wrong (see above)"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+actions = root.findall("action")
+assert len(actions) == 1 and actions[0].get("id") == "org.quorvel.Quorvel.inspect", "action id"
+defaults = actions[0].find("defaults")
+for key in ("allow_any", "allow_inactive", "allow_active"):
+    assert defaults.find(key).text == "auth_admin_keep", key
+paths = [a.text for a in actions[0].findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+assert paths == [sys.argv[2]], "exec.path is %r" % paths
+PY
+}
 expect_program() { [ -f "$1" ] && [ -x "$1" ] || fail "missing or not executable: $1"; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-test.XXXXXX")
@@ -131,7 +150,7 @@ check_docs() {  # check_docs ROOT (a prefix or /usr of an extracted package)
 }
 
 check_tree() {
-  need desktop-file-validate file gzip man groff lexgrog dpkg-parsechangelog
+  need desktop-file-validate file gzip man groff lexgrog dpkg-parsechangelog python3
   prefix=$scratch/prefix
   "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 \
     || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; return; }
@@ -142,6 +161,7 @@ check_tree() {
     || fail "installed quorvel_icon.ico differs from resources/quorvel_icon.ico"
   check_program_answers "$prefix/bin/quorvel-check"
   check_docs "$prefix"
+  check_policy "$prefix/share/polkit-1/actions/$app_id.inspect.policy" "$prefix/bin/quorvel-check"
 
   [ "$gui" = 1 ] || return 0
   expect_program "$prefix/bin/quorvel"
@@ -182,7 +202,7 @@ check_tree() {
 }
 
 check_deb() {
-  need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file desktop-file-validate gzip
+  need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file desktop-file-validate gzip python3
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1 \
     || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; return; }
   set -- "$scratch"/pkg/*.deb
@@ -197,6 +217,7 @@ check_deb() {
   awk '{print $6}' "$scratch/contents" | sed 's|/$||' > "$scratch/paths"
   wanted="./usr/bin/quorvel-check ./usr/share/quorvel/quorvel_icon.ico ./usr/share/man/man1/quorvel-check.1.gz"
   wanted="$wanted ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz"
+  wanted="$wanted ./usr/share/polkit-1/actions/$app_id.inspect.policy"
   if [ "$gui" = 1 ]; then
     wanted="$wanted ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1.gz ./usr/share/applications/$app_id.desktop"
     wanted="$wanted ./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
@@ -247,6 +268,7 @@ check_deb() {
     fi
   done
   check_program_answers "$root/usr/bin/quorvel-check"
+  check_policy "$root/usr/share/polkit-1/actions/$app_id.inspect.policy" /usr/bin/quorvel-check
   if [ "$gui" = 1 ]; then
     desktop-file-validate "$root/usr/share/applications/$app_id.desktop" > /dev/null 2>&1 \
       || fail "packaged desktop entry does not validate"

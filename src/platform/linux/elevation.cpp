@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/elevation.h"
+#include "platform/linux/elevation.h"
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
 #include "platform/runner.h"
@@ -47,11 +47,13 @@ std::string sibling_check() {
 
 class PkexecElevation final : public Elevation {
 public:
-    bool available() override { return on_search_path("pkexec") && ::access(sibling_check().c_str(), X_OK) == 0; }
+    explicit PkexecElevation(std::string check) : check_(std::move(check)) {}
+
+    bool available() override { return on_search_path("pkexec") && ::access(check_.c_str(), X_OK) == 0; }
 
     ElevatedInspection inspect(const std::string& path) override {
         ElevatedInspection answer;
-        const std::string check = sibling_check();
+        const std::string& check = check_;
         try {
             const RunResult run = system_program_runner()->run("pkexec", {check, "--", path}, kPromptBound);
             answer.exit_status = run.exit_status;
@@ -67,10 +69,17 @@ public:
         }
         return answer;
     }
+
+private:
+    std::string check_;
 };
 
 }  // namespace
 
-std::shared_ptr<Elevation> system_elevation() { return std::make_shared<PkexecElevation>(); }
+std::shared_ptr<Elevation> pkexec_elevation(std::string check_program) {
+    return std::make_shared<PkexecElevation>(std::move(check_program));
+}
+
+std::shared_ptr<Elevation> system_elevation() { return pkexec_elevation(sibling_check()); }
 
 }  // namespace quorvel::platform

@@ -1,0 +1,44 @@
+// Inspect as administrator through pkexec: a stand-in pkexec on PATH runs
+// its command (this test's own rights) or refuses; without one the offer
+// is not made.
+#include <gtest/gtest.h>
+
+#include "children.h"
+#include "platform/linux/elevation.h"
+#include "tool_dir.h"
+
+namespace quorvel::testing {
+namespace {
+
+TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+    {
+        ToolDir tools(ToolDir::Search::this_folder_only);
+        EXPECT_FALSE(platform::pkexec_elevation(QUORVEL_CHECK_PROGRAM)->available());
+    }
+    ToolDir tools;
+    tools.install("pkexec", "printf '%s\\n' \"$@\" > " + tools.scratch() + "/args\nexec \"$@\"\n");
+    const auto elevation = platform::pkexec_elevation(QUORVEL_CHECK_PROGRAM);
+    ASSERT_TRUE(elevation->available());
+    EXPECT_FALSE(platform::pkexec_elevation(dir.path() + "/no-such-check")->available());
+
+    const platform::ElevatedInspection answer = elevation->inspect(file);
+    EXPECT_EQ(answer.outcome, platform::ElevatedInspection::Outcome::report);
+    EXPECT_EQ(answer.exit_status, 1) << answer.report;
+    EXPECT_NE(answer.report.find("Target: " + file + "\n"), std::string::npos) << answer.report;
+    EXPECT_NE(answer.report.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos)
+        << answer.report;
+    std::ifstream args(tools.scratch() + "/args");
+    const std::string written((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, std::string(QUORVEL_CHECK_PROGRAM) + "\n--\n" + file + "\n");
+
+    for (const int refusal : {126, 127}) {
+        tools.install("pkexec", "exit " + std::to_string(refusal) + "\n");
+        EXPECT_EQ(elevation->inspect(file).outcome, platform::ElevatedInspection::Outcome::declined) << refusal;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing
