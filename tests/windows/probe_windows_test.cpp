@@ -24,7 +24,7 @@ AnalysisServices system_services() {
 }
 
 bool lists(const ProbeResult& r, DWORD pid) {
-    return r.holders && std::any_of(r.holders.begin(), r.holders.end(),
+    return std::any_of(r.holders.begin(), r.holders.end(),
                                     [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
 }
 
