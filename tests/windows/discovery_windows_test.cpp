@@ -204,5 +204,47 @@ TEST_F(WindowsDiscovery, ProcessThatIsGoneIsNeitherAHolderNorUnseen) {
     EXPECT_FALSE(r.unseen.any());
 }
 
+// A running program and a DLL it loaded are held by the process that maps
+// them, through no handle of its own: its module list says so.
+TEST_F(WindowsDiscovery, RunningProgramAndItsLoadedModuleAreHeldByTheProcess) {
+    const std::string exe = tmp.path() + "\\app.exe";
+    const std::string dll = tmp.path() + "\\plugin.dll";
+    ASSERT_TRUE(::CopyFileW(testing::holder_program().c_str(), widen(exe).c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(testing::test_module().c_str(), widen(dll).c_str(), FALSE));
+    testing::ChildOptions options;
+    options.program = widen(exe);
+    Child running({L"--load", widen(dll)}, options);
+    const struct {
+        std::string target;
+        HoldKind how;
+    } cases[] = {{dll, HoldKind::module}, {exe, HoldKind::executable}};
+    for (const auto& c : cases) {
+        const ProbeResult r = is_file_locked(services, c.target);
+        EXPECT_EQ(r.verdict, Verdict::locked) << c.target;
+        const process_info* p = find(r.holders, running.pid());
+        ASSERT_NE(p, nullptr) << c.target;
+        ASSERT_EQ(p->holds.size(), 1u) << c.target;
+        EXPECT_EQ(p->holds[0].how, c.how) << c.target;
+        EXPECT_TRUE(paths::same_path(p->holds[0].path, c.target)) << p->holds[0].path;
+    }
+    // The folder they are in is held through both.
+    const process_info* p = find(find_processes_using_file(services, tmp.path()), running.pid());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->holds.size(), 2u);
+}
+
+// A handle for attributes only (what shells and indexers keep) takes part
+// in no sharing check: it holds nothing, and the folder is free.
+TEST_F(WindowsDiscovery, HandleForAttributesOnlyHoldsNothing) {
+    const std::string dir = tmp.dir("looked at");
+    const std::string file = tmp.file("looked at\\f.txt");
+    Child watcher({L"--hold-attributes", widen(dir), L"--hold-attributes", widen(file)});
+    for (const std::string& target : {dir, file}) {
+        const ProbeResult r = is_file_locked(services, target);
+        EXPECT_EQ(r.verdict, Verdict::unlocked) << target;
+        EXPECT_EQ(find(r.holders, watcher.pid()), nullptr) << target;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -25,7 +25,7 @@ AnalysisServices system_services() {
 
 bool lists(const ProbeResult& r, DWORD pid) {
     return std::any_of(r.holders.begin(), r.holders.end(),
-                                    [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
+                       [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
 }
 
 struct WindowsProbe : ::testing::Test {
