@@ -113,6 +113,33 @@ TEST_F(WindowsDiscovery, EachWayOfHoldingIsFoundOnce) {
     }
 }
 
+// Handles, a loaded module and the working directory of one process: one
+// record with every hold.
+TEST_F(WindowsDiscovery, EverySourceAtOnceIsOneRecord) {
+    const std::string dir = tmp.dir("all");
+    const std::string dll = dir + "\\plugin.dll";
+    ASSERT_TRUE(::CopyFileW(testing::test_module().c_str(), widen(dll).c_str(), FALSE));
+    Child holder({L"--hold", widen(tmp.file("all\\a.txt")), L"--load", widen(dll), L"--cwd", widen(dir)});
+    const lock_info holders = find_processes_using_file(services, dir);
+    ASSERT_EQ(
+        std::count_if(holders.begin(), holders.end(), [&](const process_info& p) { return p.pid == holder.pid(); }), 1);
+    std::vector<HoldKind> kinds;
+    for (const Hold& h : find(holders, holder.pid())->holds) kinds.push_back(h.how);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<HoldKind>{HoldKind::descriptor, HoldKind::working_directory, HoldKind::module}));
+}
+
+TEST_F(WindowsDiscovery, RelativeTargetIsMadeAbsolute) {
+    const std::string file = tmp.file("rel.txt");
+    Child holder({L"--hold", widen(file)});
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(widen(tmp.path()).c_str()));
+    const lock_info holders = find_processes_using_file(services, "rel.txt");
+    ::SetCurrentDirectoryW(before);
+    EXPECT_NE(find(holders, holder.pid()), nullptr);
+}
+
 TEST_F(WindowsDiscovery, FolderDoesNotMatchASiblingThatSharesItsNameAsPrefix) {
     const std::string data = tmp.dir("Data");
     const std::string dataset = tmp.dir("DataSet");

@@ -6,6 +6,7 @@
 #include "platform/processes.h"
 #include "platform/errors.h"
 #include "platform/holder_match.h"
+#include "platform/paths.h"
 
 #include "platform/windows/handle_naming.h"
 #include "platform/windows/handle_table.h"
@@ -206,6 +207,11 @@ public:
                     const Match m = matcher.match_name(dir);
                     if (m != Match::none) {
                         holder.itself = holder.itself || m == Match::itself;
+                        // The system keeps the working directory open for
+                        // traversal only: that handle is this same hold.
+                        std::erase_if(holder.holds, [&](const HeldFile& h) {
+                            return h.how == OpenKind::descriptor && !h.access && paths::same_path(h.path, dir);
+                        });
                         holder.holds.push_back({dir, OpenKind::working_directory, {}, {}});
                     }
                 } catch (const NoSuchProcess&) {
