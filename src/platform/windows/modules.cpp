@@ -7,6 +7,7 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cwchar>
 #include <memory>
@@ -23,6 +24,7 @@ struct Lookup {
     std::vector<std::string> paths;
     std::map<std::string, std::optional<FileId>> ids;  // what is done so far
     bool finished = false;
+    std::atomic<bool> abandoned{false};  // nobody waits for the rest
 };
 
 std::optional<FileId> identity_of(const std::string& path) {
@@ -39,6 +41,7 @@ DWORD WINAPI run_lookup(LPVOID param) {
     const std::unique_ptr<std::shared_ptr<Lookup>> given(static_cast<std::shared_ptr<Lookup>*>(param));
     const std::shared_ptr<Lookup> lookup = *given;
     for (const std::string& path : lookup->paths) {
+        if (lookup->abandoned) break;
         const auto id = identity_of(path);
         std::lock_guard lock(lookup->mutex);
         lookup->ids[path] = id;
@@ -85,8 +88,11 @@ std::map<std::string, std::optional<FileId>> identify_files(const std::vector<st
     if (!thread) return {};
     param.release();
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->progress.wait_for(lock, bound, [&] { return lookup->finished; }))
-        ::CancelSynchronousIo(thread.get());  // it finishes on its own; we take what it has done
+    if (!lookup->progress.wait_for(lock, bound, [&] { return lookup->finished; })) {
+        // We take what it has done; it stops at the next path.
+        lookup->abandoned = true;
+        ::CancelSynchronousIo(thread.get());
+    }
     return lookup->ids;
 }
 
