@@ -140,6 +140,26 @@ TEST_F(WindowsDiscovery, RelativeTargetIsMadeAbsolute) {
     EXPECT_NE(find(holders, holder.pid()), nullptr);
 }
 
+// A target named through a folder link is held under the folder's own
+// name: the lookup's resolved name finds it.
+TEST_F(WindowsDiscovery, FileReachedThroughALinkedFolderIsFoundByItsResolvedName) {
+    const std::string real = tmp.dir("real");
+    const std::string file = tmp.file("real\\f.txt");
+    const std::string link = tmp.path() + "\\link";
+    if (!::CreateSymbolicLinkW(widen(link).c_str(), widen(real).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "this system makes no folder links here (error " << ::GetLastError() << ")";
+    if (::GetFileAttributesW(widen(link + "\\f.txt").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ::RemoveDirectoryW(widen(link).c_str());
+        GTEST_SKIP() << "this system makes folder links that do not lead anywhere (wine)";
+    }
+    Child holder({L"--hold", widen(file)});
+    EXPECT_NE(find(find_processes_using_file(services, link + "\\f.txt"), holder.pid()), nullptr);
+    Child working({L"--cwd", widen(real)});
+    EXPECT_NE(find(find_processes_using_file(services, link), working.pid()), nullptr);
+    ::RemoveDirectoryW(widen(link).c_str());
+}
+
 TEST_F(WindowsDiscovery, FolderDoesNotMatchASiblingThatSharesItsNameAsPrefix) {
     const std::string data = tmp.dir("Data");
     const std::string dataset = tmp.dir("DataSet");
