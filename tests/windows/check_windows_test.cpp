@@ -210,5 +210,81 @@ TEST(WindowsCheckProgram, NonAsciiPathArrivesWhole) {
     ::DeleteFileW(testing::widen(file).c_str());
 }
 
+// quorvel-check.exe started in `dir` with `args`: its exit code and what it wrote.
+struct Ran {
+    DWORD code = 999;
+    std::string output;
+};
+
+Ran run_check_in(const std::string& dir, const std::vector<std::string>& args) {
+    Ran ran;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return ran;
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring line = L"\"" + testing::widen(check_program()) + L"\"";
+    for (const auto& a : args) line += L" \"" + testing::widen(a) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end;
+    si.hStdError = write_end;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          testing::widen(dir).c_str(), &si, &pi);
+    ::CloseHandle(write_end);
+    if (!started) {
+        ::CloseHandle(read_end);
+        return ran;
+    }
+    ::CloseHandle(pi.hThread);
+    // Read until the program closes its end: it has exited by then.
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_end, buf, sizeof buf, &got, nullptr) && got > 0) ran.output.append(buf, got);
+    if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &ran.code);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(read_end);
+    return ran;
+}
+
+// The checker's own working directory is no holder: run inside the folder
+// it checks, it finds the folder free, and waiting for it ends at once
+// (else it would run out of time and say locked).
+TEST(WindowsCheckProgram, RunInsideTheFolderItChecksIsNoHolderOfIt) {
+    testing::TempDir tmp;
+    const std::string dir = tmp.dir("here");
+    tmp.file("here\\inside.txt");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{dir}, std::vector<std::string>{"--wait=30", dir}, std::vector<std::string>{"."}}) {
+        const Ran r = run_check_in(dir, args);
+        EXPECT_EQ(r.code, 0u) << args.front() << "\n" << r.output;
+        EXPECT_NE(r.output.find("Status: UNLOCKED"), std::string::npos) << r.output;
+    }
+}
+
+// Everyone may query the process and wait for it; nobody may duplicate its
+// handles or read its memory.
+const wchar_t* kCannotBeInspected = L"D:P(A;;0x101000;;;WD)";
+
+// A folder in which a process we may not look into holds a file: nothing
+// found, but not everything seen.
+TEST(WindowsCheckProgram, FolderWithAProcessWeMayNotInspectIsNotVerified) {
+    testing::TempDir tmp;
+    const std::string dir = tmp.dir("closed");
+    const std::string file = tmp.file("closed\\held.txt");
+    testing::ChildOptions options;
+    options.sddl = kCannotBeInspected;
+    testing::Child closed({L"--hold", testing::widen(file)}, options);
+    if (const HANDLE h = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, closed.pid())) {
+        ::CloseHandle(h);
+        GTEST_SKIP() << "this system ignores the process's security descriptor";
+    }
+    const Ran r = run_check_in(tmp.path(), {dir});
+    EXPECT_EQ(r.code, 4u) << r.output;
+    EXPECT_NE(r.output.find("Status: NOT VERIFIED \xe2\x9d\x94\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Note: 1 process could not be inspected"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace quorvel

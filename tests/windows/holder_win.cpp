@@ -4,9 +4,12 @@
 // it is ended.
 //
 //   quorvel_win_holder [--cwd DIR] [--hold PATH]... [--hold-dir DIR]...
+//                      [--hold-attributes PATH]... [--load DLL]...
 //                      [--spawn-hold PATH] [--hang] [--exit-after-ready]
 //
-// --hold opens read-only with every kind of sharing allowed; --spawn-hold
+// --hold opens read-only with every kind of sharing allowed;
+// --hold-attributes opens a file or folder for its attributes only, as
+// shells and indexers do; --load loads a DLL; --spawn-hold
 // starts a second holder of PATH that hangs, for tests that need a
 // grandchild; --hang ignores standard input and never ends by itself.
 #include <windows.h>
@@ -61,6 +64,13 @@ int main() {
                 ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (h == INVALID_HANDLE_VALUE) return 5;
+        } else if (arg == L"--hold-attributes" && has_value) {
+            const HANDLE h = ::CreateFileW(argv[++i], FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return 7;
+        } else if (arg == L"--load" && has_value) {
+            if (::LoadLibraryW(argv[++i]) == nullptr) return 8;
         } else if (arg == L"--spawn-hold" && has_value) {
             if (!spawn_holder(argv[++i])) return 6;
         } else {

@@ -24,8 +24,8 @@ AnalysisServices system_services() {
 }
 
 bool lists(const ProbeResult& r, DWORD pid) {
-    return r.holders && std::any_of(r.holders.begin(), r.holders.end(),
-                                    [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
+    return std::any_of(r.holders.begin(), r.holders.end(),
+                       [&](const process_info& p) { return p.pid == static_cast<platform::Pid>(pid); });
 }
 
 struct WindowsProbe : ::testing::Test {

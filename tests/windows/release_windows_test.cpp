@@ -39,6 +39,25 @@ TEST_F(WindowsRelease, HolderIsEndedAndCounted) {
                                     std::chrono::seconds(10)));
 }
 
+// A running program is held through no handle; it is listed all the same,
+// and so it can be ended to free its file.
+TEST_F(WindowsRelease, RunningProgramIsEndedToFreeItsFile) {
+    testing::TempDir tmp;
+    const std::string exe = tmp.path() + "\\running.exe";
+    ASSERT_TRUE(::CopyFileW(testing::holder_program().c_str(), testing::widen(exe).c_str(), FALSE));
+    testing::ChildOptions options;
+    options.program = testing::widen(exe);
+    Child running({}, options);
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), exe);
+    ASSERT_TRUE(before.locked());
+    ASSERT_EQ(before.holders.size(), 1u);
+    EXPECT_EQ(before.holders[0].pid, static_cast<platform::Pid>(running.pid()));
+    EXPECT_EQ(release::terminate_holders(*processes, before.holders, std::chrono::seconds(5)), 1);
+    EXPECT_TRUE(running.wait_exit(std::chrono::seconds(10)));
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), exe).locked(); },
+                                    std::chrono::seconds(10)));
+}
+
 TEST_F(WindowsRelease, ProtectedHolderIsSkippedAndKeepsRunning) {
     testing::ChildOptions options;
     options.sddl = kCannotBeEnded;

@@ -25,6 +25,7 @@ std::wstring quoted(const std::wstring& arg) {
 
 std::wstring holder_program() { return beside_tests(L"quorvel_win_holder.exe"); }
 std::wstring echo_program() { return beside_tests(L"quorvel_echo_args.exe"); }
+std::wstring test_module() { return beside_tests(L"quorvel_test_module.dll"); }
 
 std::wstring widen(const std::string& utf8) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

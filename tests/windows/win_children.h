@@ -14,6 +14,8 @@ namespace quorvel::testing {
 // Programs built beside the test executable.
 std::wstring holder_program();
 std::wstring echo_program();
+// A DLL that the holder can load (--load).
+std::wstring test_module();
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& text);

@@ -17,11 +17,9 @@ using namespace std::chrono_literals;
 // (TerminateProcess cannot be ignored, so this stands in for such a holder.)
 class TerminateIgnored final : public platform::ProcessFacility {
 public:
-    std::vector<platform::Pid> list_pids() override { return real_->list_pids(); }
-    std::optional<std::vector<testing::OpenFile>> open_files(platform::Pid pid) override {
-        return real_->open_files(pid);
+    platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
+        return real_->scan_holders(target, control);
     }
-    std::string cwd(platform::Pid pid) override { return real_->cwd(pid); }
     platform::ProcessAttributes attributes(platform::Pid pid) override { return real_->attributes(pid); }
     std::optional<std::uint64_t> start_time(platform::Pid pid) override { return real_->start_time(pid); }
     platform::Pid self_pid() override { return real_->self_pid(); }

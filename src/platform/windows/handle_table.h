@@ -1,9 +1,7 @@
-// The open files of every process, read once from the system handle table.
+// The file handles of every process, read once from the system handle table.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/processes.h"
@@ -16,38 +14,23 @@ enum class HandleAccess { none, read, write, read_write };
 // From the access mask a handle was granted (specific or generic rights).
 HandleAccess access_of(std::uint32_t granted_access);
 
-// One handle of a process to a disk file or folder.
-// An open file as the handle table names it.
-struct OpenFile {
-    std::string path;          // absolute, as the system reports it
-    std::optional<FileId> id;  // absent when the system cannot tell
-};
+// Whether a handle so granted keeps others from opening its file
+// exclusively: it may read, write, append, execute or delete. A handle for
+// attributes and waiting only (FILE_READ_ATTRIBUTES | SYNCHRONIZE, as
+// shells and indexers keep) takes part in no sharing check, and holds
+// nothing.
+bool holds_data(std::uint32_t granted_access);
 
-struct FileHandle {
-    OpenFile file;
+// One file handle as the table lists it.
+struct HandleRecord {
+    std::uint32_t pid = 0;
     std::uint64_t value = 0;           // the handle's value in its process
     std::uint32_t granted_access = 0;  // the access mask it was opened with
 };
 
-// The file handles of one process that could be read, in handle order (a
-// path that is open twice comes twice). `complete` is false when some of
-// its file handles could not be duplicated for lack of access: then a file
-// missing here may still be open in it.
-struct ProcessFiles {
-    std::vector<FileHandle> handles;
-    bool complete = true;
-};
-
-// pid -> its file handles. A pid that we may not open for duplicating its
-// handles maps to an absent entry; a pid with no file handles (or gone
-// before it could be opened) does not appear.
-using OpenFilesByPid = std::unordered_map<std::uint32_t, std::optional<ProcessFiles>>;
-
-// Reads the handle table and names each file handle. Naming a handle can
-// block on a synchronous pipe of another process, so it runs on a worker
-// thread under a watchdog: a handle that stalls is given up after a short
-// bound (its worker is cancelled, then abandoned), so the whole call is
-// bounded. Throws PlatformError when the table cannot be read at all.
-OpenFilesByPid snapshot_open_files();
+// Every handle to a file (or folder, pipe, device: the table says only
+// "File") of every process, in table order, read once. Throws PlatformError
+// when the table cannot be read.
+std::vector<HandleRecord> read_file_handles();
 
 }  // namespace quorvel::platform::win

@@ -7,6 +7,11 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/windows/win_util.h"
+
 namespace quorvel::platform {
 namespace {
 
@@ -39,9 +44,58 @@ thread_local DWORD WindowsKernel32::t_last_error = 0;
 
 std::shared_ptr<Kernel32> bind_kernel32() { return std::make_shared<WindowsKernel32>(); }
 
-// The real exclusive open is the probe on Windows.
+namespace {
+
+// This process's working directory is a handle of its own on that folder,
+// one that takes part in sharing: while we work in the folder (or below it)
+// our own exclusive open of it fails. We step out to the folder's parent
+// first; every target is absolute by now, so no later lookup depends on
+// where we were.
+void step_out_of(const Target& target) {
+    std::wstring here(MAX_PATH, L'\0');
+    DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    if (n >= here.size()) {
+        here.assign(n, L'\0');
+        n = ::GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    }
+    if (n == 0 || n >= here.size()) return;
+    here.resize(n);
+    const std::string dir = win::narrow(here);
+    const auto within = [&](const std::string& folder) {
+        return paths::same_path(dir, folder) || paths::lies_below(dir, folder);
+    };
+    if (!within(target.absolute) && !(target.resolved && within(*target.resolved))) return;
+    std::wstring parent = win::wide(target.absolute);
+    const auto cut = parent.find_last_of(L"\\/");
+    parent = cut == std::wstring::npos ? std::wstring() : parent.substr(0, cut + 1);
+    if (parent.empty() || !::SetCurrentDirectoryW(parent.c_str())) {
+        std::wstring system(MAX_PATH, L'\0');
+        const UINT m = ::GetSystemDirectoryW(system.data(), MAX_PATH);
+        if (m > 0 && m < MAX_PATH) ::SetCurrentDirectoryW(system.c_str());
+    }
+}
+
+class OwnDirectoryAside final : public ExclusiveProbe {
+public:
+    explicit OwnDirectoryAside(std::shared_ptr<ExclusiveProbe> real) : real_(std::move(real)) {}
+    OpenProbe probe(const Target& target, const ScanControl& control) override {
+        if (target.folder()) step_out_of(target);
+        return real_->probe(target, control);
+    }
+
+private:
+    std::shared_ptr<ExclusiveProbe> real_;
+};
+
+}  // namespace
+
+// The real exclusive open is the probe on Windows; through the system's own
+// file interface, with our own working directory out of the way.
 std::shared_ptr<ExclusiveProbe> system_probe(std::shared_ptr<Kernel32> kernel32) {
-    return probe_through(std::move(kernel32));
+    const bool own = dynamic_cast<WindowsKernel32*>(kernel32.get()) != nullptr;
+    auto through = probe_through(std::move(kernel32));
+    if (!own) return through;
+    return std::make_shared<OwnDirectoryAside>(std::move(through));
 }
 
 }  // namespace quorvel::platform

@@ -1,62 +1,74 @@
-// The process environment block route: basic information gives the block's
-// address, the block points at the process parameters, which hold the
-// command line and the current directory as counted UTF-16 strings. The
-// layout is that of 64-bit processes (and the native block of 32-bit ones
-// running under WOW64, whose current directory there may lag behind).
+// The process environment block route: the block's address (the 32-bit
+// block of a WOW64 process, else the native one), the block points at the
+// process parameters, which hold the command line and the current directory
+// as counted UTF-16 strings.
 #include "platform/windows/process_parameters.h"
 
 #include <winternl.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace quorvel::platform::win {
 namespace {
 
-constexpr std::size_t kProcessParametersOffset = 0x20;  // in the block
-constexpr std::size_t kCurrentDirectoryOffset = 0x38;   // CurrentDirectory.DosPath in the parameters
-constexpr std::size_t kCommandLineOffset = 0x70;        // CommandLine in the parameters
 constexpr USHORT kMaxStringBytes = 0xFFFE;
 
-struct CountedString {
-    USHORT length;  // bytes
-    USHORT maximum_length;
-    ULONG padding;
-    std::uint64_t buffer;
+struct Layout {
+    std::size_t parameters;         // the parameters' pointer, in the block
+    std::size_t current_directory;  // CurrentDirectory.DosPath, in the parameters
+    std::size_t command_line;       // CommandLine, in the parameters
+    std::size_t pointer;            // bytes of a pointer
 };
-static_assert(sizeof(CountedString) == 16);
 
-template <typename T>
-bool read(HANDLE process, std::uint64_t address, T& out) {
-    SIZE_T got = 0;
-    return ::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), &out, sizeof out, &got) &&
-           got == sizeof out;
-}
+constexpr Layout kLayout64{0x20, 0x38, 0x70, 8};
+constexpr Layout kLayout32{0x10, 0x24, 0x40, 4};
 
-std::optional<std::wstring> read_parameter_string(HANDLE process, std::size_t offset) {
-    PROCESS_BASIC_INFORMATION basic{};
+// The block's address and width: a WOW64 process answers the WOW64 query
+// with its 32-bit block.
+std::optional<std::pair<std::uint64_t, BlockWidth>> block_of(HANDLE process) {
+    ULONG_PTR wow64_block = 0;
     ULONG len = 0;
+    if (::NtQueryInformationProcess(process, ProcessWow64Information, &wow64_block, sizeof wow64_block, &len) >= 0 &&
+        wow64_block != 0)
+        return std::pair{static_cast<std::uint64_t>(wow64_block), BlockWidth::bits32};
+    PROCESS_BASIC_INFORMATION basic{};
     if (::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &len) < 0 ||
         basic.PebBaseAddress == nullptr)
         return std::nullopt;
-    std::uint64_t parameters = 0;
-    if (!read(process, reinterpret_cast<std::uint64_t>(basic.PebBaseAddress) + kProcessParametersOffset, parameters) ||
-        parameters == 0)
-        return std::nullopt;
-    CountedString s{};
-    if (!read(process, parameters + offset, s) || s.length > kMaxStringBytes || s.length % 2 != 0) return std::nullopt;
-    if (s.length == 0) return std::wstring();
-    if (s.buffer == 0) return std::nullopt;
-    std::wstring text(s.length / 2, L'\0');
-    SIZE_T got = 0;
-    if (!::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(s.buffer), text.data(), s.length, &got) ||
-        got != s.length)
-        return std::nullopt;
-    return text;
+    return std::pair{reinterpret_cast<std::uint64_t>(basic.PebBaseAddress), BlockWidth::bits64};
+}
+
+std::optional<std::wstring> read_from(HANDLE process, Parameter which) {
+    const auto block = block_of(process);
+    if (!block) return std::nullopt;
+    const ReadMemory read = [process](std::uint64_t address, void* out, std::size_t size) {
+        SIZE_T got = 0;
+        return ::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), out, size, &got) && got == size;
+    };
+    return read_parameter(read, block->first, block->second, which);
 }
 
 }  // namespace
+
+std::optional<std::wstring> read_parameter(const ReadMemory& read, std::uint64_t block, BlockWidth width,
+                                           Parameter which) {
+    const Layout& layout = width == BlockWidth::bits64 ? kLayout64 : kLayout32;
+    std::uint64_t parameters = 0;  // little-endian: a 32-bit pointer fills the low half
+    if (!read(block + layout.parameters, &parameters, layout.pointer) || parameters == 0) return std::nullopt;
+    // A counted string: length and maximum (bytes), then the buffer's
+    // pointer, aligned to the pointer's size.
+    USHORT length = 0;
+    std::uint64_t buffer = 0;
+    const std::size_t at =
+        parameters + (which == Parameter::command_line ? layout.command_line : layout.current_directory);
+    if (!read(at, &length, sizeof length) || !read(at + layout.pointer, &buffer, layout.pointer)) return std::nullopt;
+    if (length > kMaxStringBytes || length % 2 != 0) return std::nullopt;
+    if (length == 0) return std::wstring();
+    if (buffer == 0) return std::nullopt;
+    std::wstring text(length / 2, L'\0');
+    if (!read(buffer, text.data(), length)) return std::nullopt;
+    return text;
+}
 
 std::optional<std::wstring> query_command_line(HANDLE process) {
     constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
@@ -75,12 +87,10 @@ std::optional<std::wstring> query_command_line(HANDLE process) {
     return std::nullopt;
 }
 
-std::optional<std::wstring> read_command_line(HANDLE process) {
-    return read_parameter_string(process, kCommandLineOffset);
-}
+std::optional<std::wstring> read_command_line(HANDLE process) { return read_from(process, Parameter::command_line); }
 
 std::optional<std::wstring> read_current_directory(HANDLE process) {
-    return read_parameter_string(process, kCurrentDirectoryOffset);
+    return read_from(process, Parameter::current_directory);
 }
 
 }  // namespace quorvel::platform::win

@@ -1,13 +1,16 @@
 // The process facility on Windows: a Toolhelp snapshot for the process list
 // and image names, the system handle table for open files (read once per
-// enumeration and served from there), the process environment block for
-// command lines and working directories, and process handles for ending
-// processes.
+// scan), Toolhelp module lists for running programs and loaded DLLs, the
+// process environment block for command lines and working directories, and
+// process handles for ending processes.
 #include "platform/processes.h"
 #include "platform/errors.h"
 #include "platform/holder_match.h"
+#include "platform/paths.h"
 
+#include "platform/windows/handle_naming.h"
 #include "platform/windows/handle_table.h"
+#include "platform/windows/modules.h"
 #include "platform/windows/process_parameters.h"
 #include "platform/windows/services.h"
 #include "platform/windows/win_util.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -26,18 +30,26 @@ namespace {
 
 using win::UniqueHandle;
 
-// One enumeration: the processes in Toolhelp order with their image names,
-// and the open files of each from the handle table.
+// One process list: the processes in Toolhelp order with their image names.
 struct Snapshot {
     std::chrono::steady_clock::time_point taken;
     std::vector<Pid> pids;
     std::unordered_map<std::uint32_t, std::string> names;
-    std::optional<win::OpenFilesByPid> files;  // absent when the handle table could not be read
 };
 
-// Open files are served from the latest enumeration while it is this fresh;
-// a query after that, or for a process it did not see, takes a new one.
+// Image names are served from the latest list while it is this fresh; a
+// query after that, or for a process it did not see, takes a new one.
 constexpr auto kSnapshotLifetime = std::chrono::seconds(3);
+
+// The idle process and the kernel: nobody but the system opens them.
+bool system_process(Pid pid) { return pid == 0 || pid == 4; }
+
+// What is left of the scan's time, for one bounded step of it.
+std::chrono::milliseconds bound_of(const ScanControl& control) {
+    const auto left = control.deadline - std::chrono::steady_clock::now();
+    return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0),
+                      std::chrono::milliseconds(kTargetBound));
+}
 
 std::string error_text(const char* what, Pid pid, DWORD code) {
     return std::string(what) + " " + std::to_string(pid) + " (error " + std::to_string(code) + ")";
@@ -124,53 +136,95 @@ private:
 
 class WindowsProcessFacility final : public ProcessFacility {
 public:
-    // One enumeration, one handle table, matched process by process in
-    // Toolhelp order; working directories are read for a folder only.
+    // One process list, one handle table named under its watchdog, then
+    // process by process in Toolhelp order: its handles, its modules, and
+    // for a folder its working directory.
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
-        const auto snap = take_snapshot(true);
-        const TargetMatcher matcher(target);
+        const auto snap = take_snapshot();
         HolderScan out;
+        std::optional<win::HandleFindings> handles;
+        try {
+            handles = win::find_handle_holders(target, win::read_file_handles(), win::system_handle_namer(), control);
+        } catch (const PlatformError&) {
+            // Open files unknown: every process counts as not inspected below.
+        }
+        if (control.cancelled() || (handles && handles->cancelled)) {
+            out.complete = false;
+            return out;
+        }
+
+        // Modules: listed per process, their files identified in one bounded batch.
+        std::map<Pid, std::optional<std::vector<win::ModuleFile>>> modules;
+        std::set<std::string> module_paths;
+        for (const Pid pid : snap->pids) {
+            if (control.cancelled() || control.expired()) break;
+            if (system_process(pid)) continue;
+            try {
+                auto listed = win::list_modules(static_cast<std::uint32_t>(pid));
+                if (listed)
+                    for (const auto& m : *listed) module_paths.insert(m.path);
+                modules[pid] = std::move(listed);
+            } catch (const NoSuchProcess&) {
+                modules[pid] = std::vector<win::ModuleFile>{};
+            }
+        }
+        std::map<std::string, std::optional<FileId>> module_ids;
+        // A folder is never a module: names decide there.
+        if (!target.folder() && target.id && !target.stacked)
+            module_ids = win::identify_files({module_paths.begin(), module_paths.end()}, bound_of(control));
+
+        const TargetMatcher matcher(target);
         for (const Pid pid : snap->pids) {
             if (control.cancelled()) {
                 out.complete = false;
                 return out;
             }
-            if (control.expired()) {
-                ++out.timed_out;
-                continue;
-            }
+            const auto key = static_cast<std::uint32_t>(pid);
             ScannedHolder holder;
             holder.pid = pid;
-            bool unseen = false;
-            const auto files = files_of(*snap, pid);
-            if (!files) {
-                unseen = true;
-            } else if (*files != nullptr) {
-                for (const win::FileHandle& h : (*files)->handles) {
-                    const Match m = matcher.match(h.file.path, h.file.id);
-                    if (m == Match::none) continue;
-                    holder.itself = holder.itself || m == Match::itself;
-                    holder.holds.push_back(
-                        {h.file.path, OpenKind::descriptor, static_cast<int>(h.value), access_of(h.granted_access)});
+            bool refused = !handles || handles->refused.contains(key);
+            bool late = handles && handles->timed_out.contains(key);
+            if (handles) {
+                if (const auto it = handles->holders.find(key); it != handles->holders.end()) {
+                    holder.holds = it->second.holds;
+                    holder.itself = it->second.itself;
                 }
-                unseen = !(*files)->complete;
             }
-            if (target.folder()) {
+            if (const auto it = modules.find(pid); it != modules.end()) {
+                if (it->second) {
+                    auto held = win::held_modules(target, *it->second, module_ids, holder.itself);
+                    holder.holds.insert(holder.holds.end(), held.begin(), held.end());
+                } else {
+                    refused = true;
+                }
+            } else if (!system_process(pid)) {
+                late = true;  // the deadline passed before its modules were read
+            }
+            if (target.folder() && control.expired()) {
+                late = true;
+            } else if (target.folder()) {
                 try {
                     const std::string dir = cwd(pid);
                     const Match m = matcher.match_name(dir);
                     if (m != Match::none) {
                         holder.itself = holder.itself || m == Match::itself;
+                        // The system keeps the working directory open for
+                        // traversal only: that handle is this same hold.
+                        std::erase_if(holder.holds, [&](const HeldFile& h) {
+                            return h.how == OpenKind::descriptor && !h.access && paths::same_path(h.path, dir);
+                        });
                         holder.holds.push_back({dir, OpenKind::working_directory, {}, {}});
                     }
                 } catch (const NoSuchProcess&) {
                     continue;
                 } catch (const PlatformError&) {
-                    unseen = true;
+                    refused = true;
                 }
             }
             if (holder.holds.empty()) {
-                if (unseen && pid != 0 && pid != 4) ++out.denied;
+                if (system_process(pid)) continue;
+                if (late) ++out.timed_out;
+                else if (refused) ++out.denied;
                 continue;
             }
             try {
@@ -183,16 +237,6 @@ public:
             out.holders.push_back(std::move(holder));
         }
         return out;
-    }
-
-    static std::optional<OpenAccess> access_of(std::uint32_t granted) {
-        switch (win::access_of(granted)) {
-            case win::HandleAccess::read: return OpenAccess::read;
-            case win::HandleAccess::write: return OpenAccess::write;
-            case win::HandleAccess::read_write: return OpenAccess::read_write;
-            case win::HandleAccess::none: break;
-        }
-        return std::nullopt;
     }
 
     // The working directory as the process environment block has it.
@@ -265,8 +309,8 @@ public:
     }
 
 private:
-    // With `with_files`, the handle table too; that one becomes the latest.
-    std::shared_ptr<const Snapshot> take_snapshot(bool with_files) {
+    // A new process list; it becomes the latest.
+    std::shared_ptr<const Snapshot> take_snapshot() {
         auto snap = std::make_shared<Snapshot>();
         snap->taken = std::chrono::steady_clock::now();
         const UniqueHandle tool(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -278,21 +322,14 @@ private:
             snap->names[entry.th32ProcessID] = win::narrow(entry.szExeFile, std::wcslen(entry.szExeFile));
         }
         if (snap->pids.empty()) throw PlatformError("cannot list processes");
-        if (!with_files) return snap;
-        try {
-            snap->files = win::snapshot_open_files();
-        } catch (const PlatformError&) {
-            // Open files unknown: that source is silent; the others still answer.
-        }
         std::lock_guard lock(mutex_);
         latest_ = snap;
         return snap;
     }
 
-    // The latest enumeration if it is fresh and saw `pid`, else a new one
-    // (with the handle table when `with_files`). Throws NoSuchProcess when
-    // `pid` is not running.
-    std::shared_ptr<const Snapshot> fresh_snapshot(Pid pid, bool with_files) {
+    // The image name, from the latest list if it is fresh and saw `pid`,
+    // else from a new one. Throws NoSuchProcess when `pid` is not running.
+    std::string image_name(Pid pid) {
         if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
         const auto key = static_cast<std::uint32_t>(pid);
         std::shared_ptr<const Snapshot> snap;
@@ -301,25 +338,11 @@ private:
             snap = latest_;
         }
         if (!snap || std::chrono::steady_clock::now() - snap->taken > kSnapshotLifetime || !snap->names.contains(key))
-            snap = take_snapshot(with_files);
-        if (!snap->names.contains(key)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
-        return snap;
+            snap = take_snapshot();
+        const auto it = snap->names.find(key);
+        if (it == snap->names.end()) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
+        return it->second;
     }
-
-    std::shared_ptr<const Snapshot> snapshot_for(Pid pid) { return fresh_snapshot(pid, true); }
-
-    // The file handles of `pid` in `snap`: absent when they could not be read
-    // (the handle table, or the process refused us), null when it has none.
-    static std::optional<const win::ProcessFiles*> files_of(const Snapshot& snap, Pid pid) {
-        if (!snap.files) return std::nullopt;
-        const auto it = snap.files->find(static_cast<std::uint32_t>(pid));
-        if (it == snap.files->end()) return nullptr;
-        if (!it->second) return std::nullopt;
-        return &*it->second;
-    }
-
-    // The image name; a new process list for it needs no handle table.
-    std::string image_name(Pid pid) { return fresh_snapshot(pid, false)->names.at(static_cast<std::uint32_t>(pid)); }
 
     std::mutex mutex_;
     std::shared_ptr<const Snapshot> latest_;

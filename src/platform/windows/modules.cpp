@@ -1,0 +1,113 @@
+// Module lists from Toolhelp, and module identities looked up under a bound.
+#include "platform/windows/modules.h"
+
+#include "platform/errors.h"
+#include "platform/holder_match.h"
+#include "platform/windows/win_util.h"
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+
+namespace quorvel::platform::win {
+namespace {
+
+std::string pid_text(std::uint32_t pid) { return std::to_string(pid); }
+
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::vector<std::string> paths;
+    std::map<std::string, std::optional<FileId>> ids;  // what is done so far
+    bool finished = false;
+    std::atomic<bool> abandoned{false};  // nobody waits for the rest
+};
+
+std::optional<FileId> identity_of(const std::string& path) {
+    // No access asked: this open never conflicts with anyone's sharing.
+    const UniqueHandle h(::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+DWORD WINAPI run_lookup(LPVOID param) {
+    const std::unique_ptr<std::shared_ptr<Lookup>> given(static_cast<std::shared_ptr<Lookup>*>(param));
+    const std::shared_ptr<Lookup> lookup = *given;
+    for (const std::string& path : lookup->paths) {
+        if (lookup->abandoned) break;
+        const auto id = identity_of(path);
+        std::lock_guard lock(lookup->mutex);
+        lookup->ids[path] = id;
+    }
+    std::lock_guard lock(lookup->mutex);
+    lookup->finished = true;
+    lookup->progress.notify_all();
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<ModuleFile>> list_modules(std::uint32_t pid) {
+    // A snapshot of a process that is starting or loading fails with
+    // ERROR_BAD_LENGTH for a moment: try again.
+    UniqueHandle snap;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 8 && !snap; ++attempt) {
+        snap.reset(::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid));
+        error = snap ? 0 : ::GetLastError();
+        if (error != ERROR_BAD_LENGTH) break;
+    }
+    if (!snap) {
+        if (error == ERROR_INVALID_PARAMETER) throw NoSuchProcess("no process " + pid_text(pid));
+        return std::nullopt;
+    }
+    std::vector<ModuleFile> out;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Module32FirstW(snap.get(), &entry); more; more = ::Module32NextW(snap.get(), &entry)) {
+        // The first module listed is the process's executable.
+        out.push_back({narrow(entry.szExePath, std::wcslen(entry.szExePath)), out.empty()});
+    }
+    return out;
+}
+
+std::map<std::string, std::optional<FileId>> identify_files(const std::vector<std::string>& paths,
+                                                            std::chrono::milliseconds bound) {
+    if (paths.empty()) return {};
+    auto lookup = std::make_shared<Lookup>();
+    lookup->paths = paths;
+    auto param = std::make_unique<std::shared_ptr<Lookup>>(lookup);
+    const UniqueHandle thread(::CreateThread(nullptr, 0, run_lookup, param.get(), 0, nullptr));
+    if (!thread) return {};
+    param.release();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->progress.wait_for(lock, bound, [&] { return lookup->finished; })) {
+        // We take what it has done; it stops at the next path.
+        lookup->abandoned = true;
+        ::CancelSynchronousIo(thread.get());
+    }
+    return lookup->ids;
+}
+
+std::vector<HeldFile> held_modules(const Target& target, const std::vector<ModuleFile>& modules,
+                                   const std::map<std::string, std::optional<FileId>>& ids, bool& itself) {
+    const TargetMatcher matcher(target);
+    std::vector<HeldFile> out;
+    for (const ModuleFile& module : modules) {
+        const auto id = ids.find(module.path);
+        const Match m = matcher.match(module.path, id == ids.end() ? std::nullopt : id->second);
+        if (m == Match::none) continue;
+        itself = itself || m == Match::itself;
+        out.push_back({module.path, module.image ? OpenKind::executable : OpenKind::module, {}, {}});
+    }
+    return out;
+}
+
+}  // namespace quorvel::platform::win
