@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "report/reports.h"
+#include "shell/look.h"
 #include "shell/texts.h"
 
 namespace quorvel {
