@@ -64,7 +64,12 @@ int main(int argc, char** argv) {
         write(stderr, parsed.error + "\n");
         return cli::kExitFailed;
     }
-    const cli::Options& options = *parsed.options;
+    cli::Options options = *parsed.options;
+    // cmd completes a folder in quotes as "C:\dir one\", which arrives as
+    // `C:\dir one"`: no Windows name holds a quote, so it was the backslash.
+    if (!options.path.empty() && options.path.back() == '"' &&
+        platform::argument_ends_in_escaped_quote(options.path_index + 1))
+        options.path.back() = '\\';
     switch (options.action) {
         case cli::Options::Action::help: write(stdout, cli::usage_text()); return 0;
         case cli::Options::Action::version: write(stdout, "quorvel-check " QUORVEL_VERSION "\n"); return 0;

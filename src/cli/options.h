@@ -25,6 +25,8 @@ struct Options {
     // With `wait`: how long at most; absent means no limit.
     std::optional<std::chrono::milliseconds> wait_limit;
     std::string path;
+    // Where PATH stands among the arguments after the program's name.
+    std::size_t path_index = 0;
 };
 
 // Either the options or a one-line reason the command line is wrong.
