@@ -207,8 +207,11 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
     Quorvel* app = worker->app;
     try {
         ProbeResult probe = quorvel::is_file_locked(worker->services, path);
-        worker->poster->post("_confirm_release",
-                             [app, probe = std::move(probe), path] { app->_confirm_release(probe, path); });
+        release::ReleasePlan plan;
+        if (probe.holders) plan = release::plan_release(*worker->services.processes, *probe.holders);
+        worker->poster->post("_confirm_release", [app, probe = std::move(probe), plan = std::move(plan), path] {
+            app->_confirm_release(probe, plan, path);
+        });
     } catch (const std::exception& e) {
         worker->poster->post("_show_error", [app, message = std::string("Error releasing lock: ") + e.what()] {
             app->_release_failed(message);
@@ -216,15 +219,20 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
     }
 }
 
-void Quorvel::_confirm_release(const ProbeResult& probe, const std::string& path) {
+void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path) {
     if (!probe.is_locked || !probe.holders || probe.holders->empty()) {
         end_release();
         root.show_info(shell::kInfoTitle, release::kNotLockedText);
         return;
     }
+    if (plan.to_end.empty()) {
+        end_release();
+        root.show_warning(shell::kWarningTitle, release::kOnlySystemText);
+        return;
+    }
     bool yes = false;
     try {
-        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(*probe.holders));
+        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(plan.to_end, plan.spared));
     } catch (...) {
         end_release();
         throw;

@@ -158,6 +158,11 @@ public:
 
     virtual Pid self_pid() = 0;
 
+    // True for a process whose end stops the system: Windows' critical
+    // processes, System (4) and idle (0); Linux's init (1) and kernel
+    // threads. A release never ends one. False when the process is gone.
+    virtual bool is_system_critical(Pid /*pid*/) { return false; }
+
     // The whole scan for the holders of `query` in one pass, where the
     // facility does it better than a caller asking pid by pid (threads,
     // mount namespaces, a scan shared with the exclusive-open probe).

@@ -176,6 +176,15 @@ public:
 
     Pid self_pid() override { return ::getpid(); }
 
+    // init (pid 1; in a container, the container's) ends the system with it;
+    // kernel threads are the kernel's own. A process we cannot read is
+    // nothing to spare: a release cannot end it either.
+    bool is_system_critical(Pid pid) override {
+        if (pid <= 1) return true;
+        const auto fields = linux_proc::read_stat(pid);
+        return fields && (fields->flags & linux_proc::kKernelThreadFlag) != 0;
+    }
+
     // One pass over /proc, taken over from the probe just before when it
     // scanned for the same target.
     std::optional<HolderScan> scan_holders(const HolderQuery& target) override {
