@@ -19,15 +19,15 @@ std::wstring check_program() {
     return tests.substr(0, tests.find_last_of(L'\\') + 1) + L"quorvel-check.exe";
 }
 
-struct Run {
+struct CheckRun {
     DWORD exit_code = 999;
     std::string output;  // standard output and standard error together
 };
 
 // Starts quorvel-check with `arguments` written after its quoted name,
 // exactly as given, and collects what it prints.
-Run run_with_command_line(const std::wstring& arguments) {
-    Run run;
+CheckRun run_with_command_line(const std::wstring& arguments) {
+    CheckRun run;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (!::CreatePipe(&read, &write, &sa, 0)) return run;
@@ -63,7 +63,7 @@ TEST(WindowsCheckArguments, AQuotedFolderEndingInABackslashIsThatFolder) {
     const std::wstring wide = testing::widen(folder);
     for (const std::wstring& args : {L"\"" + wide + L"\\\"", L"--json \"" + wide + L"\\\""}) {
         SCOPED_TRACE(testing::narrow(args));
-        const Run r = run_with_command_line(args);
+        const CheckRun r = run_with_command_line(args);
         EXPECT_NE(r.exit_code, 2u) << r.output;
         EXPECT_EQ(r.output.find("valid file or folder"), std::string::npos) << r.output;
         const bool json = args.rfind(L"--json", 0) == 0;
@@ -89,7 +89,7 @@ TEST(WindowsCheckArguments, OnlyAnUnclosedEscapedQuoteAtTheEndIsReadAsABackslash
     // the name, which names nothing.
     for (const std::wstring& args : {L"\"" + wide + L"\\\"\"", L"\"" + wide + L"\\\"x\""}) {
         SCOPED_TRACE(testing::narrow(args));
-        const Run r = run_with_command_line(args);
+        const CheckRun r = run_with_command_line(args);
         EXPECT_EQ(r.exit_code, 2u) << r.output;
         EXPECT_NE(r.output.find("Please select a valid file or folder to analyze."), std::string::npos) << r.output;
     }
