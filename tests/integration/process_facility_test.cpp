@@ -165,15 +165,15 @@ TEST_F(ProcessFacilityTest, NonPositivePidsNeverOpen) {
 }
 
 // A kernel thread as the system shows one, told by other signs than the
-// facility reads: a child of kthreadd (pid 2) with no executable and an
-// empty command line. 0 when none is visible (a PID namespace hides them).
+// facility reads: a child of kthreadd (pid 2) with no executable we can read
+// and an empty command line. 0 when none is visible (a PID namespace hides them).
 Pid visible_kernel_thread() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos || name == "2") continue;
+        // No executable to read (an ordinary user is refused rather than told).
         std::error_code ec;
         if (!std::filesystem::read_symlink(entry.path() / "exe", ec).empty()) continue;
-        if (ec != std::errc::no_such_file_or_directory) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         if (cmdline.peek() != std::ifstream::traits_type::eof()) continue;
         std::ifstream status(entry.path() / "status");
