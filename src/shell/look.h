@@ -84,7 +84,6 @@ struct Scheme {
     Rgb window;            // behind the cards and labels
     Rgb text;              // labels of no colour of their own: status line, timestamp
     Rgb card_title;        // "Target Selection", "Lock Analysis Results"
-    Rgb card_border;       // the cards' solid border
     Rgb section;           // "File or Folder Path:"
     Rgb header_band;       // the band across the top
     Rgb title;             // the title on the band
@@ -95,7 +94,6 @@ struct Scheme {
     Rgb report_text;
     Rgb button_face;  // every button
     Rgb button_text;
-    Rgb button_border;
     Rgb disabled_text;  // a disabled button's text
     Rgb selection;      // selected text in the entry and the report
     Rgb selection_text;
@@ -108,7 +106,6 @@ inline constexpr Scheme kLightScheme{
     .window = {0xf0, 0xf0, 0xf0},
     .text = {0x00, 0x00, 0x00},
     .card_title = {0x00, 0x00, 0x00},
-    .card_border = {0xad, 0xad, 0xad},
     .section = {0x34, 0x49, 0x5e},
     .header_band = {0x34, 0x98, 0xdb},
     .title = {0xff, 0xff, 0xff},
@@ -119,7 +116,6 @@ inline constexpr Scheme kLightScheme{
     .report_text = {0x2c, 0x3e, 0x50},
     .button_face = {0xe1, 0xe1, 0xe1},
     .button_text = {0x00, 0x00, 0x00},
-    .button_border = {0xad, 0xad, 0xad},
     .disabled_text = {0x4a, 0x4a, 0x4a},
     .selection = {0x00, 0x67, 0xc0},
     .selection_text = {0xff, 0xff, 0xff},

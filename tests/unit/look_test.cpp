@@ -68,10 +68,10 @@ constexpr SystemColours kDarkSystem{
 
 TEST(Look, WithoutHighContrastNoSystemColourComesThrough) {
     const Scheme s = choose_scheme(false, kDarkSystem);
-    const Rgb all[] = {
-        s.window,      s.text,        s.card_title,       s.card_border,   s.section,           s.header_band,
-        s.title,       s.subtitle,    s.entry_background, s.entry_text,    s.report_background, s.report_text,
-        s.button_face, s.button_text, s.button_border,    s.disabled_text, s.selection,         s.selection_text};
+    const Rgb all[] = {s.window,        s.text,        s.card_title,       s.section,       s.header_band,
+                       s.title,         s.subtitle,    s.entry_background, s.entry_text,    s.report_background,
+                       s.report_text,   s.button_face, s.button_text,      s.disabled_text, s.selection,
+                       s.selection_text};
     const Rgb system[] = {kDarkSystem.window,      kDarkSystem.window_text, kDarkSystem.button_face,
                           kDarkSystem.button_text, kDarkSystem.highlight,   kDarkSystem.highlight_text,
                           kDarkSystem.gray_text};
@@ -88,24 +88,14 @@ TEST(Look, UnderHighContrastEveryColourIsTheSystems) {
         const char* what;
         Rgb got, want;
     } cases[] = {
-        {"window", s.window, y.button_face},
-        {"text", s.text, y.button_text},
-        {"card title", s.card_title, y.button_text},
-        {"card border", s.card_border, y.button_text},
-        {"section", s.section, y.button_text},
-        {"header band", s.header_band, y.highlight},
-        {"title", s.title, y.highlight_text},
-        {"subtitle", s.subtitle, y.highlight_text},
-        {"entry", s.entry_background, y.window},
-        {"entry text", s.entry_text, y.window_text},
-        {"report", s.report_background, y.window},
-        {"report text", s.report_text, y.window_text},
-        {"button face", s.button_face, y.button_face},
-        {"button text", s.button_text, y.button_text},
-        {"button border", s.button_border, y.button_text},
-        {"disabled", s.disabled_text, y.gray_text},
-        {"selection", s.selection, y.highlight},
-        {"selection text", s.selection_text, y.highlight_text},
+        {"window", s.window, y.button_face},           {"text", s.text, y.button_text},
+        {"card title", s.card_title, y.button_text},   {"section", s.section, y.button_text},
+        {"header band", s.header_band, y.highlight},   {"title", s.title, y.highlight_text},
+        {"subtitle", s.subtitle, y.highlight_text},    {"entry", s.entry_background, y.window},
+        {"entry text", s.entry_text, y.window_text},   {"report", s.report_background, y.window},
+        {"report text", s.report_text, y.window_text}, {"button face", s.button_face, y.button_face},
+        {"button text", s.button_text, y.button_text}, {"disabled", s.disabled_text, y.gray_text},
+        {"selection", s.selection, y.highlight},       {"selection text", s.selection_text, y.highlight_text},
     };
     for (const auto& c : cases) EXPECT_EQ(hex(c.got), hex(c.want)) << c.what;
 }
