@@ -7,9 +7,10 @@
 set -euo pipefail
 what=${1:-linux}
 
+# adwaita-qt6: a real dark desktop style (Adwaita-Dark) for the window's theme test.
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
-                psmisc lsof desktop-file-utils dpkg-dev file lintian man-db)
+                psmisc lsof desktop-file-utils dpkg-dev file lintian man-db adwaita-qt6)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth)
 format_packages=(clang-format)
 

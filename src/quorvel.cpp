@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "report/reports.h"
+#include "shell/look.h"
 #include "shell/texts.h"
 
 namespace quorvel {
@@ -317,8 +318,11 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
     Quorvel* app = worker->app;
     try {
         ProbeResult probe = quorvel::is_file_locked(worker->services, path);
-        worker->poster->post("_confirm_release",
-                             [app, probe = std::move(probe), path] { app->_confirm_release(probe, path); });
+        release::ReleasePlan plan;
+        if (probe.locked()) plan = release::plan_release(*worker->services.processes, probe.holders);
+        worker->poster->post("_confirm_release", [app, probe = std::move(probe), plan = std::move(plan), path] {
+            app->_confirm_release(probe, plan, path);
+        });
     } catch (const platform::TargetMissing&) {
         worker->poster->post("_release_failed", [app] {
             app->end_release();
@@ -333,15 +337,20 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
     }
 }
 
-void Quorvel::_confirm_release(const ProbeResult& probe, const std::string& path) {
+void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path) {
     if (!probe.locked() || probe.holders.empty()) {
         end_release();
         root.show_info(shell::kInfoTitle, release::kNotLockedText);
         return;
     }
+    if (plan.to_end.empty()) {
+        end_release();
+        root.show_warning(shell::kWarningTitle, release::kOnlySystemText);
+        return;
+    }
     bool yes = false;
     try {
-        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(probe.holders));
+        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(plan.to_end, plan.spared));
     } catch (...) {
         end_release();
         throw;

@@ -129,7 +129,7 @@ private:
 
     void release_lock();
     static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
-    void _confirm_release(const ProbeResult& probe, const std::string& path);
+    void _confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
     static void _release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
                                      const std::string& path);
     void _lock_release_complete(int terminated_count, bool still_locked);

@@ -31,10 +31,13 @@ ParsedOptions failure(std::string message) { return {std::nullopt, "quorvel-chec
 ParsedOptions parse_options(const std::vector<std::string>& args) {
     Options options;
     std::vector<std::string> operands;
+    std::size_t first_operand = 0;
     std::string bad;  // the first wrong option, reported once --help has had its chance
     bool options_done = false;
-    for (const std::string& arg : args) {
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string& arg = args[index];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
+            if (operands.empty()) first_operand = index;
             operands.push_back(arg);
             options_done = true;
         } else if (arg == "--") {
@@ -80,6 +83,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (operands.empty()) return failure("missing PATH");
     if (operands.size() > 1) return failure("one PATH only; unexpected '" + operands[1] + "'");
     options.path = operands[0];
+    options.path_index = first_operand;
     return {options, {}};
 }
 

@@ -30,6 +30,8 @@ struct Options {
     Release release = Release::none;
     bool yes = false;
     std::string path;
+    // Where PATH stands among the arguments after the program's name.
+    std::size_t path_index = 0;
 };
 
 // Either the options or a one-line reason the command line is wrong.

@@ -127,6 +127,7 @@ CheckServices CheckServices::system(const std::string& version) {
     s.version = version;
     s.interactive = platform::stdin_is_terminal;
     s.ask = platform::ask_on_terminal;
+    s.argument_ends_in_escaped_quote = platform::argument_ends_in_escaped_quote;
     return s;
 }
 
@@ -136,7 +137,12 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
         output.err += parsed.error + "\n";
         return kExitFailed;
     }
-    const Options& options = *parsed.options;
+    Options options = *parsed.options;
+    // cmd completes a folder in quotes as "C:\dir one\", which arrives as
+    // `C:\dir one"`: no Windows name holds a quote, so it was the backslash.
+    if (!options.path.empty() && options.path.back() == '"' && services.argument_ends_in_escaped_quote &&
+        services.argument_ends_in_escaped_quote(options.path_index + 1))
+        options.path.back() = '\\';
     switch (options.action) {
         case Options::Action::help: output.out += usage_text(); return 0;
         case Options::Action::version: output.out += "quorvel-check " + services.version + "\n"; return 0;

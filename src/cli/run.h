@@ -26,6 +26,10 @@ struct CheckServices {
     std::chrono::milliseconds grace_period = release::kGracePeriod;
     std::function<bool()> interactive;
     std::function<std::optional<std::string>(const std::string& question)> ask;
+    // Whether the argument at `index` of the raw command line ended in a
+    // backslash before its closing quote, which argv turned into a quote
+    // (Windows; cmd completes a folder so). Absent: never.
+    std::function<bool(std::size_t index)> argument_ends_in_escaped_quote;
 
     static CheckServices system(const std::string& version);
 };

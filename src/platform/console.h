@@ -14,6 +14,13 @@ namespace quorvel::platform {
 // The program's arguments in UTF-8, argv[0] first.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// Whether argument `index` (argv[0] is 0) of this program's command line
+// ended in a double quote that a backslash before the closing quote made
+// (`"C:\dir one\"` arrives as `C:\dir one"`; see command_line.h). Windows
+// reads its own command line (GetCommandLineW) for it; always false on Linux,
+// where the shell hands arguments over as typed.
+bool argument_ends_in_escaped_quote(std::size_t index);
+
 // From now on standard output writes bytes unchanged (no CR added before LF).
 void use_binary_stdout();
 

@@ -143,6 +143,11 @@ public:
     // be told. Never throws.
     virtual std::optional<Service> service_of(Pid /*pid*/) { return std::nullopt; }
 
+    // True for a process whose end stops the system: Windows' critical
+    // processes, System (4) and idle (0); Linux's init (1) and kernel
+    // threads. A release never ends one. False when the process is gone.
+    virtual bool is_system_critical(Pid /*pid*/) { return false; }
+
     // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
     virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;
 };

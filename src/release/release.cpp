@@ -5,12 +5,28 @@
 
 namespace quorvel::release {
 
-std::string confirmation_text(const lock_info& holders) {
+namespace {
+// "• name (PID: n)" lines, joined with line feeds.
+std::string process_list(const lock_info& processes) {
     std::string list;
-    for (std::size_t i = 0; i < holders.size(); ++i) {
+    for (std::size_t i = 0; i < processes.size(); ++i) {
         if (i > 0) list += "\n";
-        list += "• " + report::escape_controls(holders[i].name) + " (PID: " + std::to_string(holders[i].pid) + ")";
+        list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
     }
+    return list;
+}
+}  // namespace
+
+ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders) {
+    ReleasePlan plan;
+    for (const process_info& holder : holders)
+        (processes.is_system_critical(holder.pid) ? plan.spared : plan.to_end).push_back(holder);
+    return plan;
+}
+
+std::string confirmation_text(const lock_info& holders, const lock_info& spared) {
+    std::string list = process_list(holders);
+    if (!spared.empty()) list += "\n\nThese system processes will not be ended:\n" + process_list(spared);
     return "⚠️ WARNING: Force Release Operation\n\n"
            "The following processes are locking the target:\n\n" +
            list +
@@ -67,9 +83,12 @@ Outcome end_one(platform::ProcessFacility& processes, const process_info& holder
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace,
                       const Progress& progress, const EachOutcome& each) {
     int terminated_count = 0;
-    const int total = static_cast<int>(holders.size());
+    // Asked again here, whatever list the caller planned with: ending one of
+    // these stops the system.
+    const lock_info endable = plan_release(processes, holders).to_end;
+    const int total = static_cast<int>(endable.size());
     for (int i = 0; i < total; ++i) {
-        const process_info& holder = holders[static_cast<std::size_t>(i)];
+        const process_info& holder = endable[static_cast<std::size_t>(i)];
         Outcome outcome = Outcome::skipped;
         try {
             outcome = end_one(processes, holder, grace);

@@ -27,8 +27,21 @@ inline const std::string kNothingEndedText =
     "• Processes with higher privileges\n"
     "• Processes that couldn't be accessed";
 
-// The yes/no question listing the holders about to be ended.
-std::string confirmation_text(const lock_info& holders);
+// The warning when every holder is a process whose end stops the system.
+inline const std::string kOnlySystemText =
+    "The file/folder is held only by system processes, which Quorvel does not end.";
+
+// The holders a release ends, and those it leaves because their end stops
+// the system (ProcessFacility::is_system_critical); each in list order.
+struct ReleasePlan {
+    lock_info to_end;
+    lock_info spared;
+};
+ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders);
+
+// The yes/no question listing the holders about to be ended and, after a
+// blank line, the system processes that will not be.
+std::string confirmation_text(const lock_info& holders, const lock_info& spared = {});
 
 // The success message after `count` (> 0) processes were ended and the
 // target was seen free.
@@ -47,8 +60,10 @@ using EachOutcome = std::function<void(const process_info& holder, Outcome outco
 
 // Ends each holder in order: the terminate request, then the kill if it has
 // not exited within `grace`. A holder counts as ended only once it is seen
-// gone (within `grace`, or within kKillWait of the kill). Skips, without
-// counting, the program's own process, a record that carries no identity
+// gone (within `grace`, or within kKillWait of the kill). Leaves out, from
+// the ending and from the total that `progress` is told, every process whose
+// end stops the system. Skips, without counting, the program's own process,
+// a record that carries no identity
 // (start time), a process that is gone or was replaced by another with the
 // same pid since the scan, and one we may not end. Returns how many were
 // ended. Any other failure propagates and abandons the rest of the list.

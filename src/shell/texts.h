@@ -1,4 +1,5 @@
-// Fixed texts and settings of the main window and its dialogs.
+// Fixed texts of the main window and its dialogs. Its look (size, fonts,
+// colours, spacing) is in shell/look.h.
 #pragma once
 
 #include <string>
@@ -9,8 +10,6 @@
 namespace quorvel::shell {
 
 inline const std::string kWindowTitle = "Quorvel Professional - File & Folder Lock Manager";
-inline constexpr Size kWindowSize{900, 700};
-inline const std::string kWindowBackground = "#f0f0f0";
 
 inline const std::string kTitleText = "Quorvel Professional";
 inline const std::string kSubtitleText = "Advanced File & Folder Lock Manager";
@@ -36,8 +35,7 @@ inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
 inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
 
 inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
-inline const std::string kNotElevatedText =
-    "Administrator rights were not granted, so nothing was inspected again.";
+inline const std::string kNotElevatedText = "Administrator rights were not granted, so nothing was inspected again.";
 inline const std::string kNoWorkerText = "Could not start a background task. Close some programs and try again.";
 inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "children.h"
 #include "platform/linux/proc.h"
@@ -212,6 +213,35 @@ TEST_F(ProcessFacilityTest, ZombieHoldsNothingAndIsNotUninspected) {
 TEST_F(ProcessFacilityTest, NonPositivePidsNeverOpen) {
     for (const Pid pid : {Pid{0}, Pid{-1}, Pid{-2}}) EXPECT_THROW(facility->open_process(pid), platform::NoSuchProcess);
     EXPECT_THROW(platform::linux_control::open_process_without_pidfd(0), platform::NoSuchProcess);
+}
+
+// A kernel thread as the system shows one, told by other signs than the
+// facility reads: a child of kthreadd (pid 2) with no executable we can read
+// and an empty command line. 0 when none is visible (a PID namespace hides them).
+Pid visible_kernel_thread() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == "2") continue;
+        // No executable to read (an ordinary user is refused rather than told).
+        std::error_code ec;
+        if (!std::filesystem::read_symlink(entry.path() / "exe", ec).empty()) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        if (cmdline.peek() != std::ifstream::traits_type::eof()) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line == "PPid:\t2") return std::stoll(name);
+    }
+    return 0;
+}
+
+TEST_F(ProcessFacilityTest, InitAndKernelThreadsAreSystemCriticalAnOrdinaryChildIsNot) {
+    Child child({});
+    EXPECT_FALSE(facility->is_system_critical(child.pid()));
+    EXPECT_FALSE(facility->is_system_critical(::getpid()));
+    EXPECT_TRUE(facility->is_system_critical(1));
+    const Pid thread = visible_kernel_thread();
+    if (thread == 0) GTEST_SKIP() << "no kernel thread is visible here (a PID namespace of its own)";
+    EXPECT_TRUE(facility->is_system_critical(thread)) << "pid " << thread;
 }
 
 // Another user's process that holds the folder is not listed to an

@@ -92,6 +92,7 @@ public:
         bool exits_on_terminate = true;
         bool survives_kill = false;  // e.g. stuck in the kernel
         bool killed = false;
+        bool system_critical = false;  // its end would stop the system
     };
 
     platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
@@ -161,6 +162,10 @@ public:
     }
     std::optional<std::uint64_t> start_time(platform::Pid pid) override { return get(pid).start; }
     platform::Pid self_pid() override { return self; }
+    bool is_system_critical(platform::Pid pid) override {
+        const auto it = procs.find(pid);
+        return it != procs.end() && it->second.system_critical;
+    }
 
     std::unique_ptr<platform::ProcessHandle> open_process(platform::Pid pid) override;
 

@@ -393,6 +393,53 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     EXPECT_EQ(kernel32->calls.size(), 3u);
 }
 
+// A target held only by processes whose end stops the system: no question,
+// no release, a warning; the window is put back as it was.
+TEST_F(QuorvelTest, ForceReleaseOfATargetHeldOnlyBySystemProcessesWarnsAndEndsNothing) {
+    const std::string file = tmp.file("f");
+    hold(file, 1, "init");
+    hold(file, 2, "kthreadd");
+    procs->procs[1].system_critical = true;
+    procs->procs[2].system_critical = true;
+    view.file_path = file;
+    view.answer_yes = true;
+    show_previous_state();
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, "warning");
+    EXPECT_EQ(view.boxes[0].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[0].text, "The file/folder is held only by system processes, which Quorvel does not end.");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.commands_on);
+    EXPECT_EQ(view.pending(), 0u);
+}
+
+// With an ordinary holder beside them, the question names the system
+// processes apart, and only the ordinary holder is ended and counted.
+TEST_F(QuorvelTest, ForceReleaseEndsTheOthersAndLeavesTheSystemProcesses) {
+    const std::string file = tmp.file("f");
+    hold(file, 1, "init");
+    hold(file, 12, "editor");
+    procs->procs[1].system_critical = true;
+    view.file_path = file;
+    view.answer_yes = true;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[0].kind, "question");
+    EXPECT_NE(view.boxes[0].text.find("locking the target:\n\n\u2022 editor (PID: 12)\n\n"
+                                      "These system processes will not be ended:\n\u2022 init (PID: 1)\n\n"),
+              std::string::npos)
+        << view.boxes[0].text;
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12"}));
+    EXPECT_NE(std::find(view.status_log.begin(), view.status_log.end(), "\u23F3 Releasing lock... (1 of 1)"),
+              view.status_log.end());
+    EXPECT_EQ(view.boxes[1].text, "Ended 1 process(es), but the file/folder is still locked.");
+    finish();
+}
+
 // Ended is not released: when the target is still locked after the loop,
 // the warning says so and the new analysis shows who holds it now.
 TEST_F(QuorvelTest, ForceReleaseThatLeavesTheTargetLockedWarnsAndAnalysesAgain) {

@@ -29,6 +29,31 @@ TEST(ConfirmationText, ListsHoldersWithBulletsAndBlankLines) {
     EXPECT_EQ(confirmation_text({record(12, "editor"), record(345, "Unknown")}), expected);
 }
 
+TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
+    FakeProcesses procs;
+    for (platform::Pid pid : {1, 12, 2, 345}) procs.procs[pid] = {};
+    procs.procs[1].system_critical = true;
+    procs.procs[2].system_critical = true;
+    const ReleasePlan plan =
+        plan_release(procs, {record(1, "init"), record(12, "editor"), record(2, "kthreadd"), record(345, "Unknown")});
+    ASSERT_EQ(plan.to_end.size(), 2u);
+    EXPECT_EQ(plan.to_end[0].pid, 12);
+    EXPECT_EQ(plan.to_end[1].pid, 345);
+    const std::string expected =
+        "\u26A0\uFE0F WARNING: Force Release Operation\n\n"
+        "The following processes are locking the target:\n\n"
+        "\u2022 editor (PID: 12)\n\u2022 Unknown (PID: 345)\n\n"
+        "These system processes will not be ended:\n"
+        "\u2022 init (PID: 1)\n\u2022 kthreadd (PID: 2)\n\n"
+        "Terminating these processes will:\n"
+        "\u2022 Close the applications immediately\n"
+        "\u2022 Release the file/folder lock\n"
+        "\u2022 May cause data loss if unsaved work exists\n\n"
+        "Are you sure you want to proceed?";
+    EXPECT_EQ(confirmation_text(plan.to_end, plan.spared), expected);
+    EXPECT_EQ(kOnlySystemText, "The file/folder is held only by system processes, which Quorvel does not end.");
+}
+
 TEST(CompletionTexts, AreExact) {
     EXPECT_EQ(success_text(2),
               "\u2705 Successfully terminated 2 process(es).\n\nThe file/folder lock has been released.\n"
@@ -92,6 +117,27 @@ TEST(TerminateHolders, SkipsWithoutCounting) {
         EXPECT_EQ(terminate_holders(procs, {c.holder, record(30, "other")}), 1) << c.what;
         EXPECT_EQ(procs.actions.front(), "term 30") << c.what << ": nothing may be sent to the skipped holder";
     }
+}
+
+TEST(TerminateHolders, NeverTouchesASystemProcessNorCountsIt) {
+    FakeProcesses procs;
+    for (platform::Pid pid : {1, 10, 4, 20}) procs.procs[pid] = {};
+    procs.procs[1].system_critical = true;
+    procs.procs[4].system_critical = true;
+    std::vector<std::pair<int, int>> progress;
+    EXPECT_EQ(terminate_holders(procs, {record(1, "init"), record(10, "a"), record(4, "System"), record(20, "b")},
+                                kGracePeriod, [&](int done, int total) { progress.emplace_back(done, total); }),
+              2);
+    EXPECT_EQ(procs.actions, (std::vector<std::string>{"term 10", "wait 10", "term 20", "wait 20"}));
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    // Only system processes: nothing is sent, nothing counted.
+    procs.actions.clear();
+    progress.clear();
+    EXPECT_EQ(terminate_holders(procs, {record(1, "init")}, kGracePeriod,
+                                [&](int done, int total) { progress.emplace_back(done, total); }),
+              0);
+    EXPECT_TRUE(procs.actions.empty());
+    EXPECT_TRUE(progress.empty());
 }
 
 TEST(TerminateHolders, AnyOtherFailureAbandonsTheRest) {

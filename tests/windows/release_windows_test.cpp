@@ -96,5 +96,28 @@ TEST_F(WindowsRelease, ProcessHandleWaitsWithABound) {
     EXPECT_TRUE(alive.exited());
 }
 
+// The idle process and System are never ended; an ordinary process, one
+// that may not be ended by us, and this process are no system processes.
+TEST_F(WindowsRelease, IdleAndSystemAreSystemCriticalOrdinaryProcessesAreNot) {
+    EXPECT_TRUE(processes->is_system_critical(0));
+    EXPECT_TRUE(processes->is_system_critical(4));
+    Child ordinary({});
+    testing::ChildOptions protected_options;
+    protected_options.sddl = kCannotBeEnded;
+    Child guarded({}, protected_options);
+    EXPECT_FALSE(processes->is_system_critical(ordinary.pid()));
+    EXPECT_FALSE(processes->is_system_critical(guarded.pid()));
+    EXPECT_FALSE(processes->is_system_critical(::GetCurrentProcessId()));
+    // In a release beside them, only the ordinary holder is ended.
+    lock_info holders = {record_of(*processes, ordinary.pid())};
+    process_info system;
+    system.pid = 4;
+    system.name = "System";
+    system.start_time = 1;
+    holders.insert(holders.begin(), system);
+    EXPECT_EQ(release::terminate_holders(*processes, holders, std::chrono::seconds(5)), 1);
+    EXPECT_TRUE(ordinary.wait_exit(std::chrono::seconds(10)));
+}
+
 }  // namespace
 }  // namespace quorvel

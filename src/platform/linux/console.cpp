@@ -9,6 +9,8 @@ namespace quorvel::platform {
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+bool argument_ends_in_escaped_quote(std::size_t) { return false; }
+
 void use_binary_stdout() {}
 
 void write_out(std::FILE* stream, const std::string& utf8) {

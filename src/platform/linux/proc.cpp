@@ -235,6 +235,9 @@ std::optional<StatFields> read_stat_at(int pid_dir) {
             errno = EINVAL;
             return std::nullopt;
         }
+        const char* q = p;
+        if (field + 1 == 4) fields.ppid = parse_number(q, end, 10);
+        if (field + 1 == 9) fields.flags = parse_number(q, end, 10);
     }
     const char* digits = p;
     fields.start_time = parse_number(p, end, 10);

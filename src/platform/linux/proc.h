@@ -86,8 +86,13 @@ FileId to_file_id(dev_t dev, ino_t ino);
 // the command name in parentheses may itself hold spaces and parentheses.
 struct StatFields {
     char state = '?';              // R, S, D, Z, ...
+    std::uint64_t ppid = 0;        // field 4
+    std::uint64_t flags = 0;       // field 9: PF_* flags of the kernel
     std::uint64_t start_time = 0;  // field 22: clock ticks after boot
 };
+
+// The kernel's flag of its own threads (PF_KTHREAD), in StatFields::flags.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // Absent when the file cannot be read (errno tells why) or does not parse
 // (errno is then EINVAL).

@@ -63,6 +63,15 @@ public:
 
     Pid self_pid() override { return ::getpid(); }
 
+    // init (pid 1; in a container, the container's) ends the system with it;
+    // kernel threads are the kernel's own. A process we cannot read is
+    // nothing to spare: a release cannot end it either.
+    bool is_system_critical(Pid pid) override {
+        if (pid <= 1) return true;
+        const auto fields = linux_proc::read_stat(pid);
+        return fields && (fields->flags & linux_proc::kKernelThreadFlag) != 0;
+    }
+
     std::optional<Service> service_of(Pid pid) override {
         const UniqueFd dir = linux_proc::open_pid_dir(pid);
         if (!dir) return std::nullopt;

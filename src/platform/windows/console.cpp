@@ -5,6 +5,7 @@
 // UTF-8: text for a console goes out as UTF-16 characters instead.
 #include "platform/console.h"
 
+#include "platform/command_line.h"
 #include "platform/windows/win_util.h"
 
 #include <fcntl.h>
@@ -56,6 +57,22 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     if (wargv != nullptr) ::LocalFree(wargv);
     if (static_cast<int>(args.size()) == argc) return args;
     return std::vector<std::string>(argv, argv + argc);
+}
+
+bool argument_ends_in_escaped_quote(std::size_t index) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) return false;
+    const std::vector<SplitArgument> split = split_windows_command_line(win::narrow(line, std::wcslen(line)));
+    // Only where our reading of the line gives the system's arguments
+    // exactly: anything else is left as the system gave it.
+    int count = 0;
+    wchar_t** system = ::CommandLineToArgvW(line, &count);
+    if (system == nullptr) return false;
+    bool same = static_cast<std::size_t>(count) == split.size();
+    for (std::size_t i = 1; same && i < split.size(); ++i)
+        same = win::narrow(system[i], std::wcslen(system[i])) == split[i].text;
+    ::LocalFree(system);
+    return same && index > 0 && index < split.size() && split[index].ends_in_escaped_quote;
 }
 
 void use_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }

@@ -17,6 +17,7 @@
 
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -293,6 +294,30 @@ public:
     Pid self_pid() override { return ::GetCurrentProcessId(); }
 
     std::optional<Service> service_of(Pid pid) override { return win::services_of(pid, win::running_services()); }
+
+    // The idle process (0) and System (4), and every process marked critical
+    // (ProcessBreakOnTermination): the system stops with a bug check when
+    // one of them ends. Where the mark cannot be read of a process that we
+    // could end, it is taken as critical: sparing a process is the safe
+    // mistake.
+    bool is_system_critical(Pid pid) override {
+        if (pid == 0 || pid == 4) return true;
+        if (!valid_pid(pid)) return false;
+        constexpr auto kBreakOnTermination = static_cast<PROCESSINFOCLASS>(29);
+        bool refused = false;
+        for (const DWORD access : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
+            const UniqueHandle h(::OpenProcess(access, FALSE, static_cast<DWORD>(pid)));
+            if (!h) continue;
+            ULONG critical = 0;
+            const NTSTATUS status =
+                ::NtQueryInformationProcess(h.get(), kBreakOnTermination, &critical, sizeof critical, nullptr);
+            if (status >= 0) return critical != 0;
+            refused = refused || status == static_cast<NTSTATUS>(0xC0000022L);  // STATUS_ACCESS_DENIED
+        }
+        if (!refused) return false;
+        const UniqueHandle end(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+        return static_cast<bool>(end);
+    }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override {
         if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTextCursor>
 
 #include "shell/texts.h"
@@ -68,10 +69,16 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
 }
 
 QtView::QtView()
-    : root_(std::make_unique<QWidget>()), post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
+    : high_contrast_(desktop_wants_high_contrast()),
+      scheme_(choose_scheme(high_contrast_, desktop_colours(QGuiApplication::palette()))),
+      style_(make_window_style()),
+      root_(std::make_unique<QWidget>()),
+      post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();
     root_->setObjectName(QStringLiteral("root"));
-    root_->setFont(default_font());
+    root_->setFont(qt_font(font::caption));
+    // Before any child exists, so that every widget inherits the whole palette.
+    root_->setPalette(window_palette(scheme_));
 }
 
 QtView::~QtView() { delete post_target_->close(); }
@@ -79,9 +86,13 @@ QtView::~QtView() { delete post_target_->close(); }
 void QtView::set_window(const std::string& title, Size size, const std::string& background) {
     root_->setWindowTitle(qs(title));
     root_->resize(size.width, size.height);
-    QPalette pal = root_->palette();
-    pal.setColor(QPalette::Window, QColor(qs(background)));
-    root_->setPalette(pal);
+    // Under high contrast the system's colours win, the background included.
+    if (!high_contrast_) {
+        QPalette pal = root_->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(group, QPalette::Window, QColor(qs(background)));
+        root_->setPalette(pal);
+    }
     root_->setAutoFillBackground(true);
 }
 

@@ -16,13 +16,14 @@
 
 #include "shell/close_guard.h"
 #include "shell/dialogs.h"
-#include "shell/qt/qt_fonts.h"
+#include "shell/qt/qt_look.h"
 
 class QWidget;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QStyle;
 
 namespace quorvel::shell::qt {
 
@@ -76,6 +77,11 @@ protected:
 private:
     void apply_style(QWidget* widget, StyleRole role) const;
 
+    // The colours of the window, chosen once when it is made; the style that
+    // draws it with them outlives every widget.
+    bool high_contrast_ = false;
+    Scheme scheme_;
+    std::unique_ptr<QStyle> style_;
     std::unique_ptr<QWidget> root_;
     std::vector<TextStyle> styles_;  // indexed by StyleRole; empty until prepare_styles()
     // Callbacks posted from other threads land on this QObject of the UI

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "shell/look.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
 #include "shell/window.h"
@@ -31,7 +32,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 class PathEntry : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
-    static constexpr int kChars = 60;
+    static constexpr int kChars = kEntryChars;
     QSize sizeHint() const override {
         // Qt sizes a line edit for 17 "x" plus its frame and margins; keep the
         // frame and margins and swap the text width for ours.
@@ -45,8 +46,8 @@ public:
 class ReportText : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
-    static constexpr int kChars = 80;
-    static constexpr int kLines = 12;
+    static constexpr int kChars = kReportChars;
+    static constexpr int kLines = kReportLines;
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
         const int margin = static_cast<int>(document()->documentMargin());
@@ -147,28 +148,32 @@ QPushButton* make_button(QWidget* parent, const char* name, const std::string& t
     return button;
 }
 
-void set_colours(QWidget* widget, const char* background, const char* foreground) {
+// Sets `role` in every colour group: a colour of the window's own must not
+// give way to the desktop's when the window is inactive or disabled.
+void set_colour(QPalette& pal, QPalette::ColorRole role, Rgb colour) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, role, qt_colour(colour));
+}
+
+void set_colours(QWidget* widget, Rgb background, Rgb foreground) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, QColor(QLatin1String(background)));
-    pal.setColor(QPalette::WindowText, QColor(QLatin1String(foreground)));
+    set_colour(pal, QPalette::Window, background);
+    set_colour(pal, QPalette::WindowText, foreground);
     widget->setPalette(pal);
     widget->setAutoFillBackground(true);
 }
 
 }  // namespace
 
-void QtView::prepare_styles() { styles_ = text_styles(); }
+void QtView::prepare_styles() { styles_ = text_styles(scheme_); }
 
 void QtView::apply_style(QWidget* widget, StyleRole role) const {
     const TextStyle& s = styles_.at(static_cast<std::size_t>(role));
-    if (s.point_size > 0) widget->setFont(ui_font(s.point_size, s.bold));
+    if (s.font) widget->setFont(qt_font(*s.font));
     QPalette pal = widget->palette();
-    if (!s.foreground.empty()) {
-        pal.setColor(QPalette::WindowText, QColor(qs(s.foreground)));
-        pal.setColor(QPalette::ButtonText, QColor(qs(s.foreground)));
-    }
-    if (!s.background.empty()) {
-        pal.setColor(QPalette::Window, QColor(qs(s.background)));
+    if (s.foreground) set_colour(pal, QPalette::WindowText, *s.foreground);
+    if (s.background) {
+        set_colour(pal, QPalette::Window, *s.background);
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(pal);
@@ -186,16 +191,16 @@ void QtView::build(const Commands& commands) {
     QFrame* header = make_frame(root, "header_frame");
     apply_style(header, StyleRole::header_band);
     auto* header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(15, 15, 15, 15);
+    header_row->setContentsMargins(Spacing::header, Spacing::header, Spacing::header, Spacing::header);
     header_row->setSpacing(0);
     QLabel* title = make_label(header, "title_label", kTitleText);
     apply_style(title, StyleRole::title);
-    set_colours(title, "#3498db", "white");
+    set_colours(title, scheme_.header_band, scheme_.title);
     QLabel* subtitle = make_label(header, "subtitle_label", kSubtitleText);
     apply_style(subtitle, StyleRole::info);
-    set_colours(subtitle, "#3498db", "#ecf0f1");
+    set_colours(subtitle, scheme_.header_band, scheme_.subtitle);
     header_row->addWidget(title);
-    header_row->addSpacing(10);
+    header_row->addSpacing(Spacing::subtitle_gap);
     header_row->addWidget(subtitle);
     header_row->addStretch(1);
     grid->addWidget(header, 0, 0);
@@ -204,9 +209,9 @@ void QtView::build(const Commands& commands) {
     // below each card.
     QFrame* main = make_frame(root, "main_frame");
     auto* main_grid = new QGridLayout(main);
-    main_grid->setContentsMargins(20, 20, 20, 20 + 15);
+    main_grid->setContentsMargins(Spacing::main, Spacing::main, Spacing::main, Spacing::main + Spacing::card);
     main_grid->setHorizontalSpacing(0);
-    main_grid->setVerticalSpacing(15);
+    main_grid->setVerticalSpacing(Spacing::card);
     main_grid->setColumnStretch(1, 1);
     main_grid->setRowStretch(1, 1);
     grid->addWidget(main, 1, 0);
@@ -214,16 +219,16 @@ void QtView::build(const Commands& commands) {
     auto* selection = new QGroupBox(qs(kSelectionTitle), main);
     selection->setObjectName(QStringLiteral("selection_card"));
     auto* selection_grid = new QGridLayout(selection);
-    selection_grid->setContentsMargins(15, 15, 15, 15);
+    selection_grid->setContentsMargins(Spacing::card, Spacing::card, Spacing::card, Spacing::card);
     selection_grid->setHorizontalSpacing(0);
-    selection_grid->setVerticalSpacing(10);
+    selection_grid->setVerticalSpacing(Spacing::row_gap);
     selection_grid->setColumnStretch(1, 1);
     QLabel* path_label = make_label(selection, "path_label", kPathLabelText);
     apply_style(path_label, StyleRole::section);
     selection_grid->addWidget(path_label, 0, 0, Qt::AlignLeft);
     file_entry_ = new PathEntry(selection);
     file_entry_->setObjectName(QStringLiteral("file_entry"));
-    file_entry_->setFont(mono_font(10));
+    file_entry_->setFont(qt_font(font::entry));
     // Assistive tools name the entry by its label, not by the card around it.
     path_label->setBuddy(file_entry_);
     file_entry_->setAccessibleName(qs(kPathLabelText));
@@ -231,7 +236,7 @@ void QtView::build(const Commands& commands) {
     QFrame* browse = make_frame(selection, "browse_frame");
     auto* browse_row = new QHBoxLayout(browse);
     browse_row->setContentsMargins(0, 0, 0, 0);
-    browse_row->setSpacing(10);
+    browse_row->setSpacing(Spacing::button_gap);
     for (QPushButton* b : {make_button(browse, "browse_file_btn", kBrowseFileText, commands.browse_file),
                            make_button(browse, "browse_folder_btn", kBrowseFolderText, commands.browse_folder),
                            make_button(browse, "check_btn", kCheckText, commands.check_file_lock)}) {
@@ -245,9 +250,9 @@ void QtView::build(const Commands& commands) {
     auto* results = new QGroupBox(qs(kResultsTitle), main);
     results->setObjectName(QStringLiteral("results_frame"));
     auto* results_grid = new QGridLayout(results);
-    results_grid->setContentsMargins(15, 15, 15, 15);
+    results_grid->setContentsMargins(Spacing::card, Spacing::card, Spacing::card, Spacing::card);
     results_grid->setHorizontalSpacing(0);
-    results_grid->setVerticalSpacing(10);
+    results_grid->setVerticalSpacing(Spacing::row_gap);
     results_grid->setColumnStretch(0, 1);
     // Extra height goes to the action row, not to the report.
     results_grid->setRowStretch(2, 1);
@@ -270,21 +275,21 @@ void QtView::build(const Commands& commands) {
     text_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* text_grid = new QGridLayout(text_frame);
     text_grid->setContentsMargins(0, 0, 0, 0);
-    text_grid->setHorizontalSpacing(5);
+    text_grid->setHorizontalSpacing(Spacing::scrollbar_gap);
     text_grid->setVerticalSpacing(0);
     text_grid->setColumnStretch(0, 1);
     text_grid->setRowStretch(0, 1);
     auto* text = new ReportText(text_frame);
     text->setObjectName(QStringLiteral("results_text"));
     text->setAccessibleName(qs(kResultsTitle));
-    text->setFont(mono_font(9));
+    text->setFont(qt_font(font::report));
     {
         // No visible border: the one-pixel frame is drawn in the area's own
         // background, so the text keeps one pixel of room on every side.
         QPalette pal = text->palette();
-        pal.setColor(QPalette::Base, QColor(QStringLiteral("#f8f9fa")));
-        pal.setColor(QPalette::Text, QColor(QStringLiteral("#2c3e50")));
-        pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#f8f9fa")));
+        set_colour(pal, QPalette::Base, scheme_.report_background);
+        set_colour(pal, QPalette::Text, scheme_.report_text);
+        set_colour(pal, QPalette::WindowText, scheme_.report_background);
         text->setPalette(pal);
     }
     text->setFrameShape(QFrame::Box);
@@ -310,7 +315,7 @@ void QtView::build(const Commands& commands) {
     QFrame* actions = make_frame(results, "action_frame");
     auto* action_row = new QHBoxLayout(actions);
     action_row->setContentsMargins(0, 0, 0, 0);
-    action_row->setSpacing(10);
+    action_row->setSpacing(Spacing::button_gap);
     release_btn_ = make_button(actions, "release_btn", kReleaseText, commands.release_lock);
     apply_style(release_btn_, StyleRole::danger);
     release_btn_->setEnabled(false);
@@ -332,6 +337,12 @@ void QtView::build(const Commands& commands) {
     root->setAcceptDrops(true);
     for (QWidget* w : {static_cast<QWidget*>(root), static_cast<QWidget*>(file_entry_), text->viewport()})
         w->installEventFilter(drop_target);
+
+    // Drawn with the window's palette alone, whatever the desktop's style.
+    if (style_) {
+        root->setStyle(style_.get());
+        for (QWidget* w : root->findChildren<QWidget*>()) w->setStyle(style_.get());
+    }
 }
 
 }  // namespace quorvel::shell::qt

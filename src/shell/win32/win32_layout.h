@@ -12,6 +12,8 @@
 
 #include <array>
 
+#include "shell/look.h"
+
 namespace quorvel::shell::win32 {
 
 struct Size {
@@ -49,16 +51,8 @@ struct LayoutRects {
     std::array<Rect, 3> action_buttons;
 };
 
-// Paddings of the window, in pixels at 96 DPI.
-struct Padding {
-    static constexpr int header = 15;        // inside the header band
-    static constexpr int subtitle_gap = 10;  // between title and subtitle
-    static constexpr int main = 20;          // around the two cards
-    static constexpr int card = 15;          // inside a card, and below each card
-    static constexpr int row_gap = 10;       // below a row inside a card
-    static constexpr int button_gap = 10;    // after a button in a row of buttons
-    static constexpr int card_border = 1;    // the card's solid border
-};
+// Paddings of the window, in pixels at 96 DPI: the window's look.
+using Padding = shell::Spacing;
 
 int scaled(int pixels_at_96, int dpi);
 

@@ -1,6 +1,7 @@
 // The GDI objects and shared state behind Win32View: fonts of the named
-// styles (made again when the window's DPI changes), brushes and colours,
-// and the queue of posted callbacks. Private to the Win32 view's files.
+// styles (made again when the window's DPI changes), brushes and colours
+// (chosen again when the system's colours change), and the queue of posted
+// callbacks. Private to the Win32 view's files.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "shell/close_guard.h"
+#include "shell/look.h"
 #include "shell/win32/win32_view.h"
 
 namespace quorvel::shell::win32 {
@@ -38,11 +40,9 @@ enum Role : int {
 // The private message that tells the UI thread to run posted callbacks.
 inline constexpr UINT kRunPostedMessage = WM_APP + 1;
 
-// "#rrggbb" or a colour name the window uses ("white"); throws
-// std::invalid_argument otherwise.
-COLORREF parse_colour(const std::string& text);
+inline COLORREF colorref(Rgb c) { return RGB(c.r, c.g, c.b); }
 
-// Every font of the window at one DPI.
+// Every font of the window at one DPI, as shell/look.h gives them.
 struct Fonts {
     HFONT base = nullptr;    // card captions: the system's message font, Segoe UI 9
     HFONT title = nullptr;   // the title in the header band: 16 bold
@@ -57,11 +57,22 @@ struct Fonts {
     void release();
 };
 
+// The colour a control's text is drawn in, on what background, by the
+// brush that paints that background.
+struct ControlColours {
+    COLORREF text = 0;
+    COLORREF background = 0;
+    HBRUSH brush = nullptr;
+};
+
 struct Win32View::Resources {
     Fonts fonts;
-    COLORREF window_colour = RGB(0xf0, 0xf0, 0xf0);
+    bool high_contrast = false;
+    Scheme scheme = kLightScheme;
+    Rgb own_window = kLightScheme.window;  // the background set_window gave
     HBRUSH window_brush = nullptr;
     HBRUSH header_brush = nullptr;
+    HBRUSH entry_brush = nullptr;
     HBRUSH report_brush = nullptr;
     bool styles_ready = false;
 
@@ -69,7 +80,17 @@ struct Win32View::Resources {
     ~Resources();
     Resources(const Resources&) = delete;
     Resources& operator=(const Resources&) = delete;
-    void set_window_colour(COLORREF colour);
+    // Chooses the colours again (the system's, under high contrast) and
+    // makes the brushes for them.
+    void choose_colours();
+    // The window's background, unless high contrast gives the system's.
+    void set_window_colour(Rgb colour);
+    // The colours of the control of `role`.
+    ControlColours colours_of(int role) const;
+
+private:
+    void make_brushes();
+    void free_brushes();
 };
 
 // Callbacks posted from any thread wait here until the UI thread runs them.

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "shell/look.h"
 #include "shell/texts.h"
 #include "shell/win32/win32_resources.h"
 #include "shell/window.h"
@@ -103,7 +104,7 @@ Win32View::~Win32View() {
 
 void Win32View::set_window(const std::string& title, shell::Size size, const std::string& background) {
     ::SetWindowTextW(hwnd_, widen(title).c_str());
-    res_->set_window_colour(parse_colour(background));
+    res_->set_window_colour(parse_rgb(background));
     // The size is the client area's, as the window was designed at 96 DPI.
     RECT r{0, 0, scaled(size.width, static_cast<int>(dpi_)), scaled(size.height, static_cast<int>(dpi_))};
     ::AdjustWindowRectEx(&r, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0);

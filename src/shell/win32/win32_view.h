@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/dialogs.h"
+#include "shell/look.h"
 #include "shell/win32/win32_layout.h"
 
 namespace quorvel::shell::win32 {
@@ -44,6 +45,11 @@ std::wstring win32_filter_string(const std::vector<FileFilter>& filters);
 // The start-up failure box of the program: "Quorvel Fatal Error" with
 // startup_failure_text(what).
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
+
+// The system's colours now, and whether its high-contrast setting is on: the
+// window then draws in those colours (choose_scheme) instead of its own.
+SystemColours system_colours();
+bool system_high_contrast();
 
 // Asks for per-monitor DPI awareness where the system offers it, system DPI
 // awareness otherwise. Call once, before the first window is created.

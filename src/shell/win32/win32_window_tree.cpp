@@ -1,5 +1,5 @@
-// The controls of the main window, their fonts and colours, their layout,
-// and the main window's message handling.
+// The controls of the main window, their layout, and the main window's
+// message handling. Their fonts and colours come from win32_resources.cpp.
 //
 // All controls are children of the main window, as in a dialog: the cards
 // (group boxes) and the header band sit below the controls they frame in
@@ -13,6 +13,7 @@
 
 #include <stdexcept>
 
+#include "shell/look.h"
 #include "shell/texts.h"
 #include "shell/win32/win32_resources.h"
 #include "shell/win32/win32_view.h"
@@ -20,33 +21,6 @@
 
 namespace quorvel::shell::win32 {
 namespace {
-
-constexpr COLORREF kHeaderColour = RGB(0x34, 0x98, 0xdb);
-constexpr COLORREF kTitleColour = RGB(0xff, 0xff, 0xff);
-constexpr COLORREF kSubtitleColour = RGB(0xec, 0xf0, 0xf1);
-constexpr COLORREF kPathLabelColour = RGB(0x34, 0x49, 0x5e);
-constexpr COLORREF kReportBackground = RGB(0xf8, 0xf9, 0xfa);
-constexpr COLORREF kReportText = RGB(0x2c, 0x3e, 0x50);
-
-// Space around a button's text, in pixels at 96 DPI.
-constexpr int kButtonPadX = 10;
-constexpr int kButtonPadY = 5;
-// Inside the path entry's border, and around the report's text.
-constexpr int kEntryPadY = 4;
-constexpr int kReportInset = 2;
-constexpr int kEntryChars = 60;
-constexpr int kReportChars = 80;
-constexpr int kReportLines = 12;
-
-// `pitch_and_family` guides the system's choice when `face` is not installed.
-HFONT make_font(const wchar_t* face, int points, bool bold, UINT dpi,
-                BYTE pitch_and_family = DEFAULT_PITCH | FF_DONTCARE) {
-    const HFONT font = ::CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
-                                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                     CLEARTYPE_QUALITY, pitch_and_family, face);
-    if (!font) throw std::runtime_error("cannot create the font");
-    return font;
-}
 
 // The report keeps Tab for moving on and leaves Escape alone: a multi-line
 // edit in dialog mode takes every key, and on Escape it would post WM_CLOSE
@@ -128,53 +102,6 @@ private:
 
 }  // namespace
 
-COLORREF parse_colour(const std::string& text) {
-    if (text == "white") return RGB(0xff, 0xff, 0xff);
-    if (text.size() == 7 && text[0] == '#' &&
-        text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
-        const unsigned long v = std::stoul(text.substr(1), nullptr, 16);
-        return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
-    }
-    throw std::invalid_argument("unknown colour \"" + text + "\"");
-}
-
-void Fonts::create(UINT dpi) {
-    release();
-    base = make_font(L"Segoe UI", 9, false, dpi);
-    title = make_font(L"Segoe UI", 16, true, dpi);
-    header = make_font(L"Segoe UI", 12, true, dpi);
-    status = make_font(L"Segoe UI", 11, true, dpi);
-    info = make_font(L"Segoe UI", 10, false, dpi);
-    action = make_font(L"Segoe UI", 10, true, dpi);
-    // Columns of the report line up only in a monospace font: where Consolas
-    // is missing, the system falls back to another fixed-pitch one.
-    entry = make_font(L"Consolas", 10, false, dpi, FIXED_PITCH | FF_MODERN);
-    report = make_font(L"Consolas", 9, false, dpi, FIXED_PITCH | FF_MODERN);
-}
-
-void Fonts::release() {
-    for (HFONT* f : {&base, &title, &header, &status, &info, &action, &entry, &report}) {
-        if (*f) ::DeleteObject(*f);
-        *f = nullptr;
-    }
-}
-
-Win32View::Resources::Resources()
-    : window_brush(::CreateSolidBrush(window_colour)),
-      header_brush(::CreateSolidBrush(kHeaderColour)),
-      report_brush(::CreateSolidBrush(kReportBackground)) {}
-
-Win32View::Resources::~Resources() {
-    fonts.release();
-    for (HBRUSH b : {window_brush, header_brush, report_brush}) ::DeleteObject(b);
-}
-
-void Win32View::Resources::set_window_colour(COLORREF colour) {
-    window_colour = colour;
-    ::DeleteObject(window_brush);
-    window_brush = ::CreateSolidBrush(colour);
-}
-
 HWND Win32View::add_control(const wchar_t* class_name, const std::string& role, const std::string& text, DWORD style,
                             DWORD ex_style) {
     const int id = kFirstRoleId + static_cast<int>(controls_.size());
@@ -239,7 +166,7 @@ void Win32View::apply_fonts() {
     for (int i = 0; i < role_count; ++i) {
         ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts[i]), FALSE);
     }
-    const int margin = scaled(kReportInset, static_cast<int>(dpi_));
+    const int margin = scaled(Spacing::report_inset, static_cast<int>(dpi_));
     ::SendMessageW(controls_[results_text], EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
 }
 
@@ -257,16 +184,16 @@ LayoutMetrics Win32View::measure() const {
     lm.card_caption_h = m.text(f.base, L"").h;
 
     const TEXTMETRICW entry_tm = m.metrics(f.entry);
-    lm.entry_h = entry_tm.tmHeight + 2 * (::GetSystemMetrics(SM_CYEDGE) + scaled(kEntryPadY, dpi) / 2);
+    lm.entry_h = entry_tm.tmHeight + 2 * (::GetSystemMetrics(SM_CYEDGE) + scaled(Spacing::entry_pad_y, dpi) / 2);
     lm.entry_w = entry_tm.tmAveCharWidth * kEntryChars + 2 * ::GetSystemMetrics(SM_CXEDGE);
     const TEXTMETRICW report_tm = m.metrics(f.report);
-    const int inset = scaled(kReportInset, dpi);
+    const int inset = scaled(Spacing::report_inset, dpi);
     lm.report_h = report_tm.tmHeight * kReportLines + 2 * inset;
     lm.report_w = report_tm.tmAveCharWidth * kReportChars + 2 * inset + ::GetSystemMetrics(SM_CXVSCROLL);
 
     auto button_size = [&](Role role) {
         const Size t = m.of_window(f.action, controls_[role]);
-        return Size{t.w + 2 * scaled(kButtonPadX, dpi), t.h + 2 * scaled(kButtonPadY, dpi)};
+        return Size{t.w + 2 * scaled(Spacing::button_pad_x, dpi), t.h + 2 * scaled(Spacing::button_pad_y, dpi)};
     };
     lm.browse_buttons = {button_size(browse_file_btn), button_size(browse_folder_btn), button_size(check_btn)};
     lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn)};
@@ -309,7 +236,7 @@ void Win32View::layout() {
     // report's inset back above and below the text.
     RECT text{};
     ::GetClientRect(controls_[results_text], &text);
-    const int inset = scaled(kReportInset, static_cast<int>(dpi_));
+    const int inset = scaled(Spacing::report_inset, static_cast<int>(dpi_));
     text.top += inset;
     text.bottom -= inset;
     text.left += inset;
@@ -344,24 +271,26 @@ LRESULT Win32View::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 1;
         }
         case WM_CTLCOLORSTATIC:
-        case WM_CTLCOLORBTN: {
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLOREDIT: {
+            // Every control in the window's own colours (or, under high
+            // contrast, the system's): never the system's text colour on the
+            // window's own background.
             const HDC dc = reinterpret_cast<HDC>(wparam);
-            const int role = ::GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) - kFirstRoleId;
-            if (role == header_frame || role == title_label || role == subtitle_label) {
-                ::SetTextColor(dc, role == title_label ? kTitleColour : kSubtitleColour);
-                ::SetBkColor(dc, kHeaderColour);
-                return reinterpret_cast<LRESULT>(res_->header_brush);
-            }
-            ::SetTextColor(dc, role == path_label ? kPathLabelColour : ::GetSysColor(COLOR_WINDOWTEXT));
-            ::SetBkColor(dc, res_->window_colour);
-            return reinterpret_cast<LRESULT>(res_->window_brush);
+            const ControlColours c = res_->colours_of(::GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) - kFirstRoleId);
+            ::SetTextColor(dc, c.text);
+            ::SetBkColor(dc, c.background);
+            return reinterpret_cast<LRESULT>(c.brush);
         }
-        case WM_CTLCOLOREDIT:
-            if (reinterpret_cast<HWND>(lparam) == controls_[results_text]) {
-                const HDC dc = reinterpret_cast<HDC>(wparam);
-                ::SetTextColor(dc, kReportText);
-                ::SetBkColor(dc, kReportBackground);
-                return reinterpret_cast<LRESULT>(res_->report_brush);
+        case WM_SYSCOLORCHANGE:
+        case WM_THEMECHANGED:
+            res_->choose_colours();
+            ::InvalidateRect(hwnd_, nullptr, TRUE);
+            break;
+        case WM_SETTINGCHANGE:
+            if (wparam == SPI_SETHIGHCONTRAST) {
+                res_->choose_colours();
+                ::InvalidateRect(hwnd_, nullptr, TRUE);
             }
             break;
         case WM_COMMAND:

@@ -1,0 +1,119 @@
+#include "shell/qt/qt_look.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace quorvel::shell::qt {
+
+QStringList ui_substitutes() {
+    return {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("Noto Color Emoji")};
+}
+
+QStringList mono_substitutes() {
+    return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("Liberation Mono"),
+            QStringLiteral("Noto Color Emoji")};
+}
+
+void install_font_substitutions() {
+    // insertSubstitutions appends without checking for duplicates; only the
+    // first call adds anything.
+    const QString ui = QString::fromLatin1(kUiFamily), mono = QString::fromLatin1(kMonoFamily);
+    if (QFont::substitutes(ui).isEmpty()) QFont::insertSubstitutions(ui, ui_substitutes());
+    if (QFont::substitutes(mono).isEmpty()) QFont::insertSubstitutions(mono, mono_substitutes());
+}
+
+QFont qt_font(const FontSpec& spec) {
+    QFont font(QString::fromLatin1(spec.family), spec.points, spec.bold ? QFont::Bold : QFont::Normal);
+    if (std::string(spec.family) == kMonoFamily) {
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    } else {
+        font.setStyleHint(QFont::SansSerif);
+    }
+    return font;
+}
+
+QColor qt_colour(Rgb c) { return QColor(c.r, c.g, c.b); }
+
+namespace {
+Rgb rgb(const QColor& c) {
+    return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+            static_cast<std::uint8_t>(c.blue())};
+}
+}  // namespace
+
+SystemColours desktop_colours(const QPalette& p) {
+    return {
+        .window = rgb(p.color(QPalette::Active, QPalette::Base)),
+        .window_text = rgb(p.color(QPalette::Active, QPalette::Text)),
+        .button_face = rgb(p.color(QPalette::Active, QPalette::Window)),
+        .button_text = rgb(p.color(QPalette::Active, QPalette::WindowText)),
+        .highlight = rgb(p.color(QPalette::Active, QPalette::Highlight)),
+        .highlight_text = rgb(p.color(QPalette::Active, QPalette::HighlightedText)),
+        .gray_text = rgb(p.color(QPalette::Disabled, QPalette::WindowText)),
+    };
+}
+
+bool is_high_contrast_theme(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // "HighContrast", "HighContrastInverse", "Adwaita-HighContrast".
+    return lower.find("highcontrast") != std::string::npos;
+}
+
+bool desktop_wants_high_contrast() {
+    const char* theme = std::getenv("GTK_THEME");
+    if (theme != nullptr && is_high_contrast_theme(theme)) return true;
+    const QStyle* style = QApplication::style();
+    return style != nullptr && is_high_contrast_theme(style->name().toStdString());
+}
+
+QPalette window_palette(const Scheme& s) {
+    // Qt derives the bevel shades (light, mid, dark, shadow) from the button
+    // and window colours; the text roles are set one by one below.
+    QPalette p(qt_colour(s.button_face), qt_colour(s.window));
+    auto all = [&p](QPalette::ColorRole role, Rgb colour) {
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            p.setColor(group, role, qt_colour(colour));
+    };
+    all(QPalette::Window, s.window);
+    all(QPalette::WindowText, s.text);
+    all(QPalette::Base, s.entry_background);
+    all(QPalette::AlternateBase, s.entry_background);
+    all(QPalette::Text, s.entry_text);
+    all(QPalette::PlaceholderText, s.disabled_text);
+    all(QPalette::Button, s.button_face);
+    all(QPalette::ButtonText, s.button_text);
+    all(QPalette::BrightText, s.selection_text);
+    all(QPalette::Highlight, s.selection);
+    all(QPalette::HighlightedText, s.selection_text);
+    all(QPalette::ToolTipBase, s.entry_background);
+    all(QPalette::ToolTipText, s.entry_text);
+    all(QPalette::Link, s.selection);
+    all(QPalette::LinkVisited, s.selection);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, qt_colour(s.disabled_text));
+    return p;
+}
+
+QStyle* make_window_style() { return QStyleFactory::create(QStringLiteral("Fusion")); }
+
+std::vector<TextStyle> text_styles(const Scheme& s) {
+    // The title's and subtitle's colours are those of the header band.
+    return {
+        {StyleRole::title, font::title, s.title, s.header_band},
+        {StyleRole::section, font::section, s.section, std::nullopt},
+        {StyleRole::status, font::status, std::nullopt, std::nullopt},
+        {StyleRole::info, font::info, std::nullopt, std::nullopt},
+        {StyleRole::action, font::action, std::nullopt, std::nullopt},
+        {StyleRole::danger, font::action, std::nullopt, std::nullopt},
+        {StyleRole::header_band, std::nullopt, std::nullopt, s.header_band},
+    };
+}
+
+}  // namespace quorvel::shell::qt

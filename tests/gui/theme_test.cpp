@@ -1,0 +1,185 @@
+// The window under a dark desktop: its colours stay its own, drawn as well
+// as set, and every text reads against what is drawn behind it. Under a
+// high-contrast desktop the window takes the desktop's colours instead.
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <cstdlib>
+#include <map>
+
+#include "gui_fixture.h"
+#include "shell/look.h"
+#include "shell/qt/qt_look.h"
+
+namespace quorvel::testing {
+namespace {
+
+using shell::contrast_ratio;
+using shell::kLightScheme;
+using shell::Rgb;
+
+QPalette dark_palette() {
+    QPalette p(QColor("#3c3c3c"), QColor("#2b2b2b"));
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::WindowText, QColor("#dddddd"));
+        p.setColor(group, QPalette::Text, QColor("#eeeeee"));
+        p.setColor(group, QPalette::ButtonText, QColor("#e0e0e0"));
+        p.setColor(group, QPalette::Base, QColor("#1e1e1e"));
+        p.setColor(group, QPalette::Highlight, QColor("#264f78"));
+        p.setColor(group, QPalette::HighlightedText, QColor("#ffffff"));
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#8a8a8a"));
+    return p;
+}
+
+// A dark desktop for the window about to be made: its palette and a style
+// of its own (the desktop's dark style where one is installed).
+struct DarkDesktop {
+    explicit DarkDesktop(const char* gtk_theme = nullptr) {
+        saved_palette = QApplication::palette();
+        saved_style = QApplication::style()->name();
+        const QStringList styles = QStyleFactory::keys();
+        QApplication::setStyle(styles.contains("Adwaita-Dark", Qt::CaseInsensitive) ? "Adwaita-Dark" : "Windows");
+        QApplication::setPalette(dark_palette());
+        if (gtk_theme) ::setenv("GTK_THEME", gtk_theme, 1);
+        else ::unsetenv("GTK_THEME");
+    }
+    ~DarkDesktop() {
+        ::unsetenv("GTK_THEME");
+        QApplication::setStyle(saved_style);
+        QApplication::setPalette(saved_palette);
+    }
+    QPalette saved_palette;
+    QString saved_style;
+};
+
+Rgb rgb(QColor c) {
+    return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+            static_cast<std::uint8_t>(c.blue())};
+}
+
+// The colour most pixels of `image` have: what is drawn behind the text.
+Rgb dominant(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) & 0xffffff];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [pixel, n] : counts)
+        if (n > most) best = pixel, most = n;
+    return rgb(QColor(best));
+}
+
+bool has_pixel_near(const QImage& image, Rgb colour, int tolerance = 24) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (std::abs(c.red() - colour.r) + std::abs(c.green() - colour.g) + std::abs(c.blue() - colour.b) <=
+                tolerance)
+                return true;
+        }
+    return false;
+}
+
+class DarkDesktopTest : private DarkDesktop, public GuiTest {
+protected:
+    void SetUp() override {
+        view->set_text(shell::TextVar::lock_status, "LOCKED - File/Folder in use");
+        view->set_text(shell::TextVar::timestamp, "Completed: 12:34:56");
+        view->set_text(shell::TextVar::file_path, "/home/user/quarterly report.txt");
+        view->append_report("Status: LOCKED\nProcess: editor (PID: 4242)\n");
+        view->finish_layout();
+        view->window()->show();
+    }
+    void TearDown() override { view->window()->hide(); }
+
+    struct Drawn {
+        Rgb text;         // the colour the widget's palette gives its text
+        Rgb background;   // what most of its pixels show
+        bool text_drawn;  // some pixel shows the text colour
+    };
+    Drawn drawn(const char* name, QPalette::ColorGroup group, QPalette::ColorRole role, QRect area = {}) const {
+        QWidget* w = widget(name);
+        const QImage image = w->grab(area.isNull() ? QRect(QPoint(0, 0), w->size()) : area).toImage();
+        const Rgb text = rgb(w->palette().color(group, role));
+        return {text, dominant(image), has_pixel_near(image, text)};
+    }
+};
+
+TEST_F(DarkDesktopTest, EveryTextKeepsTheWindowsColoursAndReads) {
+    const shell::Scheme& s = kLightScheme;
+    QWidget* card = widget("results_frame");
+    const QRect card_title(0, 0, card->width(), card->fontMetrics().height() + 2);
+    const struct {
+        const char* name;
+        QPalette::ColorGroup group;
+        QPalette::ColorRole role;
+        Rgb want;
+        QRect area;
+    } cases[] = {
+        {"status_label", QPalette::Active, QPalette::WindowText, s.text, {}},
+        {"timestamp_label", QPalette::Active, QPalette::WindowText, s.text, {}},
+        {"path_label", QPalette::Active, QPalette::WindowText, s.section, {}},
+        {"results_frame", QPalette::Active, QPalette::WindowText, s.card_title, card_title},
+        {"selection_card", QPalette::Active, QPalette::WindowText, s.card_title, card_title},
+        {"file_entry", QPalette::Active, QPalette::Text, s.entry_text, {}},
+        {"results_text", QPalette::Active, QPalette::Text, s.report_text, {}},
+        {"check_btn", QPalette::Active, QPalette::ButtonText, s.button_text, {}},
+        {"clear_btn", QPalette::Active, QPalette::ButtonText, s.button_text, {}},
+        {"release_btn", QPalette::Disabled, QPalette::ButtonText, s.disabled_text, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn d = drawn(c.name, c.group, c.role, c.area);
+        EXPECT_EQ(shell::hex(d.text), shell::hex(c.want));
+        EXPECT_TRUE(d.text_drawn);
+        EXPECT_GE(contrast_ratio(d.text, d.background), 4.5)
+            << shell::hex(d.text) << " on " << shell::hex(d.background);
+    }
+    // Nothing of the desktop's dark colours shows around the cards.
+    EXPECT_EQ(shell::hex(drawn("main_frame", QPalette::Active, QPalette::WindowText, QRect(0, 0, 15, 100)).background),
+              "#f0f0f0");
+    EXPECT_EQ(shell::hex(drawn("file_entry", QPalette::Active, QPalette::Text).background),
+              shell::hex(s.entry_background));
+    EXPECT_EQ(shell::hex(drawn("results_text", QPalette::Active, QPalette::Text).background),
+              shell::hex(s.report_background));
+    // Inactive, the window looks the same.
+    EXPECT_EQ(widget("status_label")->palette().color(QPalette::Inactive, QPalette::WindowText),
+              shell::qt::qt_colour(s.text));
+    EXPECT_EQ(widget("file_entry")->palette().color(QPalette::Inactive, QPalette::Base),
+              shell::qt::qt_colour(s.entry_background));
+}
+
+struct HighContrastDesktop : DarkDesktop {
+    HighContrastDesktop() : DarkDesktop("HighContrastInverse") {}
+};
+
+class HighContrastTest : private HighContrastDesktop, public GuiTest {};
+
+TEST_F(HighContrastTest, TheWindowTakesTheDesktopsColours) {
+    const QPalette desktop = QApplication::palette();
+    auto colour = [this](const char* name, QPalette::ColorRole role) { return widget(name)->palette().color(role); };
+    EXPECT_EQ(view->window()->palette().color(QPalette::Window), desktop.color(QPalette::Window));
+    EXPECT_EQ(colour("status_label", QPalette::WindowText), desktop.color(QPalette::WindowText));
+    EXPECT_EQ(colour("path_label", QPalette::WindowText), desktop.color(QPalette::WindowText));
+    EXPECT_EQ(colour("file_entry", QPalette::Base), desktop.color(QPalette::Base));
+    EXPECT_EQ(colour("results_text", QPalette::Base), desktop.color(QPalette::Base));
+    EXPECT_EQ(colour("results_text", QPalette::Text), desktop.color(QPalette::Text));
+    EXPECT_EQ(colour("header_frame", QPalette::Window), desktop.color(QPalette::Highlight));
+    EXPECT_EQ(colour("title_label", QPalette::WindowText), desktop.color(QPalette::HighlightedText));
+}
+
+TEST(HighContrastThemeName, IsToldByTheThemesOrStylesName) {
+    for (const char* yes : {"HighContrast", "HighContrastInverse", "highcontrast:dark", "Adwaita-HighContrast"})
+        EXPECT_TRUE(shell::qt::is_high_contrast_theme(yes)) << yes;
+    for (const char* no : {"", "Adwaita", "Adwaita:dark", "Adwaita-Dark", "Fusion", "High Contrast"})
+        EXPECT_FALSE(shell::qt::is_high_contrast_theme(no)) << no;
+}
+
+}  // namespace
+}  // namespace quorvel::testing
