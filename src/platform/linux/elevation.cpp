@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "platform/linux/elevation.h"
 #include "platform/errors.h"
+#include "platform/linux/elevation.h"
 #include "platform/linux/proc.h"
 #include "platform/runner.h"
 

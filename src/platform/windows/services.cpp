@@ -27,9 +27,9 @@ std::vector<RunningService> running_services() {
     DWORD resume = 0;
     for (int round = 0; round < 64; ++round) {
         DWORD needed = 0, count = 0;
-        const BOOL ok = ::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE,
-                                                buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
-                                                &resume, nullptr);
+        const BOOL ok =
+            ::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr);
         const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
         if (!ok && error != ERROR_MORE_DATA) break;
         const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
