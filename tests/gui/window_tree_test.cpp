@@ -44,6 +44,7 @@ TEST_F(GuiTest, WidgetTreeHasEveryRoleUnderItsParent) {
         {"release_btn", "action_frame", "QPushButton"},
         {"refresh_btn", "action_frame", "QPushButton"},
         {"clear_btn", "action_frame", "QPushButton"},
+        {"inspect_btn", "action_frame", "QPushButton"},
     };
     for (const Node& n : tree) {
         SCOPED_TRACE(n.name);
@@ -73,6 +74,7 @@ TEST_F(GuiTest, TextsAreExact) {
         {"release_btn", shell::kReleaseText},
         {"refresh_btn", shell::kRefreshText},
         {"clear_btn", shell::kClearText},
+        {"inspect_btn", "🛡️ Inspect as Administrator"},
     };
     for (const auto& [name, text] : texts) EXPECT_EQ(text_of(name), text) << name;
 }
@@ -85,6 +87,12 @@ TEST_F(GuiTest, StartsReadyEmptyAndWithForceReleaseDisabled) {
     EXPECT_EQ(text_of("file_entry"), "");
     EXPECT_FALSE(widget("release_btn")->isEnabled());
     EXPECT_FALSE(view->release_enabled());
+    // Offered only after an answer that could miss what this account cannot see.
+    EXPECT_TRUE(widget("inspect_btn")->isHidden());
+    EXPECT_FALSE(view->inspect_visible());
+    view->set_inspect_visible(true);
+    EXPECT_FALSE(widget("inspect_btn")->isHidden());
+    view->set_inspect_visible(false);
     for (const char* name : {"browse_file_btn", "browse_folder_btn", "check_btn", "refresh_btn", "clear_btn",
                              "file_entry", "results_text"})
         EXPECT_TRUE(widget(name)->isEnabled()) << name;

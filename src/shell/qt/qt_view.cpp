@@ -132,6 +132,9 @@ std::string QtView::report_text() const {
 
 void QtView::set_release_enabled(bool enabled) { release_btn_->setEnabled(enabled); }
 bool QtView::release_enabled() const { return release_btn_->isEnabled(); }
+void QtView::set_inspect_visible(bool visible) { inspect_btn_->setVisible(visible); }
+// Asked of the button itself, not of whether its window is on screen.
+bool QtView::inspect_visible() const { return !inspect_btn_->isHidden(); }
 void QtView::set_commands_enabled(bool enabled) {
     for (QPushButton* b : command_btns_) b->setEnabled(enabled);
 }

@@ -56,6 +56,8 @@ public:
     std::string report_text() const override;
 
     void set_release_enabled(bool enabled) override;
+    void set_inspect_visible(bool visible) override;
+    bool inspect_visible() const override;
     bool release_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;
@@ -94,6 +96,7 @@ private:
     QLabel* timestamp_label_ = nullptr;
     QPlainTextEdit* results_text_ = nullptr;
     QPushButton* release_btn_ = nullptr;
+    QPushButton* inspect_btn_ = nullptr;
     std::vector<QPushButton*> command_btns_;  // Browse, Analyze, Refresh
 };
 

@@ -325,9 +325,14 @@ void QtView::build(const Commands& commands) {
     QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
     apply_style(clear, StyleRole::action);
     command_btns_.push_back(clear);
+    // Shown only while an answer could miss what this account cannot see.
+    inspect_btn_ = make_button(actions, "inspect_btn", kInspectText, commands.inspect_as_admin);
+    apply_style(inspect_btn_, StyleRole::action);
+    inspect_btn_->setVisible(false);
     action_row->addWidget(release_btn_);
     action_row->addWidget(refresh);
     action_row->addWidget(clear);
+    action_row->addWidget(inspect_btn_);
     action_row->addStretch(1);
     // Stuck to both sides but not stretched vertically: centred in its row.
     results_grid->addWidget(actions, 2, 0, Qt::AlignVCenter);

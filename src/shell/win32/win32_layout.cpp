@@ -5,22 +5,25 @@
 namespace quorvel::shell::win32 {
 namespace {
 
-int row_height(const std::array<Size, 3>& buttons) {
+template <std::size_t N>
+int row_height(const std::array<Size, N>& buttons) {
     int h = 0;
     for (const Size& b : buttons) h = std::max(h, b.h);
     return h;
 }
 
-int row_width(const std::array<Size, 3>& buttons, int gap) {
+template <std::size_t N>
+int row_width(const std::array<Size, N>& buttons, int gap) {
     int w = 0;
     for (const Size& b : buttons) w += b.w;
-    return w + 2 * gap;
+    return w + static_cast<int>(N - 1) * gap;
 }
 
 // Lays out a row of buttons from (x, y): each keeps its size, `gap` after
 // each but the last, and each is centred vertically in a row `row_h` high.
-std::array<Rect, 3> button_row(const std::array<Size, 3>& buttons, int x, int y, int row_h, int gap) {
-    std::array<Rect, 3> out;
+template <std::size_t N>
+std::array<Rect, N> button_row(const std::array<Size, N>& buttons, int x, int y, int row_h, int gap) {
+    std::array<Rect, N> out;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         out[i] = {x, y + (row_h - buttons[i].h) / 2, buttons[i].w, buttons[i].h};
         x += buttons[i].w + gap;

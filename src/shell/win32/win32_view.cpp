@@ -52,7 +52,7 @@ const std::vector<std::string>& role_names() {
     static const std::vector<std::string> names = {
         "header_frame",    "title_label",       "subtitle_label", "selection_card", "path_label",   "file_entry",
         "browse_file_btn", "browse_folder_btn", "check_btn",      "results_frame",  "status_label", "timestamp_label",
-        "results_text",    "release_btn",       "refresh_btn",    "clear_btn",
+        "results_text",    "release_btn",       "refresh_btn",    "clear_btn",      "inspect_btn",
     };
     return names;
 }
@@ -169,6 +169,13 @@ void Win32View::append_report(const std::string& text) {
 std::string Win32View::report_text() const { return from_control_text(window_text(controls_.at(results_text))); }
 
 void Win32View::set_release_enabled(bool enabled) { ::EnableWindow(controls_.at(release_btn), enabled ? TRUE : FALSE); }
+void Win32View::set_inspect_visible(bool visible) {
+    ::ShowWindow(controls_.at(inspect_btn), visible ? SW_SHOWNA : SW_HIDE);
+}
+bool Win32View::inspect_visible() const {
+    return (::GetWindowLongPtrW(controls_.at(inspect_btn), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 bool Win32View::release_enabled() const { return ::IsWindowEnabled(controls_.at(release_btn)) != FALSE; }
 
 namespace {

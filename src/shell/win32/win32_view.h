@@ -74,6 +74,8 @@ public:
     std::string report_text() const override;
 
     void set_release_enabled(bool enabled) override;
+    void set_inspect_visible(bool visible) override;
+    bool inspect_visible() const override;
     bool release_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;

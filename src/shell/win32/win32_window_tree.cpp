@@ -138,6 +138,8 @@ void Win32View::build(const Commands& commands) {
     HWND release = add_control(WC_BUTTONW, "release_btn", kReleaseText, button);
     add_control(WC_BUTTONW, "refresh_btn", kRefreshText, button);
     add_control(WC_BUTTONW, "clear_btn", kClearText, button);
+    // Shown only while an answer could miss what this account cannot see.
+    ::ShowWindow(add_control(WC_BUTTONW, "inspect_btn", kInspectText, button), SW_HIDE);
 
     // Without a limit of their own, edit controls stop taking text at 32767
     // characters, and a long report would be cut off without a word.
@@ -196,7 +198,8 @@ LayoutMetrics Win32View::measure() const {
         return Size{t.w + 2 * scaled(Spacing::button_pad_x, dpi), t.h + 2 * scaled(Spacing::button_pad_y, dpi)};
     };
     lm.browse_buttons = {button_size(browse_file_btn), button_size(browse_folder_btn), button_size(check_btn)};
-    lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn)};
+    lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn),
+                         button_size(inspect_btn)};
     return lm;
 }
 
@@ -220,7 +223,8 @@ void Win32View::layout() {
                                     r.report,
                                     r.action_buttons[0],
                                     r.action_buttons[1],
-                                    r.action_buttons[2]};
+                                    r.action_buttons[2],
+                                    r.action_buttons[3]};
     HDWP batch = ::BeginDeferWindowPos(role_count);
     for (int i = 0; i < role_count; ++i) {
         const Rect& rc = rects[i];
@@ -255,6 +259,7 @@ void Win32View::command(WORD id) {
         case refresh_btn: fn = &commands_.check_file_lock; break;
         case release_btn: fn = &commands_.release_lock; break;
         case clear_btn: fn = &commands_.clear_results; break;
+        case inspect_btn: fn = &commands_.inspect_as_admin; break;
         default: return;
     }
     if (*fn) run_guarded(role_names()[static_cast<std::size_t>(role)].c_str(), *fn);
