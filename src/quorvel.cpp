@@ -371,22 +371,30 @@ void Quorvel::_release_lock_thread(const std::shared_ptr<const Worker>& worker, 
     Quorvel* app = worker->app;
     const auto& poster = worker->poster;
     try {
+        lock_info ended;
         const int terminated_count = release::terminate_holders(
-            *worker->services.processes, holders, worker->grace_period, [&](int done, int total) {
+            *worker->services.processes, holders, worker->grace_period,
+            [&](int done, int total) {
                 poster->post("release_progress",
                              [app, text = release::progress_text(done, total)] { app->lock_status_var.set(text); });
+            },
+            [&](const process_info& holder, release::Outcome outcome) {
+                if (outcome == release::Outcome::ended) ended.push_back(holder);
             });
         // Claim only what is seen: the target is probed again.
         bool still_locked = false;
+        std::string restarted;
         if (terminated_count > 0) {
             try {
-                still_locked = quorvel::is_file_locked(worker->services, path).locked();
+                const ProbeResult after = quorvel::is_file_locked(worker->services, path);
+                still_locked = after.locked();
+                if (still_locked) restarted = release::restarted_services_text(ended, after.holders);
             } catch (const platform::TargetMissing&) {
                 still_locked = false;  // ending its holder removed it (a lock file): it is free
             }
         }
-        poster->post("_lock_release_complete", [app, terminated_count, still_locked] {
-            app->_lock_release_complete(terminated_count, still_locked);
+        poster->post("_lock_release_complete", [app, terminated_count, still_locked, restarted] {
+            app->_lock_release_complete(terminated_count, still_locked, restarted);
         });
     } catch (const std::exception& e) {
         poster->post("_show_error", [app, message = std::string("Error releasing lock: ") + e.what()] {
@@ -409,13 +417,13 @@ void Quorvel::_release_failed(const std::string& message) {
     _show_error(message);
 }
 
-void Quorvel::_lock_release_complete(int terminated_count, bool still_locked) {
+void Quorvel::_lock_release_complete(int terminated_count, bool still_locked, const std::string& restarted) {
     end_release();
     if (terminated_count == 0) {
         root.show_warning(shell::kWarningTitle, release::kNothingEndedText);
         return;
     }
-    if (still_locked) root.show_warning(shell::kWarningTitle, release::still_locked_text(terminated_count));
+    if (still_locked) root.show_warning(shell::kWarningTitle, release::still_locked_text(terminated_count) + restarted);
     else root.show_info(shell::kSuccessTitle, release::success_text(terminated_count));
     check_file_lock();
 }

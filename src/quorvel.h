@@ -132,7 +132,7 @@ private:
     void _confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
     static void _release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
                                      const std::string& path);
-    void _lock_release_complete(int terminated_count, bool still_locked);
+    void _lock_release_complete(int terminated_count, bool still_locked, const std::string& restarted);
     void _release_failed(const std::string& message);
     void end_release();
 

@@ -89,8 +89,10 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         }
     }
     std::string lines, json_list;
+    lock_info ended;
     release::terminate_holders(*analysis.processes, before.holders, services.grace_period, {},
                                [&](const process_info& holder, release::Outcome outcome) {
+                                   if (outcome == release::Outcome::ended) ended.push_back(holder);
                                    lines += outcome_line(holder, outcome);
                                    if (!json_list.empty()) json_list += ",";
                                    json_list += "{\"pid\":" + std::to_string(holder.pid) +
@@ -110,7 +112,9 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         output.out += "{\"release\":\"end\",\"processes\":[" + json_list +
                       "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
     } else {
-        output.out += lines + "\n" + verdict_text(options, after, target);
+        std::string restarted = after.locked() ? release::restarted_services_text(ended, after.holders) : "";
+        if (!restarted.empty()) restarted = restarted.substr(2) + "\n";  // a line of its own
+        output.out += lines + restarted + "\n" + verdict_text(options, after, target);
     }
     switch (after.verdict) {
         case Verdict::unlocked: return kExitUnlocked;

@@ -46,6 +46,10 @@ struct Service {
     friend bool operator==(const Service&, const Service&) = default;
 };
 
+// The command that stops `service` through its manager on this system
+// ("systemctl stop NAME", "sc stop NAME").
+std::string stop_service_command(const Service& service);
+
 // An opened process, for ending it. Identity is fixed at open time: the
 // handle keeps addressing the same process even if its pid is reused later
 // (a pidfd on Linux, a process handle on Windows).

@@ -3,6 +3,8 @@
 #include "platform/errors.h"
 #include "report/reports.h"
 
+#include <vector>
+
 namespace quorvel::release {
 
 namespace {
@@ -12,6 +14,9 @@ std::string process_list(const lock_info& processes) {
     for (std::size_t i = 0; i < processes.size(); ++i) {
         if (i > 0) list += "\n";
         list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
+        if (processes[i].service)
+            list +=
+                " — service " + report::escape_controls(processes[i].service->name) + ", which its manager may restart";
     }
     return list;
 }
@@ -45,6 +50,24 @@ std::string success_text(int count) {
 
 std::string progress_text(int done, int total) {
     return kReleasingText + " (" + std::to_string(done) + " of " + std::to_string(total) + ")";
+}
+
+std::string restarted_services_text(const lock_info& ended, const lock_info& holders_after) {
+    std::string out;
+    std::vector<std::string> named;
+    for (const auto& now : holders_after) {
+        if (!now.service) continue;
+        bool was_ended = false;
+        for (const auto& before : ended) was_ended = was_ended || (before.service && *before.service == *now.service);
+        bool said = false;
+        for (const auto& n : named) said = said || n == now.service->name;
+        if (!was_ended || said) continue;
+        named.push_back(now.service->name);
+        const std::string name = report::escape_controls(now.service->name);
+        out += "\n\n" + name + " was started again by its service manager; stop it there (" +
+               platform::stop_service_command(*now.service) + ").";
+    }
+    return out;
 }
 
 std::string still_locked_text(int count) {

@@ -51,6 +51,11 @@ std::string success_text(int count);
 // still locked.
 std::string still_locked_text(int count);
 
+// What to add to that warning when a service that was ended holds the target
+// again (its manager started it anew): one paragraph per service, with the
+// command that stops it on this system; empty when none did.
+std::string restarted_services_text(const lock_info& ended, const lock_info& holders_after);
+
 // Called after each holder has been handled: `done` of `total`.
 using Progress = std::function<void(int done, int total)>;
 

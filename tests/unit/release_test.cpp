@@ -54,6 +54,27 @@ TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
     EXPECT_EQ(kOnlySystemText, "The file/folder is held only by system processes, which Quorvel does not end.");
 }
 
+// A service is marked where it is listed; one that its manager started again
+// after the release is named with the command that stops it there.
+TEST(ServiceTexts, MarkTheServiceAndNameOneStartedAgain) {
+    process_info demo = record(12, "demo");
+    demo.service = platform::Service{"demo.service", false};
+    EXPECT_NE(confirmation_text({demo, record(13, "sh")})
+                  .find("\u2022 demo (PID: 12) \u2014 service demo.service, which its manager may restart\n"
+                        "\u2022 sh (PID: 13)\n\n"),
+              std::string::npos);
+
+    process_info again = record(99, "demo");
+    again.service = demo.service;
+    process_info other = record(98, "cron");
+    other.service = platform::Service{"cron.service", false};
+    EXPECT_EQ(restarted_services_text({demo}, {again, other, again}),
+              "\n\ndemo.service was started again by its service manager; stop it there (" +
+                  platform::stop_service_command(*demo.service) + ").");
+    EXPECT_EQ(restarted_services_text({record(12, "demo")}, {again}), "");
+    EXPECT_EQ(restarted_services_text({demo}, {record(5, "sh")}), "");
+}
+
 TEST(CompletionTexts, AreExact) {
     EXPECT_EQ(success_text(2),
               "\u2705 Successfully terminated 2 process(es).\n\nThe file/folder lock has been released.\n"

@@ -30,5 +30,10 @@ TEST(ServiceFromCgroup, TheInnermostServiceOfEitherHierarchy) {
     for (const auto& c : cases) EXPECT_EQ(linux_services::service_from_cgroup(c.text), c.service) << c.label;
 }
 
+TEST(StopServiceCommand, SystemAndUserUnits) {
+    EXPECT_EQ(stop_service_command({"demo.service", false}), "systemctl stop demo.service");
+    EXPECT_EQ(stop_service_command({"demo.service", true}), "systemctl --user stop demo.service");
+}
+
 }  // namespace
 }  // namespace quorvel::platform

@@ -15,5 +15,9 @@ TEST(ServicesOf, EveryServiceAProcessHostsAndNoneForOthers) {
     EXPECT_EQ(services_of(0, running), std::nullopt);  // a stopped service has no process
 }
 
+TEST(StopServiceCommand, ThroughTheServiceControlManager) {
+    EXPECT_EQ(stop_service_command({"Spooler", false}), "sc stop Spooler");
+}
+
 }  // namespace
 }  // namespace quorvel::platform::win

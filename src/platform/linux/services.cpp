@@ -56,3 +56,11 @@ std::optional<Service> service_from_cgroup(const std::string& text) {
 }
 
 }  // namespace quorvel::platform::linux_services
+
+namespace quorvel::platform {
+
+std::string stop_service_command(const Service& service) {
+    return std::string(service.per_user ? "systemctl --user stop " : "systemctl stop ") + service.name;
+}
+
+}  // namespace quorvel::platform

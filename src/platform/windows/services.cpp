@@ -44,3 +44,9 @@ std::vector<RunningService> running_services() {
 }
 
 }  // namespace quorvel::platform::win
+
+namespace quorvel::platform {
+
+std::string stop_service_command(const Service& service) { return "sc stop " + service.name; }
+
+}  // namespace quorvel::platform
