@@ -192,7 +192,12 @@ TEST_F(ProcessFacilityTest, ZombieHoldsNothingAndIsNotUninspected) {
     const std::string dir = temp.dir("left");
     const std::string file = temp.file("left/held.txt");
     Child child({"--cwd", dir, "--hold", file, "--exit-after-ready"});
-    ASSERT_TRUE(wait_until([&] { return platform::linux_proc::is_zombie(child.pid()); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto stat = platform::linux_proc::read_stat(child.pid());
+            return stat && stat->state == 'Z';
+        },
+        std::chrono::seconds(10)));
     const auto result = scan(dir);
     EXPECT_EQ(holder(result, child.pid()), nullptr);
     EXPECT_EQ(holder(scan(file), child.pid()), nullptr);

@@ -3,6 +3,8 @@
 // '..' as it would for the whole name.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/linux/unique_fd.h"
@@ -18,5 +20,10 @@ UniqueFd open_path(const std::string& path, int flags);
 // failure (errno says why). The target itself is not opened, so no scan of
 // this process's descriptors sees it.
 UniqueFd open_parent(const std::string& path, std::string& leaf);
+
+// The same file: the same device and inode.
+inline bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace quorvel::platform::linux_paths

@@ -1,5 +1,7 @@
 #include "platform/linux/mount_names.h"
 
+#include "platform/paths.h"
+
 #include <sys/sysmacros.h>
 
 #include <cstdio>
@@ -44,7 +46,9 @@ std::string name_through(const MountLine& m, const std::string& in_fs) {
     return (m.point == "/" ? "" : m.point) + in_fs.substr(m.root.size());
 }
 
-bool at_or_below(const std::string& path, const std::string& dir) { return path == dir || below(path, dir); }
+bool at_or_below(const std::string& path, const std::string& dir) {
+    return path == dir || paths::lies_below(path, dir);
+}
 
 void add(std::vector<FolderName>& names, FolderName name) {
     for (const auto& n : names)
@@ -83,12 +87,6 @@ std::vector<MountLine> parse_mountinfo(const std::string& text) {
     return lines;
 }
 
-bool below(const std::string& path, const std::string& dir) {
-    if (dir.empty()) return false;
-    if (dir.back() == '/') return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0;
-    return path.size() > dir.size() + 1 && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
-}
-
 std::optional<Location> locate(const std::vector<MountLine>& mounts, const std::string& folder, std::uint64_t dev) {
     // The last of the mounts on the longest matching point is the one on top.
     const MountLine* best = nullptr;
@@ -107,7 +105,7 @@ std::vector<FolderName> folder_names(const std::vector<MountLine>& mounts, const
     for (const auto& m : mounts) {
         if (m.major_no != at.major_no || m.minor_no != at.minor_no) continue;
         if (at_or_below(at.path_in_fs, m.root)) add(names, {name_through(m, at.path_in_fs), true, m.id});
-        else if (below(m.root, at.path_in_fs)) add(names, {m.point, false, m.id});
+        else if (paths::lies_below(m.root, at.path_in_fs)) add(names, {m.point, false, m.id});
     }
     // Other file systems mounted inside the folder, nested to any depth: a
     // mount's parent comes before it, except after a move; one more pass
@@ -120,7 +118,7 @@ std::vector<FolderName> folder_names(const std::vector<MountLine>& mounts, const
             if (known) continue;
             for (const auto& n : names) {
                 if (n.mount_id != m.parent) continue;
-                if (n.itself ? below(m.point, n.name) : at_or_below(m.point, n.name)) {
+                if (n.itself ? paths::lies_below(m.point, n.name) : at_or_below(m.point, n.name)) {
                     names.push_back({m.point, false, m.id});
                     grew = true;
                     break;
@@ -138,7 +136,7 @@ Match match(const std::vector<FolderName>& names, const std::string& path, std::
         if (path == n.name) {
             if (n.itself) return Match::itself;
             found = Match::below;
-        } else if (below(path, n.name)) {
+        } else if (paths::lies_below(path, n.name)) {
             found = Match::below;
         }
     }

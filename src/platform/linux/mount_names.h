@@ -33,9 +33,6 @@ struct MountLine {
 // Lines that do not parse are left out.
 std::vector<MountLine> parse_mountinfo(const std::string& text);
 
-// True when `path` lies strictly below the folder `dir`.
-bool below(const std::string& path, const std::string& dir);
-
 // Where a folder lies inside its file system: found through the mount
 // `folder` (a resolved name) lies on, which must be of the device `dev`.
 struct Location {

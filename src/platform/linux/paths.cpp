@@ -53,8 +53,6 @@ std::string join(const std::vector<std::string>& parts) {
     return out.empty() ? "/" : out;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // stat() (or lstat(), with AT_SYMLINK_NOFOLLOW) of a name of any length.
 bool stat_path(const std::string& path, struct stat& st, int flags = 0) {
     if (path.empty()) return false;
@@ -123,7 +121,7 @@ std::optional<std::string> walk_up_from_here() {
         UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat up_st {};
         if (!up || ::fstat(up.get(), &up_st) != 0) return std::nullopt;
-        if (same_file(up_st, here_st)) break;  // the root is its own parent
+        if (platform::linux_paths::same_file(up_st, here_st)) break;  // the root is its own parent
         auto name = name_in(up.get(), here_st);
         if (!name) return std::nullopt;  // removed, or a folder we may not read
         names.push_back(std::move(*name));
@@ -145,7 +143,8 @@ std::string current_directory() {
     struct stat here {};
     struct stat named {};
     const char* pwd = std::getenv("PWD");
-    if (pwd != nullptr && pwd[0] == '/' && ::stat(".", &here) == 0 && stat_path(pwd, named) && same_file(here, named))
+    if (pwd != nullptr && pwd[0] == '/' && ::stat(".", &here) == 0 && stat_path(pwd, named) &&
+        platform::linux_paths::same_file(here, named))
         return pwd;
     if (auto walked = walk_up_from_here()) return *walked;
     throw std::runtime_error("cannot read the current directory");

@@ -295,9 +295,4 @@ bool is_zombie_at(int pid_dir) {
     return fields && fields->state == 'Z';
 }
 
-bool is_zombie(Pid pid) {
-    const auto fields = read_stat(pid);
-    return fields && fields->state == 'Z';
-}
-
 }  // namespace quorvel::platform::linux_proc

@@ -107,6 +107,5 @@ std::optional<ProcessAttributes> attributes_at(int pid_dir);
 
 // True when the process is a zombie right now.
 bool is_zombie_at(int pid_dir);
-bool is_zombie(Pid pid);
 
 }  // namespace quorvel::platform::linux_proc

@@ -38,8 +38,6 @@
 namespace quorvel::platform {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 bool has_cap_lease() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
@@ -82,12 +80,13 @@ OpenFacts::Witness lease_witness(const std::string& path, const struct stat& che
     // opened only once it is known to be the regular file checked.
     const UniqueFd at = linux_paths::open_path(path, O_PATH);
     struct stat st {};
-    if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, checked))
+    if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || !linux_paths::same_file(st, checked))
         return OpenFacts::Witness::none;
     const std::string reopen = "/proc/self/fd/" + std::to_string(at.get());
     const UniqueFd fd(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return errno == EWOULDBLOCK ? OpenFacts::Witness::held : OpenFacts::Witness::none;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, checked)) return OpenFacts::Witness::none;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !linux_paths::same_file(st, checked))
+        return OpenFacts::Witness::none;
     if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
         return OpenFacts::Witness::free;
