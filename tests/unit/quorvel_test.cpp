@@ -28,13 +28,28 @@ struct QuorvelTest : ::testing::Test {
     std::shared_ptr<testing::FakeKernel32> kernel32 = std::make_shared<testing::FakeKernel32>();
     std::shared_ptr<FakeProcesses> procs = std::make_shared<FakeProcesses>();
     std::unique_ptr<Quorvel> app;
+    // Workers that have run to their end (counted once they let go of
+    // everything the test shares with them).
+    std::shared_ptr<std::atomic<int>> workers_done = std::make_shared<std::atomic<int>>(0);
 
     void SetUp() override {
         QuorvelServices s;
         s.bind_kernel32 = [k = kernel32] { return k; };
         s.processes = procs;
         s.runner = std::make_shared<testing::FakeRunner>();
+        s.start_thread = [done = workers_done](std::function<void()> work) {
+            std::thread([done, work = std::move(work)]() mutable {
+                work();
+                work = nullptr;
+                done->fetch_add(1, std::memory_order_release);
+            }).detach();
+        };
         app = std::make_unique<Quorvel>(view, s);
+    }
+
+    // Waits until `n` workers in all have run to their end.
+    bool workers_ended(int n) {
+        return view.pump_until([&] { return workers_done->load(std::memory_order_acquire) >= n; });
     }
 
     // Runs posted callbacks until the analysis in flight has reported.
@@ -163,7 +178,7 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
         std::shared_future<void> slow_may_finish = release_slow.get_future().share();
         std::atomic<int> slow_probes{0}, scans{0};
         procs->on_scan = [&] { ++scans; };
-        const long idle_users = kernel32.use_count();
+        const int ended_before = workers_done->load(std::memory_order_acquire);
         hold(slow, 5, "h");  // the slow target is held: its report would enable Force Release
         procs->procs[5].files = std::vector<testing::OpenFile>{{slow, {}}};
         kernel32->on_call = [&, slow_may_finish](const std::u16string& name) {
@@ -189,8 +204,8 @@ TEST_F(QuorvelTest, ALateAnalysisAfterANewerOneOrAfterClearChangesNothing) {
                           timestamp_before = view.timestamp;
         const std::size_t posted_before = view.posted();
         release_slow.set_value();
-        // The slow analysis' worker ends (it lets go of the services).
-        ASSERT_TRUE(view.pump_until([&] { return kernel32.use_count() == idle_users; }));
+        // The slow analysis' worker ends (and the fast one's).
+        ASSERT_TRUE(workers_ended(ended_before + (clear_between ? 1 : 2)));
         view.pump_until([&] { return view.pending() == 0; });
         EXPECT_EQ(view.posted(), posted_before);
         EXPECT_EQ(scans, 0);
@@ -525,9 +540,9 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     view.commands.check_file_lock();
     app.reset();  // the window closes while the worker runs
     go.set_value();
-    // The worker has finished (it let go of the file interface) before the
-    // window is pumped: whatever it posted is there to be dropped.
-    ASSERT_TRUE(view.pump_until([&] { return kernel32.use_count() == 1; }));
+    // The worker has finished before the window is pumped: whatever it
+    // posted is there to be dropped.
+    ASSERT_TRUE(workers_ended(1));
     EXPECT_EQ(kernel32->call_count(), 1u);
     view.pump();
     EXPECT_EQ(view.lock_status, report::kStatusAnalyzing);
