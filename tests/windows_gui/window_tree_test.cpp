@@ -15,6 +15,7 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         const char* role;
         const char* class_name;
         std::string text;
+        bool visible = true;
     };
     const Expected expected[] = {
         {"header_frame", "Static", ""},
@@ -33,6 +34,8 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         {"release_btn", "Button", shell::kReleaseText},
         {"refresh_btn", "Button", shell::kRefreshText},
         {"clear_btn", "Button", shell::kClearText},
+        // Offered only after an answer that could miss what this account cannot see.
+        {"inspect_btn", "Button", "🛡️ Inspect as Administrator", false},
     };
     const std::vector<ChildControl> controls = child_controls(view->window());
     ASSERT_EQ(controls.size(), std::size(expected));
@@ -41,7 +44,7 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         ASSERT_NE(c, nullptr) << e.role;
         EXPECT_EQ(c->class_name, e.class_name) << e.role;
         EXPECT_EQ(c->text, e.text) << e.role;
-        EXPECT_TRUE(c->style & WS_VISIBLE) << e.role;
+        EXPECT_EQ((c->style & WS_VISIBLE) != 0, e.visible) << e.role;
     }
     wchar_t title[128] = {};
     ::GetWindowTextW(view->window(), title, 128);
