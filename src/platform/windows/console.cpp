@@ -96,16 +96,4 @@ void end_process_now(int status) {
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
-std::optional<std::string> ask_on_terminal(const std::string& question) {
-    write_out(stdout, question);
-    std::fflush(stdout);
-    std::string line;
-    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
-        if (c == '\n') return line;
-        line += static_cast<char>(c);
-    }
-    if (line.empty()) return std::nullopt;
-    return line;
-}
-
 }  // namespace quorvel::platform
