@@ -74,6 +74,9 @@ void Quorvel::setup_ui() {
     commands.check_file_lock = bind("check_file_lock", &Quorvel::check_file_lock);
     commands.release_lock = bind("release_lock", &Quorvel::release_lock);
     commands.clear_results = bind("clear_results", &Quorvel::clear_results);
+    // Only where the system can close another process's handles.
+    if (services_.processes && services_.processes->closes_handles())
+        commands.close_handles = bind("close_handles", &Quorvel::close_handles);
     commands.inspect_as_admin = bind("inspect_as_admin", &Quorvel::inspect_as_admin);
     commands.open_target = [this](const std::string& path) { start_with(path); };
     root.build(commands);
@@ -299,7 +302,11 @@ void Quorvel::_show_error(const std::string& message) {
 // release runs, the commands that would start another analysis or release
 // are disabled; closing the window drops whatever the workers post later.
 
-void Quorvel::release_lock() {
+void Quorvel::release_lock() { start_release(ReleaseKind::end); }
+
+void Quorvel::close_handles() { start_release(ReleaseKind::close); }
+
+void Quorvel::start_release(ReleaseKind kind) {
     const std::string path = file_path_var.get();
     if (path.empty() || releasing_) return;
     releasing_ = true;
@@ -308,20 +315,22 @@ void Quorvel::release_lock() {
     release_btn.disable();
     root.set_commands_enabled(false);
     lock_status_var.set(release::kReleasingText);
-    if (!start_worker([worker = make_worker(), path] { _release_probe_thread(worker, path); })) {
+    if (!start_worker([worker = make_worker(), path, kind] { _release_probe_thread(worker, path, kind); })) {
         end_release();
         root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
 }
 
-void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path) {
+void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
+                                    ReleaseKind kind) {
     Quorvel* app = worker->app;
     try {
         ProbeResult probe = quorvel::is_file_locked(worker->services, path);
         release::ReleasePlan plan;
         if (probe.locked()) plan = release::plan_release(*worker->services.processes, probe.holders);
-        worker->poster->post("_confirm_release", [app, probe = std::move(probe), plan = std::move(plan), path] {
-            app->_confirm_release(probe, plan, path);
+        worker->poster->post("_confirm_release", [app, probe = std::move(probe), plan = std::move(plan), path, kind] {
+            if (kind == ReleaseKind::close) app->_confirm_close(probe, plan, path);
+            else app->_confirm_release(probe, plan, path);
         });
     } catch (const platform::TargetMissing&) {
         worker->poster->post("_release_failed", [app] {
@@ -425,6 +434,85 @@ void Quorvel::_lock_release_complete(int terminated_count, bool still_locked, co
     }
     if (still_locked) root.show_warning(shell::kWarningTitle, release::still_locked_text(terminated_count) + restarted);
     else root.show_info(shell::kSuccessTitle, release::success_text(terminated_count));
+    check_file_lock();
+}
+
+// --- Close handles -------------------------------------------------------------
+//
+// As Force Release, except that the holders keep running: each of their
+// handles to the target is closed in its process.
+
+void Quorvel::_confirm_close(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path) {
+    if (!probe.locked() || probe.holders.empty()) {
+        end_release();
+        root.show_info(shell::kInfoTitle, release::kNotLockedText);
+        return;
+    }
+    if (plan.to_end.empty()) {
+        end_release();
+        root.show_warning(shell::kWarningTitle, release::kOnlySystemText);
+        return;
+    }
+    int handles = 0;
+    for (const process_info& holder : plan.to_end) handles += release::closable_handles(holder);
+    if (handles == 0) {
+        end_release();
+        root.show_warning(shell::kWarningTitle, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText);
+        return;
+    }
+    bool yes = false;
+    try {
+        yes = root.ask_yes_no(shell::kConfirmCloseTitle, release::close_confirmation_text(plan.to_end, plan.spared));
+    } catch (...) {
+        end_release();
+        throw;
+    }
+    if (!yes) {
+        end_release();
+        return;
+    }
+    if (!start_worker([worker = make_worker(), holders = probe.holders, path] {
+            _close_handles_thread(worker, holders, path);
+        })) {
+        end_release();
+        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
+}
+
+void Quorvel::_close_handles_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
+                                    const std::string& path) {
+    Quorvel* app = worker->app;
+    const auto& poster = worker->poster;
+    try {
+        const release::ClosedHandles closed =
+            release::close_holder_handles(*worker->services.processes, holders, [&](int done, int total) {
+                poster->post("release_progress",
+                             [app, text = release::progress_text(done, total)] { app->lock_status_var.set(text); });
+            });
+        // Claim only what is seen: the target is probed again.
+        bool still_locked = false, beyond_handles = false;
+        try {
+            const ProbeResult after = quorvel::is_file_locked(worker->services, path);
+            still_locked = after.locked();
+            beyond_handles = still_locked && release::held_beyond_handles(after.holders);
+        } catch (const platform::TargetMissing&) {
+            still_locked = false;  // its holder removed it once its handle was gone: it is free
+        }
+        poster->post("_handles_closed", [app, closed, still_locked, beyond_handles] {
+            app->_handles_closed(closed, still_locked, beyond_handles);
+        });
+    } catch (const std::exception& e) {
+        poster->post("_show_error", [app, message = std::string("Error closing handles: ") + e.what()] {
+            app->_release_failed(message);
+        });
+    }
+}
+
+void Quorvel::_handles_closed(const release::ClosedHandles& closed, bool still_locked, bool beyond_handles) {
+    end_release();
+    if (still_locked)
+        root.show_warning(shell::kWarningTitle, release::closed_still_locked_text(closed.handles, beyond_handles));
+    else root.show_info(shell::kSuccessTitle, release::closed_text(closed.handles, closed.processes));
     check_file_lock();
 }
 

@@ -63,14 +63,20 @@ private:
     shell::View* view_;
 };
 
+// Force Release, and Close Handles beside it where the window has one: the
+// two are enabled together.
 class ReleaseButton {
 public:
     explicit ReleaseButton(shell::View& view) : view_(&view) {}
-    void enable() { view_->set_release_enabled(true); }
-    void disable() { view_->set_release_enabled(false); }
+    void enable() { set(true); }
+    void disable() { set(false); }
     bool enabled() const { return view_->release_enabled(); }
 
 private:
+    void set(bool enabled) {
+        view_->set_release_enabled(enabled);
+        view_->set_close_handles_enabled(enabled);
+    }
     shell::View* view_;
 };
 
@@ -127,9 +133,20 @@ private:
     ProbeResult is_file_locked(const std::string& path) const;
     lock_info find_processes_using_file(const std::string& path) const;
 
+    // How a release frees the target: ending its holders, or closing their
+    // handles while they keep running.
+    enum class ReleaseKind { end, close };
+
     void release_lock();
-    static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path);
+    void close_handles();
+    void start_release(ReleaseKind kind);
+    static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
+                                      ReleaseKind kind);
     void _confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
+    void _confirm_close(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
+    static void _close_handles_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
+                                      const std::string& path);
+    void _handles_closed(const release::ClosedHandles& closed, bool still_locked, bool beyond_handles);
     static void _release_lock_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
                                      const std::string& path);
     void _lock_release_complete(int terminated_count, bool still_locked, const std::string& restarted);

@@ -42,15 +42,6 @@ const char* access_name(HoldAccess access) {
     return "read";
 }
 
-std::string hold_json(const Hold& hold) {
-    // A name the system did not give (too long to read back) is null.
-    std::string out = "{\"path\":" + (hold.path.empty() ? std::string("null") : json_string(hold.path)) +
-                      ",\"how\":\"" + how_name(hold.how) + "\"";
-    if (hold.fd) out += ",\"fd\":" + std::to_string(*hold.fd);
-    if (hold.access) out += std::string(",\"access\":\"") + access_name(*hold.access) + "\"";
-    return out + "}";
-}
-
 std::string holder_json(const process_info& p) {
     std::string out = "{\"pid\":" + std::to_string(p.pid) + ",\"name\":" + known_or_null(p.name) +
                       ",\"exe\":" + known_or_null(p.exe) + ",\"cmdline\":";
@@ -86,6 +77,15 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
 }
 
 }  // namespace
+
+std::string hold_json(const Hold& hold) {
+    // A name the system did not give (too long to read back) is null.
+    std::string out = "{\"path\":" + (hold.path.empty() ? std::string("null") : json_string(hold.path)) +
+                      ",\"how\":\"" + how_name(hold.how) + "\"";
+    if (hold.fd) out += ",\"fd\":" + std::to_string(*hold.fd);
+    if (hold.access) out += std::string(",\"access\":\"") + access_name(*hold.access) + "\"";
+    return out + "}";
+}
 
 std::string json_string(const std::string& text) {
     static const char hex[] = "0123456789abcdef";

@@ -16,6 +16,9 @@ std::string json_string(const std::string& text);
 // offset from UTC.
 std::string iso_local_time(std::time_t when);
 
+// One hold: {"path":…,"how":…,"fd":N?,"access":…?}.
+std::string hold_json(const Hold& hold);
+
 // The object, on one line and ending in a line feed:
 // {"target":…,"type":"file"|"folder","status":"unlocked"|"locked"|"access_denied",
 //  "analysis_time":…,"uninspected":N,"holders":[{"pid":…,"name":…,"exe":…,

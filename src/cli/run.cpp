@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cstdio>
 #include <ctime>
 #include <exception>
 
@@ -62,13 +63,93 @@ bool said_yes(const std::optional<std::string>& answer) {
     return a == "y" || a == "yes";
 }
 
-// --release: the holders ended (or their handles closed), then the target
-// analysed again.
-int release_target(const Options& options, const CheckServices& services, CheckOutput& output) {
-    if (options.release == Options::Release::close) {
-        output.err += "Closing handles of other processes is not available on this system.\n";
-        return kExitFailed;
+const char* closing_name(platform::HandleClosing outcome) {
+    switch (outcome) {
+        case platform::HandleClosing::closed: return "closed";
+        case platform::HandleClosing::gone: return "gone";
+        case platform::HandleClosing::changed: return "changed";
+        case platform::HandleClosing::refused: return "refused";
+        case platform::HandleClosing::not_a_handle: break;
     }
+    return "not_a_handle";
+}
+
+std::string hold_kind_text(const Hold& hold) {
+    switch (hold.how) {
+        case HoldKind::working_directory: return "as its working directory";
+        case HoldKind::root: return "as its root folder";
+        case HoldKind::executable: return "as its running program";
+        case HoldKind::module: return "as a loaded module";
+        case HoldKind::mapping: return "mapped in memory";
+        case HoldKind::descriptor: break;
+    }
+    return "in a way that no handle closes";
+}
+
+std::string closing_line(const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
+    const std::string who = report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
+    const std::string path = report::escape_controls(hold.path);
+    if (outcome == platform::HandleClosing::not_a_handle)
+        return "Left alone: " + who + " holds " + path + " " + hold_kind_text(hold) + "\n";
+    char value[24];
+    std::snprintf(value, sizeof value, "0x%X", static_cast<unsigned>(hold.fd.value_or(0)));
+    const std::string handle = std::string("handle ") + value + " of " + who;
+    switch (outcome) {
+        case platform::HandleClosing::closed: return "Closed " + handle + ": " + path + "\n";
+        case platform::HandleClosing::gone: return "Did not close " + handle + ": it was already closed\n";
+        case platform::HandleClosing::changed:
+            return "Did not close " + handle + ": it now names something else, or the process is another\n";
+        case platform::HandleClosing::refused: return "Could not close " + handle + ": the system refused\n";
+        case platform::HandleClosing::not_a_handle: break;
+    }
+    return "";
+}
+
+// Before a release without --yes: asks on the terminal, or refuses when
+// there is none. True to go on; otherwise `status` is the exit status.
+bool confirmed(const Options& options, const CheckServices& services, const std::string& question, CheckOutput& output,
+               int& status) {
+    if (options.yes) return true;
+    if (!services.interactive || !services.interactive() || !services.ask) {
+        output.err += "Refusing to release without --yes: standard input is not a terminal.\n";
+        status = kExitFailed;
+        return false;
+    }
+    if (said_yes(services.ask(question))) return true;
+    status = kExitLocked;
+    return false;
+}
+
+// The target looked up and analysed again after a release.
+ProbeResult analyse_after(const AnalysisServices& analysis, platform::Target& target) {
+    try {
+        target = analysis.resolve(target.absolute);
+        return analyse(analysis, target);
+    } catch (const platform::TargetMissing&) {
+        // Its holder removed it (a lock file): nothing holds it now.
+        return ProbeResult{};
+    }
+}
+
+int exit_after(const ProbeResult& after) {
+    switch (after.verdict) {
+        case Verdict::unlocked: return kExitUnlocked;
+        case Verdict::locked: return kExitLocked;
+        default: return exit_status(after);
+    }
+}
+
+// {"release":KIND,"LIST_NAME":[LIST],"after":VERDICT}
+std::string release_json(const Options& options, const char* kind, const char* list_name, const std::string& list,
+                         const ProbeResult& after, const platform::Target& target) {
+    const std::string verdict = verdict_text(options, after, target);
+    return std::string("{\"release\":\"") + kind + "\",\"" + list_name + "\":[" + list +
+           "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
+}
+
+// --release=close: the holders' handles closed in their processes, which
+// keep running, then the target analysed again.
+int close_handles_of(const Options& options, const CheckServices& services, CheckOutput& output) {
     const AnalysisServices& analysis = services.analysis;
     platform::Target target = analysis.resolve(options.path);
     const ProbeResult before = analyse(analysis, target);
@@ -76,17 +157,58 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         output.out += verdict_text(options, before, target);
         return exit_status(before);
     }
-    if (!options.yes) {
-        if (!services.interactive || !services.interactive() || !services.ask) {
-            output.err += "Refusing to release without --yes: standard input is not a terminal.\n";
-            return kExitFailed;
-        }
-        const auto answer = services.ask("These processes hold " + target.absolute + ":\n" +
-                                         holder_list(before.holders) + "Proceed? [y/N] ");
-        if (!said_yes(answer)) {
+    const release::ReleasePlan plan = release::plan_release(*analysis.processes, before.holders);
+    int handles = 0;
+    for (const auto& holder : plan.to_end) handles += release::closable_handles(holder);
+    if (handles == 0) {
+        output.err += release::kNoHandlesText + " Use --release=end to end the processes that hold it.\n";
+        output.out += verdict_text(options, before, target);
+        return kExitLocked;
+    }
+    int status = 0;
+    if (!confirmed(options, services, release::close_confirmation_text(plan.to_end, plan.spared) + "\nProceed? [y/N] ",
+                   output, status)) {
+        if (status == kExitLocked)
+            output.out += options.json ? verdict_text(options, before, target) : "Nothing was closed.\n";
+        return status;
+    }
+    std::string lines, json_list;
+    release::close_holder_handles(
+        *analysis.processes, before.holders, {},
+        [&](const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
+            lines += closing_line(holder, hold, outcome);
+            if (!json_list.empty()) json_list += ",";
+            json_list += "{\"pid\":" + std::to_string(holder.pid) + ",\"name\":" + json_string(holder.name) +
+                         ",\"hold\":" + hold_json(hold) + ",\"outcome\":\"" + closing_name(outcome) + "\"}";
+        });
+    const ProbeResult after = analyse_after(analysis, target);
+    if (options.json) {
+        output.out += release_json(options, "close", "handles", json_list, after, target);
+    } else {
+        std::string advice;
+        if (after.locked() && release::held_beyond_handles(after.holders))
+            advice = "Use --release=end to end the processes that still hold it.\n";
+        output.out += lines + advice + "\n" + verdict_text(options, after, target);
+    }
+    return exit_after(after);
+}
+
+// --release=end: the holders ended, then the target analysed again.
+int end_holders_of(const Options& options, const CheckServices& services, CheckOutput& output) {
+    const AnalysisServices& analysis = services.analysis;
+    platform::Target target = analysis.resolve(options.path);
+    const ProbeResult before = analyse(analysis, target);
+    if (!before.locked() || before.holders.empty()) {
+        output.out += verdict_text(options, before, target);
+        return exit_status(before);
+    }
+    int status = 0;
+    if (!confirmed(options, services,
+                   "These processes hold " + target.absolute + ":\n" + holder_list(before.holders) + "Proceed? [y/N] ",
+                   output, status)) {
+        if (status == kExitLocked)
             output.out += options.json ? verdict_text(options, before, target) : "Nothing was ended.\n";
-            return kExitLocked;
-        }
+        return status;
     }
     std::string lines, json_list;
     lock_info ended;
@@ -99,28 +221,24 @@ int release_target(const Options& options, const CheckServices& services, CheckO
                                                 ",\"name\":" + json_string(holder.name) + ",\"outcome\":\"" +
                                                 outcome_name(outcome) + "\"}";
                                });
-    ProbeResult after;
-    try {
-        target = analysis.resolve(target.absolute);
-        after = analyse(analysis, target);
-    } catch (const platform::TargetMissing&) {
-        // Ending its holder removed it (a lock file): nothing holds it now.
-        after = ProbeResult{};
-    }
+    const ProbeResult after = analyse_after(analysis, target);
     if (options.json) {
-        std::string verdict = verdict_text(options, after, target);
-        output.out += "{\"release\":\"end\",\"processes\":[" + json_list +
-                      "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
+        output.out += release_json(options, "end", "processes", json_list, after, target);
     } else {
         std::string restarted = after.locked() ? release::restarted_services_text(ended, after.holders) : "";
         if (!restarted.empty()) restarted = restarted.substr(2) + "\n";  // a line of its own
         output.out += lines + restarted + "\n" + verdict_text(options, after, target);
     }
-    switch (after.verdict) {
-        case Verdict::unlocked: return kExitUnlocked;
-        case Verdict::locked: return kExitLocked;
-        default: return exit_status(after);
+    return exit_after(after);
+}
+
+int release_target(const Options& options, const CheckServices& services, CheckOutput& output) {
+    if (options.release == Options::Release::end) return end_holders_of(options, services, output);
+    if (!services.analysis.processes->closes_handles()) {
+        output.err += "Closing handles of other processes is not available on this system.\n";
+        return kExitFailed;
     }
+    return close_handles_of(options, services, output);
 }
 
 }  // namespace

@@ -68,13 +68,33 @@ public:
     virtual void kill() = 0;
 };
 
+// What a Windows handle named when a scan saw it, beyond its value: enough
+// to tell later whether the same value still names the same thing.
+struct HandleFacts {
+    std::uint64_t object = 0;          // the kernel object's address; 0 where the system hides it
+    std::uint32_t granted_access = 0;  // the access mask it was opened with
+    std::optional<FileId> id;          // the file's identity, where the system told it
+    friend bool operator==(const HandleFacts&, const HandleFacts&) = default;
+};
+
 // What one process has of a target, as a whole-system scan found it.
 struct HeldFile {
     std::string path;  // as the system names it
     OpenKind how = OpenKind::descriptor;
     std::optional<int> fd;  // descriptor number (POSIX) or handle value (Windows)
     std::optional<OpenAccess> access;
+    // A Windows handle's facts, for closing it later (absent elsewhere).
+    std::optional<HandleFacts> handle = std::nullopt;
     friend bool operator==(const HeldFile&, const HeldFile&) = default;
+};
+
+// What became of one hold when its process was asked to close it.
+enum class HandleClosing {
+    closed,        // the handle was closed in its process
+    gone,          // the handle was no longer open
+    changed,       // its value now names something else, or its process is another
+    refused,       // the system refused to close it
+    not_a_handle,  // a working directory, image, module or mapping: no handle closes it
 };
 
 struct ScannedHolder {
@@ -154,6 +174,19 @@ public:
 
     // Opens the process for ending it. Throws NoSuchProcess / AccessDenied.
     virtual std::unique_ptr<ProcessHandle> open_process(Pid pid) = 0;
+
+    // Whether this system lets us close a handle inside another process
+    // (Windows); where it does not, close_handles always throws.
+    virtual bool closes_handles() { return false; }
+
+    // Closes, in process `pid`, each of `holds` that is a handle whose value
+    // still names what the scan saw (same object, same access, same file),
+    // provided the process is still the one that started at `start_time`.
+    // One outcome per hold, in order; holds that are not handles are left
+    // alone. Throws NoSuchProcess when the process is gone, AccessDenied when
+    // it refuses us, PlatformError when the system cannot do this at all.
+    virtual std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
+                                                     const std::vector<HeldFile>& holds);
 };
 
 // The system's own facility for this operating system.

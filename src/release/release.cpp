@@ -125,4 +125,85 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
     return terminated_count;
 }
 
+// --- Closing handles -----------------------------------------------------------
+
+int closable_handles(const process_info& holder) {
+    int count = 0;
+    for (const Hold& hold : holder.holds) count += hold.how == HoldKind::descriptor && hold.fd && hold.handle;
+    return count;
+}
+
+std::string close_confirmation_text(const lock_info& holders, const lock_info& spared) {
+    std::string list;
+    for (const process_info& holder : holders) {
+        if (!list.empty()) list += "\n";
+        list += "• " + report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) +
+                "): " + std::to_string(closable_handles(holder)) + " handle(s)";
+    }
+    if (!spared.empty()) list += "\n\nThese system processes will be left alone:\n" + process_list(spared);
+    return "Close these handles to the file/folder?\n\n" + list +
+           "\n\nA program whose handle is closed may fail or lose unsaved work. Save your work in these programs "
+           "first.";
+}
+
+std::string closed_text(int handles, int processes) {
+    return "Closed " + std::to_string(handles) + " handle(s) in " + std::to_string(processes) +
+           " process(es). The file/folder is now free.";
+}
+
+std::string closed_still_locked_text(int handles, bool beyond_handles) {
+    std::string text = "Closed " + std::to_string(handles) + " handle(s), but the file/folder is still locked.";
+    if (beyond_handles) text += "\n\n" + kUseForceReleaseText;
+    return text;
+}
+
+bool held_beyond_handles(const lock_info& holders) {
+    for (const process_info& holder : holders) {
+        if (holder.holds.empty()) return true;
+        for (const Hold& hold : holder.holds)
+            if (hold.how != HoldKind::descriptor || !hold.handle) return true;
+    }
+    return false;
+}
+
+ClosedHandles close_holder_handles(platform::ProcessFacility& processes, const lock_info& holders,
+                                   const Progress& progress, const EachClosing& each) {
+    using platform::HandleClosing;
+    ClosedHandles done;
+    const lock_info closable = plan_release(processes, holders).to_end;
+    const int total = static_cast<int>(closable.size());
+    for (int i = 0; i < total; ++i) {
+        const process_info& holder = closable[static_cast<std::size_t>(i)];
+        std::vector<HandleClosing> outcomes;
+        if (holder.pid > 0 && holder.pid != processes.self_pid() && closable_handles(holder) > 0) {
+            // Without its start time the holder cannot be told from a later
+            // process with its pid: nothing of it is closed.
+            outcomes.assign(holder.holds.size(), HandleClosing::changed);
+            if (holder.start_time) {
+                try {
+                    outcomes = processes.close_handles(holder.pid, *holder.start_time, holder.holds);
+                } catch (const platform::NoSuchProcess&) {
+                    outcomes.assign(holder.holds.size(), HandleClosing::gone);
+                } catch (const platform::AccessDenied&) {
+                    outcomes.assign(holder.holds.size(), HandleClosing::refused);
+                }
+            }
+        }
+        outcomes.resize(holder.holds.size(), HandleClosing::not_a_handle);
+        int closed = 0;
+        for (std::size_t h = 0; h < holder.holds.size(); ++h) {
+            // A hold that is no handle stays what it is, whatever happened to the process.
+            const Hold& hold = holder.holds[h];
+            const bool handle = hold.how == HoldKind::descriptor && hold.fd && hold.handle;
+            const HandleClosing outcome = handle ? outcomes[h] : HandleClosing::not_a_handle;
+            closed += outcome == HandleClosing::closed;
+            if (each) each(holder, hold, outcome);
+        }
+        done.handles += closed;
+        done.processes += closed > 0;
+        if (progress) progress(i + 1, total);
+    }
+    return done;
+}
+
 }  // namespace quorvel::release

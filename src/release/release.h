@@ -78,4 +78,45 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
                       std::chrono::milliseconds grace = kGracePeriod, const Progress& progress = {},
                       const EachOutcome& each = {});
 
+// --- Closing handles (where the system allows it) -----------------------------
+
+// How many of `holder`'s holds are handles a close can free.
+int closable_handles(const process_info& holder);
+
+// The yes/no question before closing: one line per holder with its number
+// of handles and, after a blank line, the system processes left alone.
+std::string close_confirmation_text(const lock_info& holders, const lock_info& spared = {});
+
+// The warning when no holder has a handle that can be closed.
+inline const std::string kNoHandlesText =
+    "None of these processes holds the file/folder through a handle that can be closed.";
+// Added when what still holds the target is not a handle.
+inline const std::string kUseForceReleaseText = "Use Force Release to end the processes that still hold it.";
+
+// After closing: the target seen free, or still locked (and whether what
+// holds it now is something handles cannot free: a working directory, a
+// running program, a module or a mapping).
+std::string closed_text(int handles, int processes);
+std::string closed_still_locked_text(int handles, bool held_beyond_handles);
+
+// Whether any of `holders` holds the target in a way no handle closes, or
+// in a way nobody could say.
+bool held_beyond_handles(const lock_info& holders);
+
+struct ClosedHandles {
+    int handles = 0;    // handles closed
+    int processes = 0;  // processes in which at least one was
+};
+
+// What became of each hold of each holder, in order.
+using EachClosing = std::function<void(const process_info& holder, const Hold& hold, platform::HandleClosing outcome)>;
+
+// Closes each holder's handles to the target in its process, leaving its
+// process running. Leaves out the program's own process, a record without
+// an identity (start time), and every process whose end stops the system;
+// a handle whose value now names something else is not closed
+// (ProcessFacility::close_handles). `progress` counts the holders handled.
+ClosedHandles close_holder_handles(platform::ProcessFacility& processes, const lock_info& holders,
+                                   const Progress& progress = {}, const EachClosing& each = {});
+
 }  // namespace quorvel::release

@@ -23,6 +23,7 @@ inline const std::string kCheckText = "🔍 Analyze Lock Status";
 inline const std::string kReleaseText = "⚠️ Force Release Lock";
 inline const std::string kRefreshText = "🔄 Refresh Analysis";
 inline const std::string kClearText = "🗑️ Clear Results";
+inline const std::string kCloseHandlesText = "🔓 Close Handles";
 inline const std::string kInspectText = "🛡️ Inspect as Administrator";
 
 inline const std::string kErrorTitle = "Quorvel Error";
@@ -31,6 +32,7 @@ inline const std::string kSuccessTitle = "Quorvel Success";
 inline const std::string kWarningTitle = "Quorvel Warning";
 inline const std::string kFatalTitle = "Quorvel Fatal Error";
 inline const std::string kConfirmTitle = "Quorvel: Confirm Force Release";
+inline const std::string kConfirmCloseTitle = "Quorvel: Confirm Close Handles";
 inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
 inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
 

@@ -32,6 +32,8 @@ struct Commands {
     std::function<void()> check_file_lock;
     std::function<void()> release_lock;
     std::function<void()> clear_results;
+    // Close the holders' handles, leaving them running (where the system can).
+    std::function<void()> close_handles;
     // Look again with administrator rights (shown only when it may help).
     std::function<void()> inspect_as_admin;
     // A file or folder dropped on the window: analyse it as if typed.
@@ -66,6 +68,12 @@ public:
     // The Force Release button.
     virtual void set_release_enabled(bool enabled) = 0;
     virtual bool release_enabled() const = 0;
+
+    // The Close Handles button, enabled exactly when Force Release is. Only
+    // a window for a system that can close another process's handles
+    // (Windows) has one.
+    virtual void set_close_handles_enabled(bool /*enabled*/) {}
+    virtual bool close_handles_enabled() const { return false; }
 
     // The Inspect as Administrator button, at the end of the action row:
     // shown only while an answer could miss what this account cannot see.

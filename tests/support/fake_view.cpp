@@ -65,6 +65,7 @@ void FakeView::build(const shell::Commands& c) {
     commands.check_file_lock = guard("check_file_lock", c.check_file_lock);
     commands.release_lock = guard("release_lock", c.release_lock);
     commands.clear_results = guard("clear_results", c.clear_results);
+    commands.close_handles = guard("close_handles", c.close_handles);
     commands.inspect_as_admin = guard("inspect_as_admin", c.inspect_as_admin);
     if (c.open_target)
         commands.open_target = [open = c.open_target](const std::string& path) {

@@ -37,6 +37,9 @@ public:
 
     void set_release_enabled(bool enabled) override { release = enabled; }
     bool release_enabled() const override { return release; }
+    void set_close_handles_enabled(bool enabled) override { close_handles = enabled; }
+    bool close_handles_enabled() const override { return close_handles; }
+    bool close_handles = false;
     void set_commands_enabled(bool enabled) override { commands_on = enabled; }
     bool commands_enabled() const override { return commands_on; }
 

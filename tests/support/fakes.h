@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/handle_close.h"
 #include "platform/holder_match.h"
 #include "platform/kernel32.h"
 #include "platform/processes.h"
@@ -70,6 +71,9 @@ struct OpenFile {
     platform::OpenKind kind = platform::OpenKind::descriptor;
     std::optional<int> fd;
     std::optional<platform::OpenAccess> access;
+    // A handle's facts (a facility that closes handles); a handle without
+    // them is one the scan could not describe.
+    std::optional<platform::HandleFacts> handle;
 };
 
 // A process table. Failures are injected per pid and per query. Its scan
@@ -93,6 +97,7 @@ public:
         bool survives_kill = false;  // e.g. stuck in the kernel
         bool killed = false;
         bool system_critical = false;  // its end would stop the system
+        bool refuses_close = false;    // the system will not close its handles
     };
 
     platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
@@ -120,7 +125,7 @@ public:
                     const platform::Match m = matcher.match(f.path, f.id);
                     if (m == platform::Match::none) continue;
                     holder.itself = holder.itself || m == platform::Match::itself;
-                    holder.holds.push_back({f.path, f.kind, f.fd, f.access});
+                    holder.holds.push_back({f.path, f.kind, f.fd, f.access, f.handle});
                 }
                 if (target.folder()) {
                     try {
@@ -169,6 +174,12 @@ public:
 
     std::unique_ptr<platform::ProcessHandle> open_process(platform::Pid pid) override;
 
+    // Handles are closed through the shared rule (handle_close.h) over the
+    // fake's own table: a file with that fd is that handle.
+    bool closes_handles() override { return can_close; }
+    std::vector<platform::HandleClosing> close_handles(platform::Pid pid, std::uint64_t start_time,
+                                                       const std::vector<platform::HeldFile>& holds) override;
+
     std::map<platform::Pid, Proc> procs;
     std::optional<std::string> enumeration_error;
     bool hidden = false;
@@ -177,6 +188,7 @@ public:
     platform::Pid self = 999999;
     // What happened to each process, in order: "term 5", "kill 5", "wait 5".
     std::vector<std::string> actions;
+    bool can_close = false;
 
     static void raise(Fail f) {
         switch (f) {
@@ -224,6 +236,46 @@ inline std::unique_ptr<platform::ProcessHandle> FakeProcesses::open_process(plat
     if (it == procs.end()) throw platform::NoSuchProcess("process no longer exists");
     raise(it->second.open_fail);
     return std::make_unique<FakeProcessHandle>(*this, pid);
+}
+
+class FakeHandleOwner final : public platform::HandleOwner {
+public:
+    FakeHandleOwner(FakeProcesses& owner, platform::Pid pid) : owner_(owner), pid_(pid) {}
+    std::optional<std::uint64_t> start_time() override { return proc().start; }
+    std::optional<platform::HandleFacts> look(std::uint64_t value) override {
+        const OpenFile* f = find(value);
+        if (f == nullptr) return std::nullopt;
+        return f->handle.value_or(platform::HandleFacts{});
+    }
+    bool close(std::uint64_t value) override {
+        if (proc().refuses_close) return false;
+        auto& files = *proc().files;
+        std::erase_if(files, [&](const OpenFile& f) { return f.fd && static_cast<std::uint64_t>(*f.fd) == value; });
+        owner_.actions.push_back("close " + std::to_string(pid_) + " " + std::to_string(value));
+        return true;
+    }
+
+private:
+    FakeProcesses::Proc& proc() { return owner_.procs.at(pid_); }
+    const OpenFile* find(std::uint64_t value) {
+        if (!proc().files) return nullptr;
+        for (const OpenFile& f : *proc().files)
+            if (f.fd && f.kind == platform::OpenKind::descriptor && static_cast<std::uint64_t>(*f.fd) == value)
+                return &f;
+        return nullptr;
+    }
+    FakeProcesses& owner_;
+    platform::Pid pid_;
+};
+
+inline std::vector<platform::HandleClosing> FakeProcesses::close_handles(platform::Pid pid, std::uint64_t start_time,
+                                                                         const std::vector<platform::HeldFile>& holds) {
+    if (!can_close) return platform::ProcessFacility::close_handles(pid, start_time, holds);
+    auto it = procs.find(pid);
+    if (it == procs.end()) throw platform::NoSuchProcess("process no longer exists");
+    raise(it->second.open_fail);
+    FakeHandleOwner owner(*this, pid);
+    return platform::close_same_handles(owner, start_time, holds);
 }
 
 // A runner that answers from a script and records its calls.

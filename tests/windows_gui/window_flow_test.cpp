@@ -45,6 +45,7 @@ TEST_F(Win32Flow, AnalyzeOfAHeldFileReportsItsHolderAndEnablesForceRelease) {
     EXPECT_NE(text.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    Name: quorvel_win_holder.exe\n"), std::string::npos) << text;
     EXPECT_TRUE(::IsWindowEnabled(control("release_btn")));
+    EXPECT_TRUE(::IsWindowEnabled(control("close_btn")));
     EXPECT_TRUE(dialogs.empty());
 
     // Clear Results empties the panel and disables Force Release again.
@@ -52,6 +53,7 @@ TEST_F(Win32Flow, AnalyzeOfAHeldFileReportsItsHolderAndEnablesForceRelease) {
     EXPECT_EQ(report(), "");
     EXPECT_EQ(view->get_text(shell::TextVar::timestamp), "");
     EXPECT_FALSE(::IsWindowEnabled(control("release_btn")));
+    EXPECT_FALSE(::IsWindowEnabled(control("close_btn")));
 }
 
 TEST_F(Win32Flow, PostsFromOtherThreadsRunInOrderOnTheUiThread) {

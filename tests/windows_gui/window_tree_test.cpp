@@ -34,6 +34,7 @@ TEST_F(Win32Window, ControlsClassesAndTextsFromTheRealWindow) {
         {"release_btn", "Button", shell::kReleaseText},
         {"refresh_btn", "Button", shell::kRefreshText},
         {"clear_btn", "Button", shell::kClearText},
+        {"close_btn", "Button", "🔓 Close Handles"},
         // Offered only after an answer that could miss what this account cannot see.
         {"inspect_btn", "Button", "🛡️ Inspect as Administrator", false},
     };
@@ -68,6 +69,7 @@ TEST_F(Win32Window, StartsReadyWithAnEmptyPanelAndForceReleaseDisabled) {
     EXPECT_EQ(view->get_text(shell::TextVar::timestamp), "");
     EXPECT_EQ(report(), "");
     EXPECT_FALSE(::IsWindowEnabled(control("release_btn")));
+    EXPECT_FALSE(::IsWindowEnabled(control("close_btn")));
     for (const char* role : {"browse_file_btn", "browse_folder_btn", "check_btn", "refresh_btn", "clear_btn",
                              "file_entry", "results_text"})
         EXPECT_TRUE(::IsWindowEnabled(control(role))) << role;

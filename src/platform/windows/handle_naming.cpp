@@ -161,10 +161,7 @@ public:
         const UniqueHandle h(dup);
         if (::GetFileType(h.get()) != FILE_TYPE_DISK) return out;
         if (const auto path = final_path(h.get())) out.path = narrow(*path);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(h.get(), &info))
-            out.id = FileId{info.dwVolumeSerialNumber,
-                            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        out.id = file_id_of(h.get());
         if (!out.path.empty() || out.id) out.outcome = NamedHandle::Outcome::file;
         return out;
     }
@@ -241,7 +238,8 @@ HandleFindings find_handle_holders(const Target& target, const std::vector<Handl
         HandleHolds& holder = out.holders[job.pid];
         holder.itself = holder.itself || m == Match::itself;
         holder.holds.push_back({named.path.empty() ? target.absolute : named.path, OpenKind::descriptor,
-                                static_cast<int>(job.value), open_access(job.granted_access)});
+                                static_cast<int>(job.value), open_access(job.granted_access),
+                                HandleFacts{job.object, job.granted_access, named.id}});
     }
     return out;
 }

@@ -92,7 +92,8 @@ std::vector<HandleRecord> read_file_handles() {
         if (file_type && e.object_type_index != *file_type) continue;
         if (e.pid == self && reinterpret_cast<HANDLE>(e.handle) == marker.get()) continue;
         out.push_back(HandleRecord{static_cast<std::uint32_t>(e.pid), static_cast<std::uint64_t>(e.handle),
-                                   static_cast<std::uint32_t>(e.granted_access)});
+                                   static_cast<std::uint32_t>(e.granted_access),
+                                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.object))});
     }
     return out;
 }

@@ -26,6 +26,7 @@ struct HandleRecord {
     std::uint32_t pid = 0;
     std::uint64_t value = 0;           // the handle's value in its process
     std::uint32_t granted_access = 0;  // the access mask it was opened with
+    std::uint64_t object = 0;          // the kernel object's address; 0 where the system hides it
 };
 
 // Every handle to a file (or folder, pipe, device: the table says only

@@ -31,10 +31,8 @@ std::optional<FileId> identity_of(const std::string& path) {
     // No access asked: this open never conflicts with anyone's sharing.
     const UniqueHandle h(::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!h) return std::nullopt;
+    return file_id_of(h.get());
 }
 
 DWORD WINAPI run_lookup(LPVOID param) {

@@ -93,10 +93,8 @@ bool is_directory(const std::string& path) {
 std::optional<platform::FileId> file_id(const std::string& path) {
     if (path.empty()) return std::nullopt;
     const win::UniqueHandle h = open_for_attributes(win::wide(path));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-    return platform::FileId{info.dwVolumeSerialNumber,
-                            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!h) return std::nullopt;
+    return win::file_id_of(h.get());
 }
 
 }  // namespace quorvel::paths

@@ -5,6 +5,7 @@
 // process handles for ending processes.
 #include "platform/processes.h"
 #include "platform/errors.h"
+#include "platform/handle_close.h"
 #include "platform/holder_match.h"
 #include "platform/paths.h"
 
@@ -133,6 +134,46 @@ private:
 
     Pid pid_;
     UniqueHandle h_;
+};
+
+// A process opened for closing its handles. The handle table is read once,
+// on the first look: a value absent from it is no longer open.
+class SystemHandleOwner final : public HandleOwner {
+public:
+    SystemHandleOwner(std::uint32_t pid, UniqueHandle process) : pid_(pid), process_(std::move(process)) {}
+
+    std::optional<std::uint64_t> start_time() override { return creation_time(process_.get()); }
+
+    std::optional<HandleFacts> look(std::uint64_t value) override {
+        if (!table_) {
+            table_.emplace();
+            for (const win::HandleRecord& r : win::read_file_handles())
+                if (r.pid == pid_) (*table_)[r.value] = r;
+        }
+        const auto it = table_->find(value);
+        if (it == table_->end()) return std::nullopt;
+        HandleFacts facts{it->second.object, it->second.granted_access, std::nullopt};
+        HANDLE dup = nullptr;
+        if (::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &dup, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
+            const UniqueHandle h(dup);
+            if (::GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
+            facts.id = win::file_id_of(h.get());
+        } else if (::GetLastError() == ERROR_INVALID_HANDLE) {
+            return std::nullopt;  // closed since the table was read
+        }
+        return facts;
+    }
+
+    bool close(std::uint64_t value) override {
+        return ::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), nullptr, nullptr, 0, FALSE,
+                                 DUPLICATE_CLOSE_SOURCE) != FALSE;
+    }
+
+private:
+    std::uint32_t pid_;
+    UniqueHandle process_;
+    std::optional<std::map<std::uint64_t, win::HandleRecord>> table_;
 };
 
 class WindowsProcessFacility final : public ProcessFacility {
@@ -331,6 +372,25 @@ public:
         }
         if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
         return std::make_unique<WindowsProcessHandle>(pid, std::move(h));
+    }
+
+    bool closes_handles() override { return true; }
+
+    std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
+                                             const std::vector<HeldFile>& holds) override {
+        if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
+        // Our own handles are not ours to close behind our back.
+        if (pid == self_pid()) throw AccessDenied(error_text("will not close handles of process", pid, 0));
+        UniqueHandle h(::OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(pid)));
+        if (!h) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_INVALID_PARAMETER) throw NoSuchProcess(error_text("no process", pid, code));
+            throw AccessDenied(error_text("cannot open process", pid, code));
+        }
+        if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
+        SystemHandleOwner owner(static_cast<std::uint32_t>(pid), std::move(h));
+        return close_same_handles(owner, start_time, holds);
     }
 
 private:

@@ -18,6 +18,7 @@
 #include "platform/target.h"
 #include "platform/text.h"
 #include "platform/windows/unique_handle.h"
+#include "platform/windows/win_util.h"
 
 namespace quorvel::platform {
 namespace {
@@ -62,12 +63,7 @@ Target resolve_target_here(const std::string& path) {
     // No access asked: this open never conflicts with anyone's sharing.
     const win::UniqueHandle h(::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(h.get(), &info))
-            t.id = FileId{info.dwVolumeSerialNumber,
-                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    }
+    if (h) t.id = win::file_id_of(h.get());
     if (auto resolved = paths::resolve(t.absolute); resolved && !paths::same_path(*resolved, t.absolute))
         t.resolved = std::move(resolved);
     return t;

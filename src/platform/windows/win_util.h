@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_id.h"
 #include "platform/text.h"
 #include "platform/windows/unique_handle.h"
 
@@ -50,6 +51,15 @@ inline std::optional<std::wstring> final_path(HANDLE h) {
         buf.assign(n + 1, L'\0');  // n is the size needed, terminator included
     }
     return std::nullopt;
+}
+
+// The identity (volume serial, file index) of the file `h` refers to;
+// absent when the system cannot tell.
+inline std::optional<FileId> file_id_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace quorvel::platform::win

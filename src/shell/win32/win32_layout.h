@@ -40,7 +40,7 @@ struct LayoutMetrics {
     int report_h = 0;                    // the report, 12 lines and its border
     int report_w = 0;                    // its natural width: 80 average characters, border and scrollbar
     std::array<Size, 3> browse_buttons;  // Browse File, Browse Folder, Analyze
-    std::array<Size, 4> action_buttons;  // Force Release, Refresh, Clear, Inspect as Administrator
+    std::array<Size, 5> action_buttons;  // Force Release, Refresh, Clear, Close Handles, Inspect as Administrator
 };
 
 struct LayoutRects {
@@ -48,7 +48,7 @@ struct LayoutRects {
     Rect selection, path_label, entry;
     std::array<Rect, 3> browse_buttons;
     Rect results, status, timestamp, report;
-    std::array<Rect, 4> action_buttons;
+    std::array<Rect, 5> action_buttons;
 };
 
 // Paddings of the window, in pixels at 96 DPI: the window's look.

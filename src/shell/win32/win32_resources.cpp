@@ -120,6 +120,7 @@ ControlColours Win32View::Resources::colours_of(int role) const {
         case release_btn:
         case refresh_btn:
         case clear_btn:
+        case close_btn:
         case inspect_btn:
             // The brush paints around the button; the face is the system's
             // (or the visual style's) own.

@@ -34,6 +34,7 @@ enum Role : int {
     release_btn,
     refresh_btn,
     clear_btn,
+    close_btn,
     inspect_btn,
     role_count
 };

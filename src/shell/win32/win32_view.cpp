@@ -52,7 +52,7 @@ const std::vector<std::string>& role_names() {
     static const std::vector<std::string> names = {
         "header_frame",    "title_label",       "subtitle_label", "selection_card", "path_label",   "file_entry",
         "browse_file_btn", "browse_folder_btn", "check_btn",      "results_frame",  "status_label", "timestamp_label",
-        "results_text",    "release_btn",       "refresh_btn",    "clear_btn",      "inspect_btn",
+        "results_text",    "release_btn",       "refresh_btn",    "clear_btn",      "close_btn",    "inspect_btn",
     };
     return names;
 }
@@ -177,6 +177,10 @@ bool Win32View::inspect_visible() const {
 }
 
 bool Win32View::release_enabled() const { return ::IsWindowEnabled(controls_.at(release_btn)) != FALSE; }
+void Win32View::set_close_handles_enabled(bool enabled) {
+    ::EnableWindow(controls_.at(close_btn), enabled ? TRUE : FALSE);
+}
+bool Win32View::close_handles_enabled() const { return ::IsWindowEnabled(controls_.at(close_btn)) != FALSE; }
 
 namespace {
 constexpr Role kCommandButtons[] = {browse_file_btn, browse_folder_btn, check_btn, refresh_btn, clear_btn};

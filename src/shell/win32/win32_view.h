@@ -77,6 +77,8 @@ public:
     void set_inspect_visible(bool visible) override;
     bool inspect_visible() const override;
     bool release_enabled() const override;
+    void set_close_handles_enabled(bool enabled) override;
+    bool close_handles_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;
 

@@ -138,6 +138,7 @@ void Win32View::build(const Commands& commands) {
     HWND release = add_control(WC_BUTTONW, "release_btn", kReleaseText, button);
     add_control(WC_BUTTONW, "refresh_btn", kRefreshText, button);
     add_control(WC_BUTTONW, "clear_btn", kClearText, button);
+    HWND close = add_control(WC_BUTTONW, "close_btn", kCloseHandlesText, button);
     // Shown only while an answer could miss what this account cannot see.
     ::ShowWindow(add_control(WC_BUTTONW, "inspect_btn", kInspectText, button), SW_HIDE);
 
@@ -147,6 +148,7 @@ void Win32View::build(const Commands& commands) {
     ::SendMessageW(report, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(report, report_proc, 1, 0);
     ::EnableWindow(release, FALSE);
+    ::EnableWindow(close, FALSE);
     // The path label comes right before the entry, so it names the entry;
     // the report is named after its card, not after the time stamp before it.
     name_for_assistive_tools(entry, kPathLabelText);
@@ -199,7 +201,7 @@ LayoutMetrics Win32View::measure() const {
     };
     lm.browse_buttons = {button_size(browse_file_btn), button_size(browse_folder_btn), button_size(check_btn)};
     lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn),
-                         button_size(inspect_btn)};
+                         button_size(close_btn), button_size(inspect_btn)};
     return lm;
 }
 
@@ -224,7 +226,8 @@ void Win32View::layout() {
                                     r.action_buttons[0],
                                     r.action_buttons[1],
                                     r.action_buttons[2],
-                                    r.action_buttons[3]};
+                                    r.action_buttons[3],
+                                    r.action_buttons[4]};
     HDWP batch = ::BeginDeferWindowPos(role_count);
     for (int i = 0; i < role_count; ++i) {
         const Rect& rc = rects[i];
@@ -259,6 +262,7 @@ void Win32View::command(WORD id) {
         case refresh_btn: fn = &commands_.check_file_lock; break;
         case release_btn: fn = &commands_.release_lock; break;
         case clear_btn: fn = &commands_.clear_results; break;
+        case close_btn: fn = &commands_.close_handles; break;
         case inspect_btn: fn = &commands_.inspect_as_admin; break;
         default: return;
     }

@@ -1,0 +1,42 @@
+#include "platform/handle_close.h"
+
+#include "platform/errors.h"
+
+namespace quorvel::platform {
+
+bool same_handle(const HandleFacts& then, const HandleFacts& now) {
+    if (then.granted_access != now.granted_access) return false;
+    const bool objects = then.object != 0 && now.object != 0;
+    if (objects && then.object != now.object) return false;
+    const bool files = then.id && now.id;
+    if (files && *then.id != *now.id) return false;
+    return objects || files;
+}
+
+std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t start_time,
+                                              const std::vector<HeldFile>& holds) {
+    std::vector<HandleClosing> out(holds.size(), HandleClosing::not_a_handle);
+    const auto started = owner.start_time();
+    const bool same_process = started && *started == start_time;
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+        const HeldFile& hold = holds[i];
+        if (hold.how != OpenKind::descriptor || !hold.fd || !hold.handle) continue;
+        if (!same_process) {
+            out[i] = HandleClosing::changed;
+            continue;
+        }
+        const auto value = static_cast<std::uint64_t>(static_cast<std::uint32_t>(*hold.fd));
+        const auto now = owner.look(value);
+        if (!now) out[i] = HandleClosing::gone;
+        else if (!same_handle(*hold.handle, *now)) out[i] = HandleClosing::changed;
+        else out[i] = owner.close(value) ? HandleClosing::closed : HandleClosing::refused;
+    }
+    return out;
+}
+
+std::vector<HandleClosing> ProcessFacility::close_handles(Pid /*pid*/, std::uint64_t /*start_time*/,
+                                                          const std::vector<HeldFile>& /*holds*/) {
+    throw PlatformError("Closing handles of other processes is not available on this system.");
+}
+
+}  // namespace quorvel::platform
