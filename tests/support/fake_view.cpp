@@ -39,6 +39,7 @@ void FakeView::show_info(const std::string& t, const std::string& text) { boxes.
 void FakeView::show_warning(const std::string& t, const std::string& text) { boxes.push_back({"warning", t, text}); }
 bool FakeView::ask_yes_no(const std::string& t, const std::string& text) {
     boxes.push_back({"question", t, text});
+    if (on_ask) on_ask();
     return answer_yes;
 }
 

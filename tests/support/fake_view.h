@@ -81,6 +81,7 @@ public:
 
     // Scripted answers.
     bool answer_yes = false;
+    std::function<void()> on_ask;  // runs while a question is open
     std::string next_file, next_directory;
     std::string file_dialog_title, directory_dialog_title;
     std::vector<shell::FileFilter> file_dialog_filters;

@@ -3,6 +3,7 @@
 // --wait.
 #include <gtest/gtest.h>
 
+#include "cli/json.h"
 #include "cli/run.h"
 #include "fakes.h"
 #include "temp_dir.h"
@@ -169,6 +170,67 @@ TEST_F(CheckRunTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfEach)
     EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
     EXPECT_EQ(check({"--yes", file}), 2);
     EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
+}
+
+// Where the system can close handles: each is closed in its holder, which
+// keeps running; what no handle closes is named and left alone.
+TEST_F(CheckRunTest, ReleaseCloseClosesTheHandlesAndNamesWhatItLeft) {
+    using quorvel::testing::OpenFile;
+    procs->can_close = true;
+    const std::string folder = tmp.dir("work");
+    const std::string file = tmp.file("work/held.txt");
+    OpenFile handle(file);
+    handle.fd = 0x1A4;
+    handle.handle = platform::HandleFacts{0x7000, 0x12019F, std::nullopt};
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    procs->procs[12].attrs.name = "editor";
+    procs->procs[13].cwd = folder;
+    procs->procs[13].attrs.name = "shell";
+    // Held until a handle has been closed.
+    kernel32->on_call = [&](const std::u16string&) { kernel32->open_succeeds = !procs->actions.empty(); };
+    services.interactive = [] { return false; };
+
+    EXPECT_EQ(check({"--release=close", file}), 2);
+    EXPECT_EQ(output.err, "Refusing to release without --yes: standard input is not a terminal.\n");
+    EXPECT_TRUE(procs->actions.empty());
+
+    EXPECT_EQ(check({"--release=close", "--yes", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 420"});
+
+    // The folder: the handle is gone now; the working directory is all that
+    // holds it, and no handle frees that.
+    procs->actions.clear();
+    kernel32->on_call = nullptr;
+    kernel32->open_succeeds = false;
+    EXPECT_EQ(check({"--release=close", "--yes", folder}), 1);
+    EXPECT_EQ(output.err,
+              "None of these processes holds the file/folder through a handle that can be closed. Use --release=end "
+              "to end the processes that hold it.\n");
+    EXPECT_TRUE(procs->actions.empty());
+
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    EXPECT_EQ(check({"--json", "--release=close", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.out.rfind("{\"release\":\"close\",\"handles\":[{\"pid\":12,\"name\":\"editor\",\"hold\":{"
+                               "\"path\":" +
+                                   json_string(file) +
+                                   ",\"how\":\"descriptor\",\"fd\":420},\"outcome\":"
+                                   "\"closed\"},{\"pid\":13,\"name\":\"shell\",\"hold\":{\"path\":" +
+                                   json_string(folder) +
+                                   ",\"how\":\"working_directory\"},\"outcome\":\"not_a_handle\"}],\"after\":{",
+                               0),
+              0u)
+        << output.out;
+
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    EXPECT_EQ(check({"--release=close", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n" +
+                                   "Left alone: shell (PID: 13) holds " + folder + " as its working directory\n" +
+                                   "Use --release=end to end the processes that still hold it.\n\n",
+                               0),
+              0u)
+        << output.out;
 }
 
 }  // namespace

@@ -620,5 +620,132 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     ASSERT_TRUE(v.pump_until([&] { return closed; }));
 }
 
+// --- Close Handles -------------------------------------------------------------
+
+// A system whose facility can close another process's handles.
+struct QuorvelCloseTest : QuorvelTest {
+    void SetUp() override {
+        procs->can_close = true;
+        QuorvelTest::SetUp();
+    }
+
+    // `pid` holds `path` through handle `value`, as a scan describes it.
+    void hold_handle(const std::string& path, platform::Pid pid, const std::string& name, int value) {
+        hold(path, pid, name);
+        testing::OpenFile& f = (*procs->procs[pid].files)[0];
+        f.fd = value;
+        f.handle = platform::HandleFacts{0x1000u + static_cast<std::uint64_t>(value), 0x12019F, std::nullopt};
+    }
+
+    bool closed_any() const {
+        return std::any_of(procs->actions.begin(), procs->actions.end(),
+                           [](const std::string& a) { return a.rfind("close ", 0) == 0; });
+    }
+};
+
+TEST_F(QuorvelTest, CloseHandlesIsNotOfferedWhereTheSystemCannotCloseHandles) {
+    EXPECT_FALSE(view.commands.close_handles);
+}
+
+// Enabled exactly when Force Release is; it closes the handle, the holder
+// keeps running, and a new analysis follows the success box.
+TEST_F(QuorvelCloseTest, ClosesTheHandlesAndLeavesTheHolderRunning) {
+    ASSERT_TRUE(view.commands.close_handles);
+    EXPECT_FALSE(view.close_handles);
+    const std::string file = tmp.file("f");
+    hold_handle(file, 12, "editor", 0x1A4);
+    view.file_path = file;
+    view.commands.check_file_lock();
+    finish();
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.close_handles);
+
+    view.answer_yes = true;
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [&, go_future](const std::u16string&) {
+        go_future.wait();
+        if (closed_any()) kernel32->open_succeeds = true;
+    };
+    view.commands.close_handles();
+    EXPECT_EQ(view.lock_status, "\u23F3 Releasing lock...");
+    EXPECT_FALSE(view.release);
+    EXPECT_FALSE(view.close_handles);
+    EXPECT_FALSE(view.commands_on);
+    go.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[0].kind, "question");
+    EXPECT_EQ(view.boxes[0].title, "Quorvel: Confirm Close Handles");
+    EXPECT_EQ(view.boxes[0].text,
+              "Close these handles to the file/folder?\n\n\u2022 editor (PID: 12): 1 handle(s)\n\n"
+              "A program whose handle is closed may fail or lose unsaved work. Save your work in these programs "
+              "first.");
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 420"});
+    EXPECT_FALSE(procs->procs.at(12).killed);
+    EXPECT_EQ(view.boxes[1].kind, "info");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
+    EXPECT_EQ(view.boxes[1].text, "Closed 1 handle(s) in 1 process(es). The file/folder is now free.");
+    EXPECT_NE(std::find(view.status_log.begin(), view.status_log.end(), "\u23F3 Releasing lock... (1 of 1)"),
+              view.status_log.end());
+    EXPECT_TRUE(view.commands_on);
+    finish();
+    EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
+}
+
+// A folder held by a handle to a file in it and as a working directory:
+// the handle is closed, the working directory stays, and the warning sends
+// the user to Force Release. Held only as a working directory, nothing is
+// asked or closed.
+TEST_F(QuorvelCloseTest, WhatNoHandleClosesIsLeftAndTheWarningSaysSo) {
+    const std::string folder = tmp.dir("work");
+    const std::string inside = tmp.file("work/notes.txt");
+    hold_handle(inside, 12, "editor", 8);
+    procs->procs[12].cwd = folder;
+    view.file_path = folder;
+    view.answer_yes = true;
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 8"});
+    EXPECT_EQ(view.boxes[1].kind, "warning");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[1].text,
+              "Closed 1 handle(s), but the file/folder is still locked.\n\n"
+              "Use Force Release to end the processes that still hold it.");
+    finish();
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
+
+    // Now only its working directory holds the folder.
+    view.boxes.clear();
+    procs->actions.clear();
+    show_previous_state();
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, "warning");
+    EXPECT_EQ(view.boxes[0].text,
+              "None of these processes holds the file/folder through a handle that can be closed.\n\n"
+              "Use Force Release to end the processes that still hold it.");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.close_handles);
+    EXPECT_TRUE(view.commands_on);
+}
+
+// A handle value that its process closed and reused for another file
+// between the question and the answer is not closed.
+TEST_F(QuorvelCloseTest, AHandleValueReusedBeforeTheAnswerIsNotClosed) {
+    const std::string file = tmp.file("f");
+    hold_handle(file, 12, "editor", 0x1A4);
+    view.file_path = file;
+    view.on_ask = [&] { (*procs->procs[12].files)[0].handle->object = 0x9999; };
+    view.answer_yes = true;
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_FALSE(closed_any());
+    EXPECT_EQ(view.boxes[1].text, "Closed 0 handle(s), but the file/folder is still locked.");
+    finish();
+}
+
 }  // namespace
 }  // namespace quorvel
