@@ -37,6 +37,23 @@ TEST(WindowsCheckProgram, ReportsAHeldFileWithItsHolderInLineFeedLines) {
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
 }
 
+// --release=close: the holder's handle is closed, the holder keeps running,
+// and the check says so and exits 0.
+TEST(WindowsCheckProgram, ReleaseCloseFreesTheFileAndLeavesItsHolderRunning) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    testing::Child holder({L"--hold", testing::widen(file)});
+    const platform::RunResult r =
+        platform::system_program_runner()->run(check_program(), {"--release=close", "--yes", file}, 60s);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Closed handle 0x", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(" of quorvel_win_holder.exe (PID: " + std::to_string(holder.pid()) + "): " + file + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Status: UNLOCKED"), std::string::npos) << r.output;
+    EXPECT_FALSE(holder.exited());
+}
+
 // A console for this process: the one it has, else a hidden one that a
 // helper process owns (a test run under wine has none of its own).
 class TestConsole {

@@ -2,6 +2,8 @@
 // replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/analysis.h"
 #include "platform/errors.h"
 #include "release/release.h"
@@ -117,6 +119,58 @@ TEST_F(WindowsRelease, IdleAndSystemAreSystemCriticalOrdinaryProcessesAreNot) {
     holders.insert(holders.begin(), system);
     EXPECT_EQ(release::terminate_holders(*processes, holders, std::chrono::seconds(5)), 1);
     EXPECT_TRUE(ordinary.wait_exit(std::chrono::seconds(10)));
+}
+
+// Close Handles on real processes: the holder's handle is closed in it and
+// it keeps running; a working directory is no handle and stays.
+TEST_F(WindowsRelease, HandleIsClosedInItsHolderWhichKeepsRunning) {
+    ASSERT_TRUE(processes->closes_handles());
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    Child holder({L"--hold", testing::widen(file)});
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), file);
+    ASSERT_TRUE(before.locked());
+    ASSERT_EQ(before.holders.size(), 1u);
+    ASSERT_EQ(release::closable_handles(before.holders[0]), 1);
+    std::vector<platform::HandleClosing> outcomes;
+    const release::ClosedHandles closed = release::close_holder_handles(
+        *processes, before.holders, {},
+        [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
+    EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::closed});
+    EXPECT_EQ(closed.handles, 1);
+    EXPECT_EQ(closed.processes, 1);
+    EXPECT_FALSE(is_file_locked(AnalysisServices::system(), file).locked());
+    EXPECT_FALSE(holder.exited());
+    // Closed once: the same record closes nothing more.
+    outcomes.clear();
+    release::close_holder_handles(*processes, before.holders, {},
+                                  [&](const process_info&, const Hold&, platform::HandleClosing o) {
+                                      outcomes.push_back(o);
+                                  });
+    EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::gone});
+    EXPECT_FALSE(holder.exited());
+}
+
+TEST_F(WindowsRelease, WorkingDirectoryIsLeftAndStillHoldsTheFolder) {
+    testing::TempDir tmp;
+    const std::string folder = tmp.dir("work");
+    const std::string file = tmp.file("work\\notes.txt");
+    Child holder({L"--cwd", testing::widen(folder), L"--hold", testing::widen(file)});
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), folder);
+    ASSERT_TRUE(before.locked());
+    ASSERT_EQ(before.holders.size(), 1u);
+    std::vector<std::pair<HoldKind, platform::HandleClosing>> seen;
+    const release::ClosedHandles closed = release::close_holder_handles(
+        *processes, before.holders, {},
+        [&](const process_info&, const Hold& h, platform::HandleClosing o) { seen.emplace_back(h.how, o); });
+    EXPECT_EQ(closed.handles, 1);
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        std::make_pair(HoldKind::working_directory, platform::HandleClosing::not_a_handle)),
+              seen.end());
+    const ProbeResult after = is_file_locked(AnalysisServices::system(), folder);
+    EXPECT_TRUE(after.locked());
+    EXPECT_TRUE(release::held_beyond_handles(after.holders));
+    EXPECT_FALSE(holder.exited());
 }
 
 }  // namespace

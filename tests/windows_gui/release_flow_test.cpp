@@ -80,5 +80,38 @@ TEST_F(Win32Release, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     EXPECT_TRUE(::IsWindowEnabled(control("check_btn")));
 }
 
+// Close Handles, clicked in the window on a real holder: asked, closed, the
+// holder still running, and a new analysis finds the file free.
+class Win32CloseHandles : public Win32GuiTest {
+protected:
+    Win32CloseHandles() { answer.yes = true; }
+};
+
+TEST_F(Win32CloseHandles, FreesTheFileAndLeavesItsHolderRunning) {
+    TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    Child holder({L"--hold", widen(file)});
+    ::SetWindowTextW(control("file_entry"), widen(file).c_str());
+    click("check_btn");
+    ASSERT_TRUE(pump_until([&] { return view->get_text(shell::TextVar::lock_status) == report::kStatusLocked; }, 60s,
+                           view.get()));
+    ASSERT_TRUE(::IsWindowEnabled(control("close_btn")));
+    click("close_btn");
+    for (const char* role : {"release_btn", "close_btn", "check_btn", "clear_btn"})
+        EXPECT_FALSE(::IsWindowEnabled(control(role))) << role;
+    ASSERT_TRUE(pump_until([&] { return dialogs.size() == 2; }, 60s, view.get()));
+    EXPECT_EQ(dialogs[0].title, "Quorvel: Confirm Close Handles");
+    EXPECT_NE(dialogs[0].text.find("\u2022 quorvel_win_holder.exe (PID: " + std::to_string(holder.pid()) +
+                                   "): 1 handle(s)\n"),
+              std::string::npos)
+        << dialogs[0].text;
+    EXPECT_EQ(dialogs[1].title, "Quorvel Success");
+    EXPECT_EQ(dialogs[1].text, "Closed 1 handle(s) in 1 process(es). The file/folder is now free.");
+    ASSERT_TRUE(pump_until([&] { return view->get_text(shell::TextVar::lock_status) == report::kStatusUnlocked; }, 60s,
+                           view.get()));
+    EXPECT_FALSE(holder.exited());
+    EXPECT_FALSE(::IsWindowEnabled(control("close_btn")));
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -139,6 +139,33 @@ TEST_F(Win32Window, ExtraWidthWidensTheCardsAndExtraHeightGoesToTheActionRow) {
     EXPECT_EQ(low_refresh.bottom - low_refresh.top, refresh.bottom - refresh.top);
 }
 
+// The five action buttons all stay inside the results card, none over
+// another, at the window's own size: Inspect as Administrator, when shown
+// where the row has no room for it, goes onto a line of its own below.
+TEST_F(Win32Window, ActionButtonsStayInTheCardAndApartWhetherInspectIsShownOrNot) {
+    view->place_window({0, 0, 900, 700});
+    const char* roles[] = {"release_btn", "refresh_btn", "clear_btn", "close_btn", "inspect_btn"};
+    for (const bool shown : {false, true, false}) {
+        view->set_inspect_visible(shown);
+        EXPECT_EQ(view->inspect_visible(), shown);
+        const RECT card = rect_in_parent(control("results_frame"));
+        const RECT report_rect = rect_in_parent(control("results_text"));
+        const std::size_t count = shown ? 5 : 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RECT a = rect_in_parent(control(roles[i]));
+            EXPECT_GE(a.left, card.left) << roles[i];
+            EXPECT_LE(a.right, card.right) << roles[i];
+            EXPECT_GT(a.top, report_rect.bottom) << roles[i];
+            EXPECT_LT(a.bottom, card.bottom) << roles[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                RECT overlap{};
+                const RECT b = rect_in_parent(control(roles[j]));
+                EXPECT_FALSE(::IntersectRect(&overlap, &a, &b)) << roles[i] << " over " << roles[j];
+            }
+        }
+    }
+}
+
 TEST_F(Win32Window, PlaceWindowTakesNegativeOffsets) {
     view->place_window({-40, -30, 900, 700});
     RECT frame{};

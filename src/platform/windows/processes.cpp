@@ -153,6 +153,10 @@ public:
         const auto it = table_->find(value);
         if (it == table_->end()) return std::nullopt;
         HandleFacts facts{it->second.object, it->second.granted_access, std::nullopt};
+        // The object's address tells it apart; the file's identity is asked
+        // only where the system hides that, because the query can wait behind
+        // I/O the process has pending on the handle.
+        if (facts.object != 0) return facts;
         HANDLE dup = nullptr;
         if (::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &dup, 0, FALSE,
                               DUPLICATE_SAME_ACCESS)) {
@@ -165,9 +169,15 @@ public:
         return facts;
     }
 
+    // Moved into this process and closed here: the source closes with the
+    // move (DUPLICATE_CLOSE_SOURCE), and so no other process ever holds it.
     bool close(std::uint64_t value) override {
-        return ::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), nullptr, nullptr, 0, FALSE,
-                                 DUPLICATE_CLOSE_SOURCE) != FALSE;
+        HANDLE moved = nullptr;
+        if (!::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &moved, 0,
+                               FALSE, DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+            return false;
+        ::CloseHandle(moved);
+        return true;
     }
 
 private:

@@ -31,6 +31,66 @@ std::array<Rect, N> button_row(const std::array<Size, N>& buttons, int x, int y,
     return out;
 }
 
+// The lines a row of buttons takes when each line holds, in order, what
+// fits in `width`. A button of no width (hidden) takes no place.
+template <std::size_t N>
+int line_count(const std::array<Size, N>& buttons, int width, int gap) {
+    int lines = 1, x = 0;
+    for (const Size& b : buttons) {
+        if (b.w == 0) continue;
+        if (x > 0 && x + gap + b.w > width) {
+            ++lines;
+            x = b.w;
+        } else {
+            x += (x > 0 ? gap : 0) + b.w;
+        }
+    }
+    return lines;
+}
+
+template <std::size_t N>
+int block_height(const std::array<Size, N>& buttons, int lines, int row_gap) {
+    return lines * row_height(buttons) + (lines - 1) * row_gap;
+}
+
+// A row of buttons from (x, y) that wraps onto further lines where `width`
+// runs out; the lines, `row_gap` apart, are centred together in `area_h`.
+template <std::size_t N>
+std::array<Rect, N> wrapped_row(const std::array<Size, N>& buttons, int x0, int y, int width, int area_h, int gap,
+                                int row_gap) {
+    const int row_h = row_height(buttons);
+    const int top = y + (area_h - block_height(buttons, line_count(buttons, width, gap), row_gap)) / 2;
+    std::array<Rect, N> out;
+    int x = x0, line = 0;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const Size& b = buttons[i];
+        if (x > x0 && x + b.w > x0 + width && b.w > 0) {
+            x = x0;
+            ++line;
+        }
+        out[i] = {x, top + line * (row_h + row_gap) + (row_h - b.h) / 2, b.w, b.h};
+        if (b.w > 0) x += b.w + gap;
+    }
+    return out;
+}
+
+// The action buttons as the layout places them: Inspect as Administrator
+// takes no place while hidden.
+std::array<Size, 5> placed_actions(const LayoutMetrics& m) {
+    std::array<Size, 5> buttons = m.action_buttons;
+    if (!m.inspect_shown) buttons[4] = {0, 0};
+    return buttons;
+}
+
+// The smallest inner width of the results card: the report, and the action
+// row without Inspect as Administrator, which wraps onto a line of its own
+// where it does not fit beside the others.
+int results_inner_width(const LayoutMetrics& m, int gap) {
+    std::array<Size, 4> always{};
+    std::copy_n(m.action_buttons.begin(), 4, always.begin());
+    return std::max({m.report_w, row_width(always, gap), m.action_buttons[4].w});
+}
+
 struct Scaled {
     int header, subtitle_gap, main, card, row_gap, button_gap, border;
     explicit Scaled(int dpi)
@@ -57,9 +117,12 @@ int selection_height(const LayoutMetrics& m, const Scaled& p) {
            card_bottom(p);
 }
 
+// With every action button shown, at the card's smallest width: the most
+// lines the action row can take.
 int results_min_height(const LayoutMetrics& m, const Scaled& p) {
+    const int lines = line_count(m.action_buttons, results_inner_width(m, p.button_gap), p.button_gap);
     return card_top(m, p) + std::max(m.status.h, m.timestamp.h) + p.row_gap + m.report_h + p.row_gap +
-           row_height(m.action_buttons) + card_bottom(p);
+           block_height(m.action_buttons, lines, p.row_gap) + card_bottom(p);
 }
 
 }  // namespace
@@ -103,9 +166,11 @@ LayoutRects compute_layout(int client_w, int client_h, const LayoutMetrics& m) {
     r.report = {inner_x, y, inner_w, m.report_h};
     y += m.report_h + p.row_gap;
     // The action row holds all the height left in the card; its buttons stay
-    // centred in it.
-    const int action_h = std::max(row_height(m.action_buttons), r.results.bottom() - card_bottom(p) - y);
-    r.action_buttons = button_row(m.action_buttons, inner_x, y, action_h, p.button_gap);
+    // centred in it, on a second line where the card is too narrow for all.
+    const auto actions = placed_actions(m);
+    const int lines = line_count(actions, inner_w, p.button_gap);
+    const int action_h = std::max(block_height(actions, lines, p.row_gap), r.results.bottom() - card_bottom(p) - y);
+    r.action_buttons = wrapped_row(actions, inner_x, y, inner_w, action_h, p.button_gap, p.row_gap);
     return r;
 }
 
@@ -114,7 +179,7 @@ Size minimum_client_size(const LayoutMetrics& m) {
     const int header_w = p.header + m.title.w + p.subtitle_gap + m.subtitle.w + p.header;
     const int selection_inner = std::max({m.path_label.w, m.entry_w, row_width(m.browse_buttons, p.button_gap)});
     // The status texts change; they may be cut short, the fixed controls not.
-    const int results_inner = std::max(m.report_w, row_width(m.action_buttons, p.button_gap));
+    const int results_inner = results_inner_width(m, p.button_gap);
     const int cards_w = std::max(selection_inner, results_inner) + 2 * (p.border + p.card) + 2 * p.main;
     const int h =
         header_height(m, p) + p.main + selection_height(m, p) + p.card + results_min_height(m, p) + p.card + p.main;

@@ -41,6 +41,7 @@ struct LayoutMetrics {
     int report_w = 0;                    // its natural width: 80 average characters, border and scrollbar
     std::array<Size, 3> browse_buttons;  // Browse File, Browse Folder, Analyze
     std::array<Size, 5> action_buttons;  // Force Release, Refresh, Clear, Close Handles, Inspect as Administrator
+    bool inspect_shown = false;          // the last of them is shown (it is offered only now and then)
 };
 
 struct LayoutRects {

@@ -171,6 +171,7 @@ std::string Win32View::report_text() const { return from_control_text(window_tex
 void Win32View::set_release_enabled(bool enabled) { ::EnableWindow(controls_.at(release_btn), enabled ? TRUE : FALSE); }
 void Win32View::set_inspect_visible(bool visible) {
     ::ShowWindow(controls_.at(inspect_btn), visible ? SW_SHOWNA : SW_HIDE);
+    layout();  // it takes a place in the action row only while shown
 }
 bool Win32View::inspect_visible() const {
     return (::GetWindowLongPtrW(controls_.at(inspect_btn), GWL_STYLE) & WS_VISIBLE) != 0;

@@ -202,6 +202,7 @@ LayoutMetrics Win32View::measure() const {
     lm.browse_buttons = {button_size(browse_file_btn), button_size(browse_folder_btn), button_size(check_btn)};
     lm.action_buttons = {button_size(release_btn), button_size(refresh_btn), button_size(clear_btn),
                          button_size(close_btn), button_size(inspect_btn)};
+    lm.inspect_shown = inspect_visible();
     return lm;
 }
 
