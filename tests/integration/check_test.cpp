@@ -54,14 +54,16 @@ std::vector<std::string> environment_without_tools(const std::string& empty_fold
 // A started quorvel-check whose output streams go to files.
 class CheckRun {
 public:
-    explicit CheckRun(const std::vector<std::string>& args, const std::string& cwd = "") {
+    // `input` is what standard input opens (a terminal's name, say).
+    explicit CheckRun(const std::vector<std::string>& args, const std::string& cwd = "",
+                      const std::string& input = "/dev/null") {
         std::vector<std::string> env = environment_without_tools(streams_.dir("no-tools"));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -481,6 +483,59 @@ TEST(CheckProgramTest, JsonStaysValidForNamesWithInvalidUtf8AndControlCharacters
     const std::string command =
         "python3 -c 'import json,sys; json.loads(open(sys.argv[1],\"rb\").read().decode(\"utf-8\"))' '" + saved + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << o.out;
+}
+
+// A pseudo-terminal with `typed` already typed on it.
+class TypedTerminal {
+public:
+    explicit TypedTerminal(const std::string& typed) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        name_ = ::ptsname(master_);
+        // Opened here too, so that what is typed waits for the program.
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0 || ::write(master_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            throw std::runtime_error("cannot type on the pseudo-terminal");
+    }
+    ~TypedTerminal() {
+        ::close(slave_);
+        ::close(master_);
+    }
+    TypedTerminal(const TypedTerminal&) = delete;
+    TypedTerminal& operator=(const TypedTerminal&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string name_;
+};
+
+// --release=end on a real holder: refused without --yes and without a
+// terminal, "n" on a terminal ends nothing, --yes ends it and exits 0.
+TEST(CheckProgramTest, ReleaseEndsARealHolderOnlyWhenTold) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+
+    Outcome o = run_check({"--release=end", file});
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_EQ(o.err, "Refusing to release without --yes: standard input is not a terminal.\n");
+    EXPECT_FALSE(holder.exited());
+
+    TypedTerminal terminal("n\n");
+    o = CheckRun({"--release=end", file}, "", terminal.name()).finish();
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "(PID: " + std::to_string(holder.pid()) + ")\nProceed? [y/N] Nothing was ended.\n"))
+        << o.out;
+    EXPECT_FALSE(holder.exited());
+
+    o = run_check({"--release=end", "--yes", file});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.rfind("Ended ", 0), 0u) << o.out;
+    EXPECT_TRUE(contains(o.out, " (PID: " + std::to_string(holder.pid()) + ")\n\n")) << o.out;
+    EXPECT_TRUE(contains(o.out, "Status: UNLOCKED")) << o.out;
+    EXPECT_TRUE(holder.wait_exit(10s));
 }
 
 TEST(CheckProgramTest, WaitEndsWhenTheHolderLetsGo) {

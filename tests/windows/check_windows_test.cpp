@@ -54,6 +54,23 @@ TEST(WindowsCheckProgram, ReleaseCloseFreesTheFileAndLeavesItsHolderRunning) {
     EXPECT_FALSE(holder.exited());
 }
 
+// --release=end: refused without --yes when standard input is no console;
+// with it the holder is ended and the check exits 0.
+TEST(WindowsCheckProgram, ReleaseEndEndsTheHolderOnlyWithYes) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    testing::Child holder({L"--hold", testing::widen(file)});
+    const auto runner = platform::system_program_runner();
+    platform::RunResult r = runner->run(check_program(), {"--release=end", file}, 60s);
+    EXPECT_EQ(r.exit_status, 2) << r.output;
+    EXPECT_FALSE(holder.exited());
+    r = runner->run(check_program(), {"--release=end", "--yes", file}, 60s);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Ended quorvel_win_holder.exe (PID: " + std::to_string(holder.pid()) + ")\n", 0), 0u)
+        << r.output;
+    EXPECT_TRUE(holder.wait_exit(10s));
+}
+
 // A console for this process: the one it has, else a hidden one that a
 // helper process owns (a test run under wine has none of its own).
 class TestConsole {

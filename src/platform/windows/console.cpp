@@ -94,6 +94,11 @@ void end_process_now(int status) {
     ::ExitProcess(static_cast<UINT>(status));
 }
 
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+// A console, not any character device: _isatty also says yes to NUL, and a
+// script that runs us with `< NUL` has nobody to answer.
+bool stdin_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
 
 }  // namespace quorvel::platform
