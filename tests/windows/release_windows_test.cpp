@@ -143,10 +143,9 @@ TEST_F(WindowsRelease, HandleIsClosedInItsHolderWhichKeepsRunning) {
     EXPECT_FALSE(holder.exited());
     // Closed once: the same record closes nothing more.
     outcomes.clear();
-    release::close_holder_handles(*processes, before.holders, {},
-                                  [&](const process_info&, const Hold&, platform::HandleClosing o) {
-                                      outcomes.push_back(o);
-                                  });
+    release::close_holder_handles(
+        *processes, before.holders, {},
+        [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
     EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::gone});
     EXPECT_FALSE(holder.exited());
 }

@@ -173,8 +173,8 @@ public:
     // move (DUPLICATE_CLOSE_SOURCE), and so no other process ever holds it.
     bool close(std::uint64_t value) override {
         HANDLE moved = nullptr;
-        if (!::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &moved, 0,
-                               FALSE, DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+        if (!::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &moved, 0, FALSE,
+                               DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
             return false;
         ::CloseHandle(moved);
         return true;
