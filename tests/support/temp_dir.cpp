@@ -33,13 +33,13 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name, const std::string& content) const {
-    const std::string p = (std::filesystem::path(path_) / name).string();
+    const std::string p = (std::filesystem::path(path_) / name).make_preferred().string();
     std::ofstream(p, std::ios::binary) << content;
     return p;
 }
 
 std::string TempDir::dir(const std::string& name) const {
-    const std::string p = (std::filesystem::path(path_) / name).string();
+    const std::string p = (std::filesystem::path(path_) / name).make_preferred().string();
     std::filesystem::create_directories(p);
     return p;
 }
