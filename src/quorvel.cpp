@@ -329,8 +329,7 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
         release::ReleasePlan plan;
         if (probe.locked()) plan = release::plan_release(*worker->services.processes, probe.holders);
         worker->poster->post("_confirm_release", [app, probe = std::move(probe), plan = std::move(plan), path, kind] {
-            if (kind == ReleaseKind::close) app->_confirm_close(probe, plan, path);
-            else app->_confirm_release(probe, plan, path);
+            app->_confirm_release(probe, plan, path, kind);
         });
     } catch (const platform::TargetMissing&) {
         worker->poster->post("_release_failed", [app] {
@@ -346,7 +345,8 @@ void Quorvel::_release_probe_thread(const std::shared_ptr<const Worker>& worker,
     }
 }
 
-void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path) {
+void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path,
+                               ReleaseKind kind) {
     if (!probe.locked() || probe.holders.empty()) {
         end_release();
         root.show_info(shell::kInfoTitle, release::kNotLockedText);
@@ -357,9 +357,17 @@ void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleaseP
         root.show_warning(shell::kWarningTitle, release::kOnlySystemText);
         return;
     }
+    const bool close = kind == ReleaseKind::close;
+    if (close && release::closable_handles(plan.to_end) == 0) {
+        end_release();
+        root.show_warning(shell::kWarningTitle, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText);
+        return;
+    }
     bool yes = false;
     try {
-        yes = root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(plan.to_end, plan.spared));
+        yes = close ? root.ask_yes_no(shell::kConfirmCloseTitle,
+                                      release::close_confirmation_text(plan.to_end, plan.spared))
+                    : root.ask_yes_no(shell::kConfirmTitle, release::confirmation_text(plan.to_end, plan.spared));
     } catch (...) {
         end_release();
         throw;
@@ -368,8 +376,10 @@ void Quorvel::_confirm_release(const ProbeResult& probe, const release::ReleaseP
         end_release();
         return;
     }
-    if (!start_worker(
-            [worker = make_worker(), holders = probe.holders, path] { _release_lock_thread(worker, holders, path); })) {
+    if (!start_worker([worker = make_worker(), holders = probe.holders, path, close] {
+            if (close) _close_handles_thread(worker, holders, path);
+            else _release_lock_thread(worker, holders, path);
+        })) {
         end_release();
         root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
@@ -441,43 +451,6 @@ void Quorvel::_lock_release_complete(int terminated_count, bool still_locked, co
 //
 // As Force Release, except that the holders keep running: each of their
 // handles to the target is closed in its process.
-
-void Quorvel::_confirm_close(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path) {
-    if (!probe.locked() || probe.holders.empty()) {
-        end_release();
-        root.show_info(shell::kInfoTitle, release::kNotLockedText);
-        return;
-    }
-    if (plan.to_end.empty()) {
-        end_release();
-        root.show_warning(shell::kWarningTitle, release::kOnlySystemText);
-        return;
-    }
-    int handles = 0;
-    for (const process_info& holder : plan.to_end) handles += release::closable_handles(holder);
-    if (handles == 0) {
-        end_release();
-        root.show_warning(shell::kWarningTitle, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText);
-        return;
-    }
-    bool yes = false;
-    try {
-        yes = root.ask_yes_no(shell::kConfirmCloseTitle, release::close_confirmation_text(plan.to_end, plan.spared));
-    } catch (...) {
-        end_release();
-        throw;
-    }
-    if (!yes) {
-        end_release();
-        return;
-    }
-    if (!start_worker([worker = make_worker(), holders = probe.holders, path] {
-            _close_handles_thread(worker, holders, path);
-        })) {
-        end_release();
-        root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
-    }
-}
 
 void Quorvel::_close_handles_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
                                     const std::string& path) {

@@ -142,8 +142,8 @@ private:
     void start_release(ReleaseKind kind);
     static void _release_probe_thread(const std::shared_ptr<const Worker>& worker, const std::string& path,
                                       ReleaseKind kind);
-    void _confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
-    void _confirm_close(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path);
+    void _confirm_release(const ProbeResult& probe, const release::ReleasePlan& plan, const std::string& path,
+                          ReleaseKind kind);
     static void _close_handles_thread(const std::shared_ptr<const Worker>& worker, const lock_info& holders,
                                       const std::string& path);
     void _handles_closed(const release::ClosedHandles& closed, bool still_locked, bool beyond_handles);

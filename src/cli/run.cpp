@@ -147,20 +147,13 @@ std::string release_json(const Options& options, const char* kind, const char* l
            "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
 }
 
-// --release=close: the holders' handles closed in their processes, which
-// keep running, then the target analysed again.
-int close_handles_of(const Options& options, const CheckServices& services, CheckOutput& output) {
+// --release=close on a held target: the holders' handles closed in their
+// processes, which keep running, then the target analysed again.
+int close_handles_of(const Options& options, const CheckServices& services, CheckOutput& output,
+                     platform::Target& target, const ProbeResult& before) {
     const AnalysisServices& analysis = services.analysis;
-    platform::Target target = analysis.resolve(options.path);
-    const ProbeResult before = analyse(analysis, target);
-    if (!before.locked() || before.holders.empty()) {
-        output.out += verdict_text(options, before, target);
-        return exit_status(before);
-    }
     const release::ReleasePlan plan = release::plan_release(*analysis.processes, before.holders);
-    int handles = 0;
-    for (const auto& holder : plan.to_end) handles += release::closable_handles(holder);
-    if (handles == 0) {
+    if (release::closable_handles(plan.to_end) == 0) {
         output.err += release::kNoHandlesText + " Use --release=end to end the processes that hold it.\n";
         output.out += verdict_text(options, before, target);
         return kExitLocked;
@@ -193,15 +186,11 @@ int close_handles_of(const Options& options, const CheckServices& services, Chec
     return exit_after(after);
 }
 
-// --release=end: the holders ended, then the target analysed again.
-int end_holders_of(const Options& options, const CheckServices& services, CheckOutput& output) {
+// --release=end on a held target: the holders ended, then the target
+// analysed again.
+int end_holders_of(const Options& options, const CheckServices& services, CheckOutput& output, platform::Target& target,
+                   const ProbeResult& before) {
     const AnalysisServices& analysis = services.analysis;
-    platform::Target target = analysis.resolve(options.path);
-    const ProbeResult before = analyse(analysis, target);
-    if (!before.locked() || before.holders.empty()) {
-        output.out += verdict_text(options, before, target);
-        return exit_status(before);
-    }
     int status = 0;
     if (!confirmed(options, services,
                    "These processes hold " + target.absolute + ":\n" + holder_list(before.holders) + "Proceed? [y/N] ",
@@ -232,13 +221,21 @@ int end_holders_of(const Options& options, const CheckServices& services, CheckO
     return exit_after(after);
 }
 
+// --release: a target that nothing holds is only reported.
 int release_target(const Options& options, const CheckServices& services, CheckOutput& output) {
-    if (options.release == Options::Release::end) return end_holders_of(options, services, output);
-    if (!services.analysis.processes->closes_handles()) {
+    const bool close = options.release == Options::Release::close;
+    if (close && !services.analysis.processes->closes_handles()) {
         output.err += "Closing handles of other processes is not available on this system.\n";
         return kExitFailed;
     }
-    return close_handles_of(options, services, output);
+    platform::Target target = services.analysis.resolve(options.path);
+    const ProbeResult before = analyse(services.analysis, target);
+    if (!before.locked() || before.holders.empty()) {
+        output.out += verdict_text(options, before, target);
+        return exit_status(before);
+    }
+    return close ? close_handles_of(options, services, output, target, before)
+                 : end_holders_of(options, services, output, target, before);
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ int closable_handles(const process_info& holder) {
     return count;
 }
 
+int closable_handles(const lock_info& holders) {
+    int count = 0;
+    for (const process_info& holder : holders) count += closable_handles(holder);
+    return count;
+}
+
 std::string close_confirmation_text(const lock_info& holders, const lock_info& spared) {
     std::string list;
     for (const process_info& holder : holders) {

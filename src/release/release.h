@@ -80,8 +80,10 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
 
 // --- Closing handles (where the system allows it) -----------------------------
 
-// How many of `holder`'s holds are handles a close can free.
+// How many of `holder`'s holds (or all `holders`' holds) are handles a
+// close can free.
 int closable_handles(const process_info& holder);
+int closable_handles(const lock_info& holders);
 
 // The yes/no question before closing: one line per holder with its number
 // of handles and, after a blank line, the system processes left alone.

@@ -1,6 +1,6 @@
 #include "platform/linux/services.h"
 
-#include <vector>
+#include <filesystem>
 
 namespace quorvel::platform::linux_services {
 namespace {
@@ -10,17 +10,10 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 std::optional<Service> from_path(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        if (j > i) parts.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
     bool below_user_manager = false;
     std::optional<Service> found;
-    for (const auto& part : parts) {
+    for (const auto& component : std::filesystem::path(path)) {
+        const std::string part = component.string();
         if (!ends_with(part, ".service")) continue;
         // A user's manager is itself a system service; what runs below it
         // is that user's.

@@ -388,18 +388,10 @@ public:
 
     std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
                                              const std::vector<HeldFile>& holds) override {
-        if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
         // Our own handles are not ours to close behind our back.
         if (pid == self_pid()) throw AccessDenied(error_text("will not close handles of process", pid, 0));
-        UniqueHandle h(::OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                                     static_cast<DWORD>(pid)));
-        if (!h) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_INVALID_PARAMETER) throw NoSuchProcess(error_text("no process", pid, code));
-            throw AccessDenied(error_text("cannot open process", pid, code));
-        }
-        if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
-        SystemHandleOwner owner(static_cast<std::uint32_t>(pid), std::move(h));
+        SystemHandleOwner owner(static_cast<std::uint32_t>(pid),
+                                open_for_query(pid, PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION));
         return close_same_handles(owner, start_time, holds);
     }
 
