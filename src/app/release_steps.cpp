@@ -1,0 +1,94 @@
+#include "app/release_steps.h"
+
+namespace quorvel::app {
+
+ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes, const ProbeResult& before) {
+    ReleasePlan plan;
+    plan.kind = kind;
+    if (!before.locked()) return plan;
+    release::ReleasePlan split = release::plan_release(processes, before.holders);
+    plan.to_release = std::move(split.to_end);
+    plan.spared = std::move(split.spared);
+    if (kind == ReleaseKind::close) plan.handles = release::closable_handles(plan.to_release);
+    return plan;
+}
+
+std::optional<Message> refusal(const ProbeResult& before, const ReleasePlan& plan) {
+    if (!before.locked() || before.holders.empty()) return Message{Tone::info, release::kNotLockedText};
+    if (plan.to_release.empty()) return Message{Tone::warning, release::kOnlySystemText};
+    if (plan.kind == ReleaseKind::close && plan.handles == 0)
+        return Message{Tone::warning, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText};
+    return std::nullopt;
+}
+
+std::string question(const ReleasePlan& plan) {
+    return plan.kind == ReleaseKind::close ? release::close_confirmation_text(plan.to_release, plan.spared)
+                                           : release::confirmation_text(plan.to_release, plan.spared);
+}
+
+ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& services, const platform::Target& target,
+                        std::chrono::milliseconds grace, const ReleaseWatch& watch) {
+    ReleaseResult result;
+    result.kind = plan.kind;
+    result.target = target;
+    platform::ProcessFacility& processes = *services.processes;
+    if (plan.kind == ReleaseKind::close) {
+        result.closed = release::close_holder_handles(processes, plan.to_release, watch.progress, watch.each_closed);
+    } else {
+        result.ended = release::terminate_holders(processes, plan.to_release, grace, watch.progress,
+                                                  [&](const process_info& holder, release::Outcome outcome) {
+                                                      if (outcome == release::Outcome::ended)
+                                                          result.ended_holders.push_back(holder);
+                                                      if (watch.each_ended) watch.each_ended(holder, outcome);
+                                                  });
+        // Nothing ended: nothing changed, and nothing is claimed.
+        if (result.ended == 0) return result;
+    }
+    // Claim only what is seen: the target looked up and analysed again.
+    try {
+        result.target = services.resolve(target.absolute);
+        result.after = analyse(services, result.target);
+    } catch (const platform::TargetMissing&) {
+        result.target_gone = true;  // its holder removed it (a lock file): nothing holds it now
+    }
+    return result;
+}
+
+namespace {
+
+// "Ended N process(es)" or "Closed K handle(s) in M process(es)".
+std::string what_was_done(const ReleaseResult& result) {
+    if (result.kind == ReleaseKind::close)
+        return "Closed " + std::to_string(result.closed.handles) + " handle(s) in " +
+               std::to_string(result.closed.processes) + " process(es)";
+    return "Ended " + std::to_string(result.ended) + " process(es)";
+}
+
+}  // namespace
+
+Message outcome_message(const ReleaseResult& result) {
+    const bool close = result.kind == ReleaseKind::close;
+    if (!close && result.ended == 0) return {Tone::warning, release::kNothingEndedText};
+    if (result.freed())
+        return {Tone::success, close ? release::closed_text(result.closed.handles, result.closed.processes)
+                                     : release::success_text(result.ended)};
+    const ProbeResult& after = *result.after;
+    switch (after.verdict) {
+        case Verdict::not_verified:
+            return {Tone::warning,
+                    what_was_done(result) +
+                        ", but the file/folder could not be verified free: not every process could be inspected."};
+        case Verdict::access_denied:
+            return {Tone::warning, what_was_done(result) +
+                                       ". Nothing holds the file/folder now, but it cannot be opened for writing."};
+        case Verdict::locked:
+        case Verdict::unlocked: break;
+    }
+    if (close)
+        return {Tone::warning,
+                release::closed_still_locked_text(result.closed.handles, release::held_beyond_handles(after.holders))};
+    return {Tone::warning, release::still_locked_text(result.ended) +
+                               release::restarted_services_text(result.ended_holders, after.holders)};
+}
+
+}  // namespace quorvel::app
