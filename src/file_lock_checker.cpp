@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "quorvel.h"
+#include "app/quorvel.h"
 #include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "quorvel.h"
+#include "app/quorvel.h"
 #include "report/reports.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"

@@ -4,7 +4,7 @@
 
 #include "children.h"
 #include "fake_view.h"
-#include "quorvel.h"
+#include "app/quorvel.h"
 #include "real_services.h"
 #include "release/release.h"
 #include "report/reports.h"

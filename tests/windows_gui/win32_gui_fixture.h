@@ -3,7 +3,7 @@
 #pragma once
 
 // quorvel.h before <windows.h>: see src/platform/kernel32.h.
-#include "quorvel.h"
+#include "app/quorvel.h"
 #include "report/reports.h"
 #include "shell/texts.h"
 

@@ -1,0 +1,72 @@
+// Analyze, Refresh, Browse and a dropped file: the target looked up and
+// analysed on a worker, and its answer shown when it is still the latest.
+//
+// An analysis started while an earlier one runs makes the earlier one stale
+// only once its own target is known: until then the earlier answer may land,
+// and a path that names nothing (or whose file system does not answer) puts
+// the window back as it was before the click, the earlier analysis current
+// again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/flow_context.h"
+
+namespace quorvel::app {
+
+class AnalysisFlow {
+public:
+    explicit AnalysisFlow(FlowContext& context) : c_(context) {}
+
+    // Looks `path` up and analyses it.
+    void start(const std::string& path);
+    // Shows `result` for `target`, the window's answer from now on.
+    void show_result(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
+    // The error report and box.
+    void show_error(const std::string& message);
+    // An answer that no analysis of the window produced (a release's
+    // after-analysis), shown as the latest.
+    void show_fresh(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
+    // Nothing in flight may change the window any more.
+    void make_stale();
+    // Back to the starting state: empty report, Ready.
+    void clear();
+
+    // The target of the answer the window shows, if it shows one.
+    const std::optional<platform::Target>& shown_target() const { return shown_; }
+
+    // The worker's part.
+    struct Job {
+        AnalysisServices services;
+        std::shared_ptr<platform::Elevation> elevation;
+        std::shared_ptr<UiPoster> poster;
+        AnalysisFlow* flow;  // used only inside posted callbacks
+        std::string path;
+        Generations::Ticket ticket;
+    };
+    static void run(const Job& job);
+
+private:
+    void resolved(const Generations::Ticket& ticket);
+    void resolve_failed(const Generations::Ticket& ticket, bool missing, const std::string& message);
+    void answered(std::uint64_t id, const ProbeResult& result, const platform::Target& target, bool offer);
+    void failed(std::uint64_t id, const std::string& message);
+    void show_analyzing(const std::string& started);
+
+    FlowContext& c_;
+    // The latest click, while its target is being looked up.
+    struct Pending {
+        Generations::Ticket ticket;
+        WindowState before;
+        std::string started;
+        // An earlier analysis answered meanwhile: the window shows that.
+        bool earlier_answered = false;
+    };
+    std::optional<Pending> pending_;
+    // Whether the current analysis is still running.
+    bool in_flight_ = false;
+    std::optional<platform::Target> shown_;
+};
+
+}  // namespace quorvel::app

@@ -1,0 +1,64 @@
+#include "app/flow_context.h"
+
+#include <system_error>
+
+namespace quorvel {
+
+QuorvelServices QuorvelServices::system() {
+    QuorvelServices s;
+    s.processes = platform::system_process_facility();
+    s.runner = platform::system_program_runner();
+    s.elevation = platform::system_elevation();
+    return s;
+}
+
+void UiPoster::post(const char* /*what*/, std::function<void()> callback) {
+    view_.use([&](shell::View* view) {
+        view->post([self = shared_from_this(), callback = std::move(callback)] {
+            // The view guards the callback it runs.
+            if (self->view_.is_open()) callback();
+        });
+    });
+}
+
+namespace app {
+
+AnalysisServices FlowContext::analysis_services() const {
+    AnalysisServices s;
+    s.kernel32 = kernel32;
+    s.processes = services.processes;
+    s.runner = services.runner;
+    s.handle_timeout = services.handle_timeout;
+    s.resolve = services.resolve;
+    return s;
+}
+
+bool FlowContext::start_worker(std::function<void()> work) const {
+    try {
+        services.start_thread(std::move(work));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool FlowContext::offers_elevation(const std::shared_ptr<platform::Elevation>& elevation, const ProbeResult& result) {
+    return result.incomplete() && elevation && elevation->available();
+}
+
+WindowState FlowContext::capture() const {
+    return {results_text.text(), lock_status_var.get(), timestamp_var.get(), release_btn.enabled(),
+            root.inspect_visible()};
+}
+
+void FlowContext::restore(const WindowState& state) {
+    results_text.clear();
+    if (!state.report.empty()) results_text.append(state.report);
+    lock_status_var.set(state.status);
+    timestamp_var.set(state.timestamp);
+    release_btn.set(state.release_enabled);
+    root.set_inspect_visible(state.inspect_visible);
+}
+
+}  // namespace app
+}  // namespace quorvel

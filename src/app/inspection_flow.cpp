@@ -1,0 +1,79 @@
+#include "app/inspection_flow.h"
+
+#include "report/reports.h"
+#include "shell/texts.h"
+
+namespace quorvel::app {
+namespace {
+
+// An elevated check that failed or was ended, with its status and its own
+// error text: what it wrote to standard error, else its error report's line.
+std::string failure_message(const platform::ElevatedInspection& answer) {
+    std::string message =
+        "The check with administrator rights ended with status " + std::to_string(answer.exit_status) + ".";
+    std::string reason = answer.message;
+    if (reason.empty()) {
+        const std::size_t at = answer.report.find("\nError: ");
+        if (at != std::string::npos) reason = answer.report.substr(at + 8, answer.report.find('\n', at + 1) - at - 8);
+    }
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    if (!reason.empty()) message += " " + reason;
+    return message;
+}
+
+}  // namespace
+
+void InspectionFlow::start() {
+    // The target the window analysed, by its absolute path: the elevated
+    // check starts in another folder, and the entry may have been edited.
+    const auto& target = analysis_.shown_target();
+    if (!target || c_.releasing || !c_.services.elevation) return;
+    analysis_.make_stale();
+    const Generations::Ticket ticket = c_.generations.issue();
+    c_.generations.make_current(ticket);
+    c_.root.set_inspect_visible(false);
+    if (!c_.start_worker([elevation = c_.services.elevation, poster = c_.poster, flow = this, path = target->absolute,
+                          id = ticket.id] {
+            platform::ElevatedInspection answer = elevation->inspect(path);
+            poster->post("_show_elevated", [flow, answer = std::move(answer), id] { flow->answered(answer, id); });
+        })) {
+        c_.root.set_inspect_visible(true);
+        c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
+}
+
+void InspectionFlow::answered(const platform::ElevatedInspection& answer, std::uint64_t id) {
+    using Outcome = platform::ElevatedInspection::Outcome;
+    if (answer.outcome == Outcome::taken_over) {
+        c_.services.close_window();
+        return;
+    }
+    if (!c_.generations.is_current(id)) return;
+    if (answer.outcome != Outcome::report) {
+        // The window stays as it was, the offer with it.
+        c_.root.set_inspect_visible(true);
+        std::string text = shell::kNotElevatedText;
+        if (!answer.message.empty()) text += "\n\n" + answer.message;
+        c_.root.show_info(shell::kInfoTitle, text);
+        return;
+    }
+    Verdict verdict = Verdict::unlocked;
+    switch (answer.exit_status) {
+        case 0: break;
+        case 1: verdict = Verdict::locked; break;
+        case 3: verdict = Verdict::access_denied; break;
+        case 4: verdict = Verdict::not_verified; break;
+        default: {
+            // The check failed or was ended: never read as an answer.
+            analysis_.show_error(failure_message(answer));
+            return;
+        }
+    }
+    c_.timestamp_var.set("Completed: " + report::short_time());
+    c_.lock_status_var.set(report::status_line(verdict));
+    c_.release_btn.set(verdict == Verdict::locked);
+    c_.results_text.clear();
+    c_.results_text.append(report::elevated_report(answer.report));
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,72 @@
+// The application object: the window's parts by name, and every command as a
+// forward to the flow that owns it (app/analysis_flow.h, app/release_flow.h,
+// app/inspection_flow.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/analysis_flow.h"
+#include "app/flow_context.h"
+#include "app/inspection_flow.h"
+#include "app/release_flow.h"
+#include "app/window_parts.h"
+
+namespace quorvel {
+
+class Quorvel {
+public:
+    Quorvel(shell::View& root, QuorvelServices services);
+    ~Quorvel();
+    Quorvel(const Quorvel&) = delete;
+    Quorvel& operator=(const Quorvel&) = delete;
+
+    // Puts `path` in the entry and analyses it, as if the user had typed it
+    // and pressed Analyze (a path given at start-up, a dropped file).
+    void start_with(const std::string& path);
+
+    const platform::DWORD GENERIC_READ;
+    const platform::DWORD GENERIC_WRITE;
+    const platform::DWORD OPEN_EXISTING;
+
+private:
+    void setup_styles();
+    void setup_windows_api();
+    void setup_ui();
+
+    void browse_file();
+    void browse_folder();
+    void clear_results() {
+        if (!context_.releasing) analysis_.clear();
+    }
+
+    void check_file_lock() { analysis_.start(file_path_var.get()); }
+    static void _check_file_lock_thread(const app::AnalysisFlow::Job& job) { app::AnalysisFlow::run(job); }
+    void _update_results(const ProbeResult& result, const platform::Target& target, bool offer_elevation) {
+        analysis_.show_result(result, target, offer_elevation);
+    }
+    void _show_error(const std::string& message) { analysis_.show_error(message); }
+    void inspect_as_admin() { inspection_.start(); }
+
+    ProbeResult is_file_locked(const std::string& path) const;
+    lock_info find_processes_using_file(const std::string& path) const;
+
+    void release_lock() { release_.start(app::ReleaseKind::end); }
+    void close_handles() { release_.start(app::ReleaseKind::close); }
+
+    shell::View& root;
+    BoundText file_path_var;
+    BoundText lock_status_var;
+    BoundText timestamp_var;
+    ReportArea results_text;
+    ReleaseButton release_btn;
+    std::shared_ptr<platform::Kernel32> kernel32;
+
+    QuorvelServices services_;
+    app::FlowContext context_;
+    app::AnalysisFlow analysis_{context_};
+    app::ReleaseFlow release_{context_, analysis_};
+    app::InspectionFlow inspection_{context_, analysis_};
+};
+
+}  // namespace quorvel

@@ -1,0 +1,129 @@
+#include "app/release_flow.h"
+
+#include "report/reports.h"
+#include "shell/texts.h"
+
+namespace quorvel::app {
+namespace {
+
+void show(shell::View& root, const Message& message) {
+    switch (message.tone) {
+        case Tone::info: root.show_info(shell::kInfoTitle, message.text); return;
+        case Tone::success: root.show_info(shell::kSuccessTitle, message.text); return;
+        case Tone::warning: root.show_warning(shell::kWarningTitle, message.text); return;
+    }
+}
+
+// The prefix of an error in the work of each kind.
+std::string error_prefix(ReleaseKind kind, bool working) {
+    return kind == ReleaseKind::close && working ? "Error closing handles: " : "Error releasing lock: ";
+}
+
+}  // namespace
+
+ReleaseFlow::Job ReleaseFlow::job(ReleaseKind kind) {
+    return Job{c_.analysis_services(), c_.services.elevation, c_.services.grace_period, c_.poster, this, kind};
+}
+
+void ReleaseFlow::start(ReleaseKind kind) {
+    const std::string path = c_.file_path_var.get();
+    if (path.empty() || c_.releasing) return;
+    c_.releasing = true;
+    before_ = c_.capture();
+    // The status keeps the verdict until the question is answered.
+    analysis_.make_stale();
+    c_.release_btn.disable();
+    c_.root.set_commands_enabled(false);
+    if (!c_.start_worker([job = job(kind), path] { plan(job, path); })) {
+        finish();
+        c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
+}
+
+// The target analysed afresh, and what a release would do to its holders.
+void ReleaseFlow::plan(const Job& job, const std::string& path) {
+    ReleaseFlow* flow = job.flow;
+    try {
+        const platform::Target target = job.services.resolve(path);
+        ProbeResult before = analyse(job.services, target);
+        ReleasePlan plan = plan_release(job.kind, *job.services.processes, before);
+        job.poster->post("_confirm_release", [flow, before = std::move(before), plan = std::move(plan), target] {
+            flow->ask(before, plan, target);
+        });
+    } catch (const platform::TargetMissing&) {
+        job.poster->post("_release_failed", [flow] {
+            flow->finish();
+            flow->c_.root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
+        });
+    } catch (const platform::FileSystemNotAnswering& e) {
+        job.poster->post("_show_error", [flow, m = std::string(e.what())] { flow->failed(m); });
+    } catch (const std::exception& e) {
+        job.poster->post("_show_error", [flow, m = error_prefix(job.kind, false) + e.what()] { flow->failed(m); });
+    }
+}
+
+void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const platform::Target& target) {
+    if (const auto refused = refusal(before, plan)) {
+        finish();
+        show(c_.root, *refused);
+        return;
+    }
+    const std::string& title = plan.kind == ReleaseKind::close ? shell::kConfirmCloseTitle : shell::kConfirmTitle;
+    bool yes = false;
+    try {
+        yes = c_.root.ask_yes_no(title, question(plan));
+    } catch (...) {
+        finish();
+        throw;
+    }
+    if (!yes) {
+        finish();
+        return;
+    }
+    c_.lock_status_var.set(release::kReleasingText);
+    if (!c_.start_worker([job = job(plan.kind), plan, target] { work(job, plan, target); })) {
+        finish();
+        c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+    }
+}
+
+void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::Target& target) {
+    ReleaseFlow* flow = job.flow;
+    const auto& poster = job.poster;
+    try {
+        ReleaseWatch watch;
+        watch.progress = [&](int done, int total) {
+            poster->post("release_progress",
+                         [flow, text = release::progress_text(done, total)] { flow->c_.lock_status_var.set(text); });
+        };
+        ReleaseResult result = carry_out(plan, job.services, target, job.grace, watch);
+        const bool offer = result.after && FlowContext::offers_elevation(job.elevation, *result.after);
+        poster->post("_lock_release_complete",
+                     [flow, result = std::move(result), offer] { flow->done(result, offer); });
+    } catch (const std::exception& e) {
+        poster->post("_show_error", [flow, m = error_prefix(job.kind, true) + e.what()] { flow->failed(m); });
+    }
+}
+
+void ReleaseFlow::finish() {
+    c_.releasing = false;
+    c_.root.set_commands_enabled(true);
+    c_.lock_status_var.set(before_.status);
+    c_.release_btn.set(before_.release_enabled);
+}
+
+void ReleaseFlow::failed(const std::string& message) {
+    finish();
+    analysis_.show_error(message);
+}
+
+// How it went; once that is read, the analysis made after the work is the
+// window's answer ("Refreshing analysis...").
+void ReleaseFlow::done(const ReleaseResult& result, bool offer_elevation) {
+    finish();
+    show(c_.root, outcome_message(result));
+    if (result.after) analysis_.show_fresh(*result.after, result.target, offer_elevation);
+    else if (result.target_gone) analysis_.clear();
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,171 @@
+// Inspect as Administrator and Close Handles in the window.
+#include "quorvel_fixture.h"
+
+namespace quorvel {
+namespace {
+
+// Inspect as Administrator: offered only where this account may have
+// missed a holder; its answer becomes the report, marked as such; a refused
+// prompt changes nothing; an elevated window that takes over closes this one.
+TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsTheReport) {
+    testing::FakeView v;
+    auto elevation = std::make_shared<FakeElevation>();
+    bool closed = false;
+    QuorvelServices s;
+    s.bind_kernel32 = [k = kernel32] { return k; };
+    s.processes = procs;
+    s.runner = std::make_shared<testing::FakeRunner>();
+    s.elevation = elevation;
+    s.close_window = [&] { closed = true; };
+    Quorvel q(v, s);
+    const std::string dir = tmp.dir("shared");
+    const auto analyse = [&](const std::string& path) {
+        v.file_path = path;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Started: ", 0) != 0; }));
+    };
+
+    analyse(dir);  // everything seen: nothing to offer
+    EXPECT_EQ(v.lock_status, report::kStatusUnlocked);
+    EXPECT_FALSE(v.inspect);
+    procs->procs[40].files = std::nullopt;  // a process that refuses us
+    elevation->offered = false;
+    analyse(dir);
+    EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
+    EXPECT_FALSE(v.inspect);
+    elevation->offered = true;
+    analyse(dir);
+    EXPECT_TRUE(v.inspect);
+
+    const std::string before = v.report;
+    elevation->answer.outcome = platform::ElevatedInspection::Outcome::declined;
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+    EXPECT_EQ(v.boxes.back().title, "Quorvel Info");
+    EXPECT_EQ(v.boxes.back().text, shell::kNotElevatedText);
+    EXPECT_EQ(v.report, before);
+    EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
+    EXPECT_TRUE(v.inspect);
+
+    elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
+                         "Target: " + dir + "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return v.report != before; }));
+    EXPECT_EQ(v.report, "Target: " + dir +
+                            "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\nInspected with administrator "
+                            "rights\n\nLOCKING\n");
+    EXPECT_EQ(v.lock_status, report::kStatusLocked);
+    EXPECT_TRUE(v.release);
+    EXPECT_FALSE(v.inspect);
+    EXPECT_EQ(elevation->asked, (std::vector<std::string>{dir, dir}));
+
+    elevation->answer.outcome = platform::ElevatedInspection::Outcome::taken_over;
+    v.commands.inspect_as_admin();
+    ASSERT_TRUE(v.pump_until([&] { return closed; }));
+}
+
+TEST_F(QuorvelTest, CloseHandlesIsNotOfferedWhereTheSystemCannotCloseHandles) {
+    EXPECT_FALSE(view.commands.close_handles);
+}
+
+// Enabled exactly when Force Release is; it closes the handle, the holder
+// keeps running, and a new analysis follows the success box.
+TEST_F(QuorvelCloseTest, ClosesTheHandlesAndLeavesTheHolderRunning) {
+    ASSERT_TRUE(view.commands.close_handles);
+    EXPECT_FALSE(view.close_handles);
+    const std::string file = tmp.file("f");
+    hold_handle(file, 12, "editor", 0x1A4);
+    view.file_path = file;
+    view.commands.check_file_lock();
+    finish();
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.close_handles);
+
+    view.answer_yes = true;
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [&, go_future](const std::u16string&) {
+        go_future.wait();
+        if (closed_any()) kernel32->open_succeeds = true;
+    };
+    view.commands.close_handles();
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
+    EXPECT_FALSE(view.release);
+    EXPECT_FALSE(view.close_handles);
+    EXPECT_FALSE(view.commands_on);
+    go.set_value();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[0].kind, "question");
+    EXPECT_EQ(view.boxes[0].title, "Quorvel: Confirm Close Handles");
+    EXPECT_EQ(view.boxes[0].text,
+              "Close these handles to the file/folder?\n\n\u2022 editor (PID: 12): 1 handle(s)\n\n"
+              "A program whose handle is closed may fail or lose unsaved work. Save your work in these programs "
+              "first.");
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 420"});
+    EXPECT_FALSE(procs->procs.at(12).killed);
+    EXPECT_EQ(view.boxes[1].kind, "info");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
+    EXPECT_EQ(view.boxes[1].text, "Closed 1 handle(s) in 1 process(es). The file/folder is now free.");
+    EXPECT_NE(std::find(view.status_log.begin(), view.status_log.end(), "\u23F3 Releasing lock... (1 of 1)"),
+              view.status_log.end());
+    EXPECT_TRUE(view.commands_on);
+    EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
+}
+
+// A folder held by a handle to a file in it and as a working directory:
+// the handle is closed, the working directory stays, and the warning sends
+// the user to Force Release. Held only as a working directory, nothing is
+// asked or closed.
+TEST_F(QuorvelCloseTest, WhatNoHandleClosesIsLeftAndTheWarningSaysSo) {
+    const std::string folder = tmp.dir("work");
+    const std::string inside = tmp.file("work/notes.txt");
+    hold_handle(inside, 12, "editor", 8);
+    procs->procs[12].cwd = folder;
+    view.file_path = folder;
+    view.answer_yes = true;
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 8"});
+    EXPECT_EQ(view.boxes[1].kind, "warning");
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[1].text,
+              "Closed 1 handle(s), but the file/folder is still locked.\n\n"
+              "Use Force Release to end the processes that still hold it.");
+    finish();
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
+
+    // Now only its working directory holds the folder.
+    view.boxes.clear();
+    procs->actions.clear();
+    show_previous_state();
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].kind, "warning");
+    EXPECT_EQ(view.boxes[0].text,
+              "None of these processes holds the file/folder through a handle that can be closed.\n\n"
+              "Use Force Release to end the processes that still hold it.");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_TRUE(view.release);
+    EXPECT_TRUE(view.close_handles);
+    EXPECT_TRUE(view.commands_on);
+}
+
+// A handle value that its process closed and reused for another file
+// between the question and the answer is not closed.
+TEST_F(QuorvelCloseTest, AHandleValueReusedBeforeTheAnswerIsNotClosed) {
+    const std::string file = tmp.file("f");
+    hold_handle(file, 12, "editor", 0x1A4);
+    view.file_path = file;
+    view.on_ask = [&] { (*procs->procs[12].files)[0].handle->object = 0x9999; };
+    view.answer_yes = true;
+    view.commands.close_handles();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_FALSE(closed_any());
+    EXPECT_EQ(view.boxes[1].text, "Closed 0 handle(s), but the file/folder is still locked.");
+    finish();
+}
+
+}  // namespace
+}  // namespace quorvel
