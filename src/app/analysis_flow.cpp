@@ -17,13 +17,13 @@ void AnalysisFlow::start(const std::string& path) {
     const WindowState before = c_.capture();
     const std::string started = "Started: " + report::short_time();
     show_analyzing(started);
-    // A click whose target is still being looked up is overtaken by this one.
-    if (pending_) pending_->ticket.cancel->store(true);
     const Generations::Ticket ticket = c_.generations.issue();
-    pending_ = Pending{ticket, before, started};
+    unresolved_[ticket.id] = ticket;
+    latest_ = Latest{ticket.id, before, started};
     Job job{c_.analysis_services(), c_.services.elevation, c_.poster, this, path, ticket};
     if (!c_.start_worker([job = std::move(job)] { run(job); })) {
-        pending_.reset();
+        unresolved_.erase(ticket.id);
+        latest_.reset();
         c_.restore(before);
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
@@ -76,27 +76,31 @@ void AnalysisFlow::run(const Job& job) {
     }
 }
 
-// The target is known: this analysis is the latest now, and the one before
-// it stops.
+// The target is known: unless a newer analysis is current already, this one
+// is current now, and the one before it stops.
 void AnalysisFlow::resolved(const Generations::Ticket& ticket) {
-    if (!pending_ || pending_->ticket.id != ticket.id) {
-        ticket.cancel->store(true);  // overtaken, or made stale meanwhile
+    if (unresolved_.erase(ticket.id) == 0 || !c_.generations.is_newer(ticket.id)) {
+        ticket.cancel->store(true);  // made stale meanwhile, or overtaken
         return;
     }
     c_.generations.make_current(ticket);
     in_flight_ = true;
-    if (pending_->earlier_answered) show_analyzing(pending_->started);
-    pending_.reset();
+    if (latest_ && latest_->id == ticket.id) {
+        if (latest_->earlier_answered) show_analyzing(latest_->started);
+        latest_.reset();
+    }
 }
 
 void AnalysisFlow::resolve_failed(const Generations::Ticket& ticket, bool missing, const std::string& message) {
-    if (!pending_ || pending_->ticket.id != ticket.id) return;
-    const Pending pending = *pending_;
-    pending_.reset();
-    if (missing || in_flight_) {
+    if (unresolved_.erase(ticket.id) == 0) return;
+    // A click that a newer one overtook fails silently.
+    if (!latest_ || latest_->id != ticket.id) return;
+    const Latest latest = *latest_;
+    latest_.reset();
+    if (missing || in_flight_ || !unresolved_.empty()) {
         // The window as it was before the click; an earlier analysis still
-        // running is current again and may answer.
-        if (!pending.earlier_answered) c_.restore(pending.before);
+        // running is current (or may become so) and may answer.
+        if (!latest.earlier_answered) c_.restore(latest.before);
         c_.root.show_error(shell::kErrorTitle, missing ? shell::kInvalidPathText : message);
         return;
     }
@@ -107,14 +111,14 @@ void AnalysisFlow::resolve_failed(const Generations::Ticket& ticket, bool missin
 void AnalysisFlow::answered(std::uint64_t id, const ProbeResult& result, const platform::Target& target, bool offer) {
     if (!c_.generations.is_current(id)) return;
     in_flight_ = false;
-    if (pending_) pending_->earlier_answered = true;
+    if (latest_) latest_->earlier_answered = true;
     show_result(result, target, offer);
 }
 
 void AnalysisFlow::failed(std::uint64_t id, const std::string& message) {
     if (!c_.generations.is_current(id)) return;
     in_flight_ = false;
-    if (pending_) pending_->earlier_answered = true;
+    if (latest_) latest_->earlier_answered = true;
     show_error(message);
 }
 
@@ -147,8 +151,9 @@ void AnalysisFlow::show_fresh(const ProbeResult& result, const platform::Target&
 
 void AnalysisFlow::make_stale() {
     c_.generations.make_all_stale();
-    if (pending_) pending_->ticket.cancel->store(true);
-    pending_.reset();
+    for (const auto& [id, ticket] : unresolved_) ticket.cancel->store(true);
+    unresolved_.clear();
+    latest_.reset();
     in_flight_ = false;
 }
 

@@ -8,6 +8,7 @@
 // again.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -55,15 +56,17 @@ private:
     void show_analyzing(const std::string& started);
 
     FlowContext& c_;
+    // The analyses whose targets are being looked up, by number.
+    std::map<std::uint64_t, Generations::Ticket> unresolved_;
     // The latest click, while its target is being looked up.
-    struct Pending {
-        Generations::Ticket ticket;
+    struct Latest {
+        std::uint64_t id = 0;
         WindowState before;
         std::string started;
         // An earlier analysis answered meanwhile: the window shows that.
         bool earlier_answered = false;
     };
-    std::optional<Pending> pending_;
+    std::optional<Latest> latest_;
     // Whether the current analysis is still running.
     bool in_flight_ = false;
     std::optional<platform::Target> shown_;

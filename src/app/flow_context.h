@@ -63,6 +63,8 @@ public:
     // No analysis may change the window any more.
     void make_all_stale() { make_current(issue()); }
     bool is_current(std::uint64_t id) const { return id == current_.id; }
+    // Issued after the current one.
+    bool is_newer(std::uint64_t id) const { return id > current_.id; }
 
 private:
     std::uint64_t last_ = 0;

@@ -15,7 +15,8 @@ namespace quorvel::platform {
 
 struct ElevatedInspection {
     enum class Outcome {
-        report,      // `report` and `exit_status` are the elevated check's
+        report,      // `report`, `exit_status` and (as `message`) the text it
+                     // wrote to standard error are the elevated check's
         taken_over,  // an elevated window has started and answers instead
         declined,    // the authentication was dismissed or refused
         failed,      // it could not be done; `message` says why

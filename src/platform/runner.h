@@ -28,7 +28,11 @@ namespace quorvel::platform {
 struct RunResult {
     int exit_status = 0;  // the program's exit code; nonzero also when it died by a signal
     std::string output;   // raw bytes of standard output
+    std::string errors;   // raw bytes of standard error, where the caller asked to keep it
 };
+
+// How much of a program's standard error run_keeping_errors keeps.
+inline constexpr std::size_t kMaxKeptErrors = 64 * 1024;
 
 inline constexpr std::size_t kMaxCapturedOutput = 64 * 1024 * 1024;
 
@@ -48,6 +52,14 @@ public:
         RunResult result;
         result.exit_status = stream(program, args, timeout, [&](std::string_view piece) { result.output += piece; });
         return result;
+    }
+
+    // As run(), keeping the start of standard error too (up to
+    // kMaxKeptErrors bytes), for a program whose failure the user must read.
+    // A runner that cannot keeps none.
+    virtual RunResult run_keeping_errors(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds timeout) {
+        return run(program, args, timeout);
     }
 
     // The same, handing the output to `on_output` as it is read instead of

@@ -34,9 +34,28 @@ TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
     const std::string written((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, std::string(QUORVEL_CHECK_PROGRAM) + "\n--\n" + file + "\n");
 
-    for (const int refusal : {126, 127}) {
-        tools.install("pkexec", "exit " + std::to_string(refusal) + "\n");
-        EXPECT_EQ(elevation->inspect(file).outcome, platform::ElevatedInspection::Outcome::declined) << refusal;
+    tools.install("pkexec", "exit 126\n");
+    EXPECT_EQ(elevation->inspect(file).outcome, platform::ElevatedInspection::Outcome::declined);
+
+    // Any other end is the check's own, with what it wrote to standard
+    // error: a missing target, pkexec unable to ask, a check ended by a
+    // signal.
+    const struct {
+        std::string script;
+        int status;
+        std::string errors;
+    } failures[] = {
+        {"exec \"$@\"", 2, "Please select a valid file or folder to analyze.\n"},
+        {"echo 'pkexec: cannot authenticate' >&2; exit 127", 127, "pkexec: cannot authenticate\n"},
+        {"kill -KILL $$", 137, ""},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.script);
+        tools.install("pkexec", f.script + "\n");
+        const auto failed = elevation->inspect(dir.path() + "/missing.txt");
+        EXPECT_EQ(failed.outcome, platform::ElevatedInspection::Outcome::report);
+        EXPECT_EQ(failed.exit_status, f.status);
+        EXPECT_EQ(failed.message, f.errors);
     }
 }
 

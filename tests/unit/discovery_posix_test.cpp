@@ -39,7 +39,7 @@ struct DiscoveryTest : ::testing::Test {
 
     void handle_prints(const std::string& output, int status = 0) {
         runner->answer = [=](const std::string&, const std::vector<std::string>&) {
-            return platform::RunResult{status, output};
+            return platform::RunResult{status, output, {}};
         };
     }
 

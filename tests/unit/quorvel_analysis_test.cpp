@@ -223,5 +223,95 @@ TEST_F(QuorvelTest, CallbacksOfAnAnalysisFinishingAfterTheWindowIsGoneAreDropped
     EXPECT_EQ(view.report, "");
 }
 
+// Analyze on a path that fails to resolve while an earlier analysis still
+// runs: the box, then the window as it was before the click, and the earlier
+// analysis is current again, so its answer lands.
+TEST_F(QuorvelTest, AFailedLookupWhileAnEarlierAnalysisRunsLetsTheEarlierAnswerLand) {
+    const std::string slow = tmp.file("slow.txt");
+    const std::string stalled = tmp.file("stalled.txt");
+    const struct {
+        const char* what;
+        std::string path;
+        std::string box;
+    } cases[] = {
+        {"a path that names nothing", (std::filesystem::path(tmp.path()) / "missing.txt").string(),
+         shell::kInvalidPathText},
+        {"a file system that does not answer", stalled, "The file system holding this path does not answer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeView v;
+        QuorvelServices s = services();
+        s.resolve = [stalled](const std::string& path) {
+            if (path == stalled) throw platform::FileSystemNotAnswering();
+            return platform::resolve_target(path);
+        };
+        Quorvel q(v, s);
+        std::promise<void> go;
+        std::shared_future<void> go_future = go.get_future().share();
+        std::atomic<int> probes{0};
+        kernel32->on_call = [&, go_future](const std::u16string&) {
+            ++probes;
+            go_future.wait();
+        };
+        v.file_path = slow;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return probes == 1; }));
+        const std::string started = v.timestamp;
+        v.file_path = c.path;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+        EXPECT_EQ(v.boxes[0].title, "Quorvel Error");
+        EXPECT_EQ(v.boxes[0].text, c.box);
+        EXPECT_EQ(v.lock_status, report::kStatusAnalyzing);
+        EXPECT_EQ(v.timestamp, started);
+        go.set_value();
+        ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Completed: ", 0) == 0; }));
+        EXPECT_EQ(v.lock_status, report::kStatusUnlocked);
+        EXPECT_NE(v.report.find("Target: " + slow), std::string::npos);
+        EXPECT_EQ(v.boxes.size(), 1u);
+        kernel32->on_call = nullptr;
+    }
+}
+
+// The newer click makes the earlier analysis stale only once its own target
+// is known: an earlier answer that arrives meanwhile is shown, and then the
+// newer one takes over.
+TEST_F(QuorvelTest, AnEarlierAnswerThatArrivesWhileANewerTargetIsLookedUpIsShownUntilItIsKnown) {
+    const std::string first = tmp.file("first.txt");
+    const std::string second = tmp.file("second.txt");
+    testing::FakeView v;
+    QuorvelServices s = services();
+    std::promise<void> found;
+    std::shared_future<void> found_future = found.get_future().share();
+    std::atomic<bool> looking{false};
+    s.resolve = [&, found_future](const std::string& path) {
+        if (path == second) {
+            looking = true;
+            found_future.wait();
+        }
+        return platform::resolve_target(path);
+    };
+    Quorvel q(v, s);
+    std::promise<void> go;
+    std::shared_future<void> go_future = go.get_future().share();
+    kernel32->on_call = [&, go_future](const std::u16string& name) {
+        if (platform::to_utf8(name) == first) go_future.wait();
+    };
+    v.file_path = first;
+    v.commands.check_file_lock();
+    v.file_path = second;
+    v.commands.check_file_lock();
+    ASSERT_TRUE(v.pump_until([&] { return looking.load(); }));
+    go.set_value();
+    ASSERT_TRUE(v.pump_until([&] { return v.report.find("Target: " + first) != std::string::npos; }));
+    EXPECT_EQ(v.lock_status, report::kStatusUnlocked);
+    found.set_value();
+    ASSERT_TRUE(v.pump_until([&] { return v.report.find("Target: " + second) != std::string::npos; }));
+    EXPECT_EQ(v.lock_status, report::kStatusUnlocked);
+    EXPECT_TRUE(v.boxes.empty());
+    kernel32->on_call = nullptr;
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -33,11 +33,17 @@ struct QuorvelTest : ::testing::Test {
     // everything the test shares with them).
     std::shared_ptr<std::atomic<int>> workers_done = std::make_shared<std::atomic<int>>(0);
 
-    void SetUp() override {
+    // The fakes, for a second window of a test's own.
+    QuorvelServices services() {
         QuorvelServices s;
         s.bind_kernel32 = [k = kernel32] { return k; };
         s.processes = procs;
         s.runner = std::make_shared<testing::FakeRunner>();
+        return s;
+    }
+
+    void SetUp() override {
+        QuorvelServices s = services();
         s.start_thread = [done = workers_done](std::function<void()> work) {
             std::thread([done, work = std::move(work)]() mutable {
                 work();

@@ -64,6 +64,51 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     ASSERT_TRUE(v.pump_until([&] { return closed; }));
 }
 
+// The elevated check looks at the target the window analysed, by its
+// absolute path, whatever the entry says now; a check that failed or was
+// ended is a failed analysis with its status and its own error text, never
+// an answer.
+TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsAFailureAsAnAnswer) {
+    testing::FakeView v;
+    auto elevation = std::make_shared<FakeElevation>();
+    QuorvelServices s = services();
+    s.elevation = elevation;
+    Quorvel q(v, s);
+    const std::string dir = tmp.dir("shared");
+    procs->procs[40].files = std::nullopt;  // a process that refuses us
+    using Outcome = platform::ElevatedInspection::Outcome;
+    const struct {
+        int status;
+        std::string report, errors, shown;
+    } cases[] = {
+        {2, "", "Please select a valid file or folder to analyze.\n",
+         "status 2. Please select a valid file or folder to analyze."},
+        {2, "====\nQUORVEL ERROR REPORT\n====\nError: Failed to check file lock: boom\nTime: t\n", "",
+         "status 2. Failed to check file lock: boom"},
+        {127, "", "", "status 127."},
+        {137, "Target: " + dir + "\n", "", "status 137."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        v.boxes.clear();
+        v.file_path = dir;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Completed: ", 0) == 0; }));
+        ASSERT_TRUE(v.inspect);
+        v.file_path = "edited.txt";
+        elevation->answer = {Outcome::report, c.status, c.report, c.errors};
+        v.commands.inspect_as_admin();
+        ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+        EXPECT_EQ(elevation->asked.back(), dir);
+        EXPECT_EQ(v.lock_status, report::kStatusFailed);
+        EXPECT_FALSE(v.release);
+        const std::string message = "The check with administrator rights ended with " + c.shown;
+        EXPECT_EQ(v.boxes.back().text, message);
+        EXPECT_NE(v.report.find("QUORVEL ERROR REPORT"), std::string::npos);
+        EXPECT_NE(v.report.find("Error: " + message), std::string::npos) << v.report;
+    }
+}
+
 TEST_F(QuorvelTest, CloseHandlesIsNotOfferedWhereTheSystemCannotCloseHandles) {
     EXPECT_FALSE(view.commands.close_handles);
 }

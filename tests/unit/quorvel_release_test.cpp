@@ -270,5 +270,30 @@ TEST_F(QuorvelTest, ForceReleaseLoopFailureAbandonsAndReportsAnError) {
     EXPECT_EQ(view.boxes[1].text, "Error releasing lock: unexpected failure");
 }
 
+// Ended is not freed unless seen so: a target that afterwards cannot be
+// verified free (a process refuses us, no witness) gets the warning naming
+// that, and the window shows that analysis.
+TEST_F(QuorvelTest, ForceReleaseThatCannotVerifyTheTargetFreeWarns) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    view.file_path = file;
+    view.answer_yes = true;
+    kernel32->on_call = [&](const std::u16string&) {
+        if (procs->actions.empty()) return;
+        kernel32->open_succeeds = true;
+        kernel32->witnessed = false;
+        procs->procs[12].files = std::vector<testing::OpenFile>{};
+        procs->procs[40].files = std::nullopt;  // a process that refuses us
+    };
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
+    EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
+    EXPECT_EQ(view.boxes[1].text,
+              "Ended 1 process(es), but the file/folder could not be verified free: not every process could be "
+              "inspected.");
+    EXPECT_EQ(view.lock_status, report::kStatusNotVerified);
+    kernel32->on_call = nullptr;
+}
+
 }  // namespace
 }  // namespace quorvel

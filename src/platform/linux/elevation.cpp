@@ -13,10 +13,9 @@
 namespace quorvel::platform {
 namespace {
 
-// pkexec's own answers: the user dismissed or failed the prompt (126), or
-// it could not ask at all (127).
+// pkexec's own answer when the user dismissed or failed the prompt. Every
+// other status is the check's, or a failure to run it, and is shown as such.
 constexpr int kNotAuthorized = 126;
-constexpr int kCannotAuthenticate = 127;
 
 // How long the user may take to answer the prompt.
 constexpr std::chrono::minutes kPromptBound{5};
@@ -55,14 +54,16 @@ public:
         ElevatedInspection answer;
         const std::string& check = check_;
         try {
-            const RunResult run = system_program_runner()->run("pkexec", {check, "--", path}, kPromptBound);
+            const RunResult run =
+                system_program_runner()->run_keeping_errors("pkexec", {check, "--", path}, kPromptBound);
             answer.exit_status = run.exit_status;
-            if (run.exit_status == kNotAuthorized || run.exit_status == kCannotAuthenticate) {
+            if (run.exit_status == kNotAuthorized) {
                 answer.outcome = ElevatedInspection::Outcome::declined;
                 return answer;
             }
             answer.outcome = ElevatedInspection::Outcome::report;
             answer.report = run.output;
+            answer.message = decode_system_text(run.errors);
         } catch (const std::exception& e) {
             answer.outcome = ElevatedInspection::Outcome::failed;
             answer.message = e.what();

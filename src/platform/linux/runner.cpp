@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -126,10 +127,11 @@ public:
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-    void prepare(int stdout_fd) {
+    void prepare(int stdout_fd, int stderr_fd) {
         check(::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
         check(::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1));
-        check(::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
+        if (stderr_fd >= 0) check(::posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2));
+        else check(::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0));
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         // Descriptors that the application (or a library in it) opened
         // without close-on-exec stay ours: the tool gets its three and no more.
@@ -193,11 +195,12 @@ std::string find_program(const std::string& program) {
     throw ProgramNotFound("program not found: " + program);
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd) {
+// Standard error goes to `stderr_fd`, or nowhere when it is -1.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
     if (program.empty()) throw ProgramNotFound("no program name given");
     const std::string file = find_program(program);
     SpawnAttributes spawn_attributes;
-    spawn_attributes.prepare(stdout_fd);
+    spawn_attributes.prepare(stdout_fd, stderr_fd);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -219,13 +222,33 @@ class PosixProgramRunner final : public ProgramRunner {
 public:
     int stream(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                const OutputSink& on_output) override {
+        return stream_to(program, args, timeout, on_output, -1);
+    }
+
+    // Standard error into an anonymous file, read once the program is gone.
+    RunResult run_keeping_errors(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout) override {
+        UniqueFd errors(::memfd_create("quorvel-errors", MFD_CLOEXEC));
+        if (!errors) throw PlatformError("cannot create a file for the program's errors: " + errno_text(errno));
+        RunResult result;
+        result.exit_status = stream_to(
+            program, args, timeout, [&](std::string_view piece) { result.output += piece; }, errors.get());
+        result.errors.resize(kMaxKeptErrors);
+        const ssize_t n = ::pread(errors.get(), result.errors.data(), result.errors.size(), 0);
+        result.errors.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return result;
+    }
+
+private:
+    int stream_to(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                  const OutputSink& on_output, int stderr_fd) {
         const Clock::time_point deadline = Clock::now() + timeout;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw PlatformError("cannot create a pipe: " + errno_text(errno));
         UniqueFd read_end(fds[0]);
         UniqueFd write_end(fds[1]);
 
-        SpawnedProgram child(spawn(program, args, write_end.get()));
+        SpawnedProgram child(spawn(program, args, write_end.get(), stderr_fd));
         write_end.reset();  // the child holds the only write end now
 
         std::size_t total = 0;
