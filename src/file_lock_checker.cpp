@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "app/quorvel.h"
+#include "platform/console.h"
 #include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"

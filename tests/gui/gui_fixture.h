@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
 #include "app/quorvel.h"
+#include "platform/errors.h"
 #include "report/reports.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"

@@ -2,9 +2,9 @@
 // claims is what a second probe shows.
 #include <gtest/gtest.h>
 
+#include "app/quorvel.h"
 #include "children.h"
 #include "fake_view.h"
-#include "app/quorvel.h"
 #include "real_services.h"
 #include "release/release.h"
 #include "report/reports.h"
