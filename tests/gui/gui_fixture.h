@@ -71,12 +71,16 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 class GuiTest : public ::testing::Test {
 protected:
-    GuiTest() : view(std::make_unique<shell::qt::QtView>()) {
+    GuiTest() { start_over(test_services()); }
+    // A fresh window over `services`.
+    void start_over(const QuorvelServices& services) {
+        app.reset();
+        view = std::make_unique<shell::qt::QtView>();
         view->set_dialog_answerer([this](const shell::DialogRequest& r) {
             dialogs.push_back(r);
             return answer;
         });
-        app = std::make_unique<Quorvel>(*view, test_services());
+        app = std::make_unique<Quorvel>(*view, services);
     }
     ~GuiTest() override {
         app.reset();

@@ -73,10 +73,12 @@ TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     window->findChild<QLineEdit*>("file_entry")->setText(QString::fromStdString(file));
     window->findChild<QPushButton*>("release_btn")->setEnabled(true);
     window->findChild<QPushButton*>("release_btn")->click();
-    EXPECT_EQ(view.get_text(shell::TextVar::lock_status), "\u23F3 Releasing lock...");
+    // Nothing is released before the question is answered.
+    EXPECT_EQ(view.get_text(shell::TextVar::lock_status), report::kStatusReady);
     for (const char* name : {"release_btn", "check_btn", "refresh_btn", "browse_file_btn", "browse_folder_btn"})
         EXPECT_FALSE(window->findChild<QPushButton*>(name)->isEnabled()) << name;
     ASSERT_TRUE(pump_until([&] { return confirmed; }));
+    EXPECT_EQ(view.get_text(shell::TextVar::lock_status).rfind("\u23F3 Releasing lock...", 0), 0u);
 
     // The terminate request has gone out; the holder ignores it.
     for (int i = 0; i < 3; ++i) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -280,6 +281,45 @@ TEST_F(FlowTest, ATargetOnAStalledFileSystemNeverFreezesTheWindow) {
     EXPECT_EQ(text_of("status_label"), report::kStatusFailed);
     EXPECT_NE(view->report_text().find("Error: The file system holding this path does not answer.\n"),
               std::string::npos);
+}
+
+// The scan waits until the test lets it go: an analysis kept in flight.
+class HeldBackProcesses : public NoProcesses {
+public:
+    platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
+        ++scans;
+        may_go.wait();
+        return NoProcesses::scan_holders(target, control);
+    }
+    std::promise<void> go;
+    std::shared_future<void> may_go = go.get_future().share();
+    std::atomic<int> scans{0};
+};
+
+// Analyze on a path that names nothing while an earlier analysis still
+// runs: the box, the window as it was just before the click, and then the
+// earlier analysis' answer.
+TEST_F(FlowTest, AMissingPathAnalysedWhileAnEarlierAnalysisRunsLetsTheEarlierAnswerLand) {
+    auto held = std::make_shared<HeldBackProcesses>();
+    QuorvelServices services = test_services();
+    services.processes = held;
+    start_over(services);
+    TempDir dir;
+    const std::string folder = dir.dir("work");
+    type_path(folder);
+    press("check_btn");
+    ASSERT_TRUE(pump_until([&] { return held->scans > 0; }));
+    const std::string started = text_of("timestamp_label");
+    type_path(dir.path() + "/nothing-here");
+    press("check_btn");
+    ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0].text, "Please select a valid file or folder to analyze.");
+    EXPECT_EQ(text_of("status_label"), kAnalyzing);
+    EXPECT_EQ(text_of("timestamp_label"), started);
+    held->go.set_value();
+    ASSERT_TRUE(wait_for_status(kUnlocked));
+    EXPECT_NE(view->report_text().find("Target: " + folder + "\n"), std::string::npos);
+    EXPECT_EQ(dialogs.size(), 1u);
 }
 
 }  // namespace
