@@ -31,6 +31,8 @@ struct AnalysisServices {
         return platform::resolve_target(path);
     };
     std::chrono::milliseconds scan_bound = platform::kScanBound;
+    // Whether the analysis runs with administrator rights already.
+    bool admin_rights = false;
 
     // The system's own services.
     static AnalysisServices system();

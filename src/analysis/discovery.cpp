@@ -91,6 +91,7 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
 
     ProbeResult result;
     result.witnessed = probe.witnessed;
+    result.with_admin_rights = services.admin_rights;
     // A free file that the kernel witnessed needs no scan: nobody has it.
     const bool settled_free = probe.verdict == platform::OpenVerdict::free && probe.witnessed && !target.folder();
     if (settled_free) return result;

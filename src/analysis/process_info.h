@@ -71,6 +71,9 @@ struct ProbeResult {
     // A kernel witness (the real exclusive open on Windows, a write lease
     // or an exclusive device open on Linux) settled the verdict.
     bool witnessed = false;
+    // The analysis ran with administrator rights: what it could not see,
+    // no elevated look would see either.
+    bool with_admin_rights = false;
 
     bool locked() const { return verdict == Verdict::locked; }
     // Whether the report must say that not every process was seen: always

@@ -1,6 +1,7 @@
 // The system's own services for an analysis: the file interface, the
 // process facility and the program runner of this operating system.
 #include "analysis/analysis.h"
+#include "platform/elevation.h"
 
 namespace quorvel {
 
@@ -10,6 +11,7 @@ AnalysisServices AnalysisServices::system() {
     services.probe = platform::system_probe(services.kernel32);
     services.processes = platform::system_process_facility();
     services.runner = platform::system_program_runner();
+    services.admin_rights = platform::running_with_admin_rights();
     return services;
 }
 

@@ -9,6 +9,7 @@ QuorvelServices QuorvelServices::system() {
     s.processes = platform::system_process_facility();
     s.runner = platform::system_program_runner();
     s.elevation = platform::system_elevation();
+    s.admin_rights = platform::running_with_admin_rights();
     return s;
 }
 
@@ -30,6 +31,7 @@ AnalysisServices FlowContext::analysis_services() const {
     s.runner = services.runner;
     s.handle_timeout = services.handle_timeout;
     s.resolve = services.resolve;
+    s.admin_rights = services.admin_rights;
     return s;
 }
 
@@ -43,7 +45,7 @@ bool FlowContext::start_worker(std::function<void()> work) const {
 }
 
 bool FlowContext::offers_elevation(const std::shared_ptr<platform::Elevation>& elevation, const ProbeResult& result) {
-    return result.incomplete() && elevation && elevation->available();
+    return result.incomplete() && !result.with_admin_rights && elevation && elevation->available();
 }
 
 WindowState FlowContext::capture() const {

@@ -25,6 +25,8 @@ struct QuorvelServices {
     std::shared_ptr<platform::ProcessFacility> processes;
     std::shared_ptr<platform::ProgramRunner> runner;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
+    // Whether Quorvel runs with administrator rights already.
+    bool admin_rights = false;
     std::chrono::milliseconds grace_period = release::kGracePeriod;
     // Looks a path up (bounded); tests may steer it.
     std::function<platform::Target(const std::string&)> resolve = [](const std::string& path) {

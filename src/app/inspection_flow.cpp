@@ -34,7 +34,7 @@ void InspectionFlow::start() {
     c_.root.set_inspect_visible(false);
     if (!c_.start_worker([elevation = c_.services.elevation, poster = c_.poster, flow = this, path = target->absolute,
                           id = ticket.id] {
-            platform::ElevatedInspection answer = elevation->inspect(path);
+            platform::ElevatedInspection answer = elevation->inspect(platform::path_for_elevated(path));
             poster->post("_show_elevated", [flow, answer = std::move(answer), id] { flow->answered(answer, id); });
         })) {
         c_.root.set_inspect_visible(true);

@@ -38,4 +38,15 @@ public:
 
 std::shared_ptr<Elevation> system_elevation();
 
+// Whether this program runs with administrator rights already (Linux: as
+// root; Windows: an elevated token), so that looking again with them would
+// add nothing.
+bool running_with_admin_rights();
+
+// The form of an absolute path that an elevated process reads as the same
+// target (Windows: a mapped network drive's path in its UNC form, since the
+// elevated session does not see the user's mapped drives; elsewhere the path
+// itself). May wait on the network: call it on a worker.
+std::string path_for_elevated(const std::string& absolute);
+
 }  // namespace quorvel::platform

@@ -123,7 +123,8 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
             out += "Status: NOT VERIFIED ❔\n";
             out += "Analysis Time: " + analysis_time + "\n\n";
             out += "No holder was found among the processes that could be inspected.\n";
-            out += "Run Quorvel with administrator rights to inspect every process.\n\n";
+            out += result.with_admin_rights ? "Some processes cannot be inspected even with administrator rights.\n\n"
+                                            : "Run Quorvel with administrator rights to inspect every process.\n\n";
             break;
     }
     if (result.incomplete()) out += unseen_note(result.unseen);

@@ -109,6 +109,23 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     }
 }
 
+// Run with administrator rights already, nothing more could be seen with
+// them: the offer is not made and the report does not advise it.
+TEST_F(QuorvelTest, AWindowWithAdministratorRightsNeverOffersToGetThem) {
+    testing::FakeView v;
+    QuorvelServices s = services();
+    s.elevation = std::make_shared<FakeElevation>();
+    s.admin_rights = true;
+    Quorvel q(v, s);
+    procs->procs[40].files = std::nullopt;  // a process that refuses even us
+    v.file_path = tmp.dir("shared");
+    v.commands.check_file_lock();
+    ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Completed: ", 0) == 0; }));
+    EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
+    EXPECT_FALSE(v.inspect);
+    EXPECT_NE(v.report.find("Some processes cannot be inspected even with administrator rights."), std::string::npos);
+}
+
 TEST_F(QuorvelTest, CloseHandlesIsNotOfferedWhereTheSystemCannotCloseHandles) {
     EXPECT_FALSE(view.commands.close_handles);
 }

@@ -130,6 +130,14 @@ TEST(AnalysisReport, NotVerifiedAndTheNotesByteForByte) {
                   "listed.\n");
     EXPECT_EQ(status_line(Verdict::not_verified),
               "❔ NOT VERIFIED - No holder found, but not every process could be inspected");
+    // Run with administrator rights already: no advice to get them.
+    one.with_admin_rights = true;
+    const std::string elevated = analysis_report(one, "/srv/x", true, "2026-01-02 03:04:05");
+    EXPECT_NE(elevated.find("No holder was found among the processes that could be inspected.\n"
+                            "Some processes cannot be inspected even with administrator rights.\n\nNote: "),
+              std::string::npos)
+        << elevated;
+    EXPECT_EQ(elevated.find("Run Quorvel"), std::string::npos);
 
     const struct {
         Unseen unseen;
