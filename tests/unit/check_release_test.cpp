@@ -173,7 +173,7 @@ TEST_F(CheckReleaseTest, SystemProcessesAreNamedApartAndNeverEnded) {
         SCOPED_TRACE(kind);
         procs->can_close = true;
         EXPECT_EQ(check({kind, file}), 1) << output.out;
-        EXPECT_EQ(output.err, release::kOnlySystemText + "\n");
+        EXPECT_EQ(output.err, "The file/folder is held only by system processes, which Quorvel does not end.\n");
         EXPECT_NE(output.out.find("Status: LOCKED"), std::string::npos) << output.out;
         EXPECT_EQ(asked, "");
         EXPECT_TRUE(procs->actions.empty());
