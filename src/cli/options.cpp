@@ -87,6 +87,14 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     return {options, {}};
 }
 
+bool wants_json(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--json") return true;
+        if (arg == "--" || arg.size() < 2 || arg[0] != '-') return false;
+    }
+    return false;
+}
+
 std::string usage_text() {
     return "usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n"
            "       quorvel-check [--json] --release=end|close [--yes] [--] PATH\n"
@@ -101,7 +109,8 @@ std::string usage_text() {
            "                     account) and the holders with what\n"
            "                     each has of the target. Text that is not valid UTF-8 has each\n"
            "                     invalid byte replaced by U+FFFD; a value the system did not\n"
-           "                     give is null.\n"
+           "                     give is null. A failure is one object too:\n"
+           "                     {\"error\": ..., \"analysis_time\": ...}.\n"
            "  --wait[=SECONDS]   wait until PATH can be opened exclusively (at most SECONDS,\n"
            "                     default no limit), checking again whenever it is closed and at\n"
            "                     least once a second; then print the final verdict.\n"
@@ -112,7 +121,8 @@ std::string usage_text() {
            "  --release=close    free PATH by closing the holders' handles, leaving them\n"
            "                     running (Windows only); prints what became of each handle.\n"
            "  --yes              release without asking; without it the holders are listed\n"
-           "                     and \"Proceed? [y/N]\" asked when standard input is a terminal.\n"
+           "                     and \"Proceed? [y/N]\" asked on the terminal (not standard\n"
+           "                     output) when standard input is a terminal.\n"
            "  --help             show this text.\n"
            "  --version          show the version.\n"
            "\n"

@@ -48,6 +48,10 @@ struct ParsedOptions {
 // (nothing else is checked then). SECONDS is a non-negative decimal number.
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
+// Whether --json is among the options of `args`, even when the command line
+// is wrong otherwise (its error is then JSON too).
+bool wants_json(const std::vector<std::string>& args);
+
 // "usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n" and the
 // rest of --help.
 std::string usage_text();

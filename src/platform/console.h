@@ -28,14 +28,26 @@ void use_binary_stdout();
 // stream that is a console (GetConsoleMode succeeds on its handle) gets the
 // text as UTF-16 through WriteConsoleW, so that every character shows
 // whatever the console's code page; anything else (a file, a pipe, a
-// terminal on Linux) gets the UTF-8 bytes unchanged.
-void write_out(std::FILE* stream, const std::string& utf8);
+// terminal on Linux) gets the UTF-8 bytes unchanged. False when not all of
+// it was written (a full disk, a closed stream, a reader gone).
+bool write_out(std::FILE* stream, const std::string& utf8);
+
+// Standard input, output or error that the program was started without
+// (closed) is given a stand-in that nothing can be written to, so that no
+// file the program opens later takes its number and receives the report.
+// Writing to such a stream fails as it would have.
+void reserve_standard_streams();
 
 // True when standard input is a terminal (someone there to answer).
 bool stdin_is_terminal();
 
-// Writes `question` to standard output at once and reads one line of
-// standard input; absent at the end of the input.
+// Writes `text` where the person at the terminal reads it, whatever standard
+// output was redirected to: the controlling terminal (/dev/tty; Windows: the
+// console, CONOUT$), or standard error when there is none.
+void write_to_terminal(const std::string& text);
+
+// Writes `question` to the terminal (write_to_terminal) at once and reads
+// one line of standard input; absent at the end of the input.
 std::optional<std::string> ask_on_terminal(const std::string& question);
 
 // Flushes standard output and error and ends the process with `status` at

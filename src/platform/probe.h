@@ -29,6 +29,12 @@ public:
     virtual ~ExclusiveProbe() = default;
     // Throws for a failure of the probe itself (not for a refused open).
     virtual OpenProbe probe(const Target& target, const ScanControl& control) = 0;
+    // Only what a kernel witness says of whether another process has the
+    // target open (held or free, `witnessed` set), at the cost of an open
+    // and never of a scan; absent where no witness can settle it (a folder,
+    // a file that may not be opened for writing, a file we may not lease).
+    // By default the witness the lookup brought (OpenFacts::witness).
+    virtual std::optional<OpenProbe> witness(const Target& target);
 };
 
 // The probe through a Windows-shaped file interface: CreateFileW with

@@ -8,6 +8,15 @@ class ProbeThrough final : public ExclusiveProbe {
 public:
     explicit ProbeThrough(std::shared_ptr<Kernel32> kernel32) : kernel32_(std::move(kernel32)) {}
 
+    // The open is the witness when the kernel itself answered it.
+    std::optional<OpenProbe> witness(const Target& target) override {
+        if (target.folder()) return std::nullopt;
+        const OpenProbe out = probe(target, ScanControl{});
+        if (!out.witnessed || (out.verdict != OpenVerdict::held && out.verdict != OpenVerdict::free))
+            return std::nullopt;
+        return out;
+    }
+
     OpenProbe probe(const Target& target, const ScanControl&) override {
         const std::u16string name = to_utf16(target.absolute);
         const HANDLE handle =
@@ -32,6 +41,18 @@ private:
 };
 
 }  // namespace
+
+std::optional<OpenProbe> ExclusiveProbe::witness(const Target& target) {
+    if (target.folder()) return std::nullopt;
+    OpenProbe out;
+    out.witnessed = true;
+    switch (target.facts.witness) {
+        case OpenFacts::Witness::held: out.verdict = OpenVerdict::held; return out;
+        case OpenFacts::Witness::free: return out;
+        case OpenFacts::Witness::none: break;
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<ExclusiveProbe> probe_through(std::shared_ptr<Kernel32> kernel32) {
     return std::make_shared<ProbeThrough>(std::move(kernel32));

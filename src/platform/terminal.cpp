@@ -1,5 +1,6 @@
-// The question on a terminal, the same on every system: written through the
-// system's own console output, answered on standard input.
+// The question on a terminal, the same on every system: written where the
+// person reads (the terminal, not standard output, which may be a file),
+// answered on standard input.
 #include <cstdio>
 
 #include "platform/console.h"
@@ -7,8 +8,7 @@
 namespace quorvel::platform {
 
 std::optional<std::string> ask_on_terminal(const std::string& question) {
-    write_out(stdout, question);
-    std::fflush(stdout);
+    write_to_terminal(question);
     std::string line;
     for (int c = std::getchar(); c != EOF; c = std::getchar()) {
         if (c == '\n') return line;

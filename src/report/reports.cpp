@@ -161,7 +161,9 @@ std::string elevated_report(const std::string& report) {
 }
 
 std::string error_report(const std::string& message, const std::string& time) {
-    return header("QUORVEL ERROR REPORT") + "Error: " + message + "\nTime: " + time +
+    // The message may carry a path or a system's text: escaped like every
+    // other value, so that it cannot forge lines of the report.
+    return header("QUORVEL ERROR REPORT") + "Error: " + escape_controls(message) + "\nTime: " + time +
            "\n\nPlease check the file/folder path and try again.";
 }
 

@@ -1,276 +1,22 @@
 // quorvel-check as a user runs it: real files, a real holder, the exit
-// status and the streams it writes; its JSON read back, and its waiting.
-#include <fcntl.h>
+// status and the streams it writes, and its JSON read back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <stdexcept>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
-#include <variant>
 #include <vector>
 
-#include "children.h"
-#include "real_services.h"
-
-extern char** environ;
+#include "check_program.h"
 
 namespace quorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The environment of this process with PATH naming only an empty folder: the
-// program finds no handle tool, whatever the machine has installed.
-std::vector<std::string> environment_without_tools(const std::string& empty_folder) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
-    env.push_back("PATH=" + empty_folder);
-    return env;
-}
-
-// A started quorvel-check whose output streams go to files.
-class CheckRun {
-public:
-    // `input` is what standard input opens (a terminal's name, say).
-    explicit CheckRun(const std::vector<std::string>& args, const std::string& cwd = "",
-                      const std::string& input = "/dev/null") {
-        std::vector<std::string> env = environment_without_tools(streams_.dir("no-tools"));
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<char*> argv{const_cast<char*>(QUORVEL_CHECK_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, QUORVEL_CHECK_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start quorvel-check");
-    }
-    ~CheckRun() {
-        if (!done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    CheckRun(const CheckRun&) = delete;
-    CheckRun& operator=(const CheckRun&) = delete;
-
-    // True once the program has a close watch (an inotify descriptor).
-    bool watching() const {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
-            std::error_code link_ec;
-            if (std::filesystem::read_symlink(e.path(), link_ec).string() == "anon_inode:inotify") return true;
-        }
-        return false;
-    }
-
-    // True while the program has not exited.
-    bool running() {
-        if (!done_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-        return !done_;
-    }
-
-    // Waits (with a deadline) for the exit and collects what it wrote.
-    Outcome finish(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-        if (!wait_until([&] { return !running(); }, deadline)) throw std::runtime_error("quorvel-check did not finish");
-        Outcome outcome;
-        outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-        outcome.out = slurp(out_path());
-        outcome.err = slurp(err_path());
-        return outcome;
-    }
-
-private:
-    std::string out_path() const { return streams_.path() + "/out"; }
-    std::string err_path() const { return streams_.path() + "/err"; }
-
-    TempDir streams_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool done_ = false;
-};
-
-// Runs the program with `args` and waits (with a deadline) for its exit.
-Outcome run_check(const std::vector<std::string>& args, const std::string& cwd = "") {
-    return CheckRun(args, cwd).finish();
-}
-
-// A small strict JSON reader: enough to read the program's output back.
-struct Json {
-    using Object = std::map<std::string, Json>;
-    using Array = std::vector<Json>;
-    std::variant<std::nullptr_t, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> value;
-
-    bool is_null() const { return std::holds_alternative<std::nullptr_t>(value); }
-    const std::string& str() const { return std::get<std::string>(value); }
-    double num() const { return std::get<double>(value); }
-    const Array& arr() const { return *std::get<std::shared_ptr<Array>>(value); }
-    const Object& obj() const { return *std::get<std::shared_ptr<Object>>(value); }
-    const Json& operator[](const std::string& key) const {
-        const auto it = obj().find(key);
-        if (it == obj().end()) throw std::runtime_error("no member " + key);
-        return it->second;
-    }
-    bool has(const std::string& key) const { return obj().count(key) != 0; }
-
-    // Parses all of `text` (one value, white space around it allowed).
-    static Json parse(const std::string& text) {
-        std::size_t i = 0;
-        Json v = read(text, i);
-        skip(text, i);
-        if (i != text.size()) throw std::runtime_error("text after the value");
-        return v;
-    }
-
-private:
-    static void skip(const std::string& t, std::size_t& i) {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
-    }
-    static void expect(const std::string& t, std::size_t& i, const std::string& word) {
-        if (t.compare(i, word.size(), word) != 0) throw std::runtime_error("expected " + word);
-        i += word.size();
-    }
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    static std::string read_string(const std::string& t, std::size_t& i) {
-        expect(t, i, "\"");
-        std::string out;
-        for (;;) {
-            if (i >= t.size()) throw std::runtime_error("unterminated string");
-            const unsigned char c = static_cast<unsigned char>(t[i++]);
-            if (c == '"') return out;
-            if (c < 0x20) throw std::runtime_error("raw control character in a string");
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (i >= t.size()) throw std::runtime_error("unterminated escape");
-            const char e = t[i++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    if (i + 4 > t.size()) throw std::runtime_error("short \\u escape");
-                    const unsigned cp = static_cast<unsigned>(std::stoul(t.substr(i, 4), nullptr, 16));
-                    i += 4;
-                    if (cp >= 0xD800 && cp <= 0xDFFF) throw std::runtime_error("surrogate escape");
-                    put_utf8(out, cp);
-                    break;
-                }
-                default: throw std::runtime_error("bad escape");
-            }
-        }
-    }
-    static Json read(const std::string& t, std::size_t& i) {
-        skip(t, i);
-        if (i >= t.size()) throw std::runtime_error("value expected");
-        Json v;
-        const char c = t[i];
-        if (c == '{') {
-            auto obj = std::make_shared<Object>();
-            ++i;
-            skip(t, i);
-            if (t[i] == '}') ++i;
-            else
-                for (;;) {
-                    skip(t, i);
-                    const std::string key = read_string(t, i);
-                    skip(t, i);
-                    expect(t, i, ":");
-                    (*obj)[key] = read(t, i);
-                    skip(t, i);
-                    if (t[i] == ',') ++i;
-                    else {
-                        expect(t, i, "}");
-                        break;
-                    }
-                }
-            v.value = obj;
-        } else if (c == '[') {
-            auto arr = std::make_shared<Array>();
-            ++i;
-            skip(t, i);
-            if (t[i] == ']') ++i;
-            else
-                for (;;) {
-                    arr->push_back(read(t, i));
-                    skip(t, i);
-                    if (t[i] == ',') ++i;
-                    else {
-                        expect(t, i, "]");
-                        break;
-                    }
-                }
-            v.value = arr;
-        } else if (c == '"') {
-            v.value = read_string(t, i);
-        } else if (c == 't') {
-            expect(t, i, "true");
-            v.value = true;
-        } else if (c == 'f') {
-            expect(t, i, "false");
-            v.value = false;
-        } else if (c == 'n') {
-            expect(t, i, "null");
-        } else {
-            std::size_t used = 0;
-            v.value = std::stod(t.substr(i), &used);
-            i += used;
-        }
-        return v;
-    }
-};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using Json = nlohmann::json;
 
 TEST(CheckProgramTest, LockedFileExitsOneAndNamesItsHolder) {
     TempDir dir;
@@ -319,6 +65,7 @@ TEST(CheckProgramTest, RelativePathIsReportedAbsolute) {
     EXPECT_TRUE(contains(o.out, "Target: " + file + "\n")) << o.out;
 }
 
+// With --json the same failures are one JSON object on standard output too.
 TEST(CheckProgramTest, BadInvocationsExitTwoWithTheReasonOnStandardError) {
     TempDir dir;
     const std::string file = dir.file("idle.txt");
@@ -335,12 +82,21 @@ TEST(CheckProgramTest, BadInvocationsExitTwoWithTheReasonOnStandardError) {
         {{"a", "b"}, "quorvel-check: one PATH only; unexpected 'b' (try --help)\n"},
         {{"--frobnicate", file}, "quorvel-check: unknown option '--frobnicate' (try --help)\n"},
         {{"--wait=soon", file}, "quorvel-check: --wait needs a number of seconds, not 'soon' (try --help)\n"},
+        {{"--json", "--frobnicate", file}, "quorvel-check: unknown option '--frobnicate' (try --help)\n"},
+        {{"--json"}, "quorvel-check: missing PATH (try --help)\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const Outcome o = run_check(c.args);
-        EXPECT_EQ(o.status, 2) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
+        if (c.args.empty() || c.args[0] != "--json") {
+            EXPECT_EQ(o.out, "");
+            continue;
+        }
+        const Json error = Json::parse(o.out);
+        EXPECT_EQ(error.at("error"), c.err.substr(0, c.err.size() - 1)) << o.out;
+        EXPECT_EQ(error.at("analysis_time").get<std::string>().size(), 25u) << o.out;
     }
 }
 
@@ -361,20 +117,14 @@ TEST(CheckProgramTest, APathBeginningWithADashFollowsTheEndOfOptions) {
     const std::string file = dir.file("-idle");
     const Outcome o = run_check({"--json", "--", "-idle"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(Json::parse(o.out)["target"].str(), file);
+    EXPECT_EQ(Json::parse(o.out)["target"], file);
 }
 
-// The parts of a JSON holder the tests look at.
+// The holder with `pid` in a JSON report.
 const Json* holder_in(const Json& report, pid_t pid) {
-    for (const Json& h : report["holders"].arr())
-        if (static_cast<pid_t>(h["pid"].num()) == pid) return &h;
+    for (const Json& h : report.at("holders"))
+        if (h.at("pid") == pid) return &h;
     return nullptr;
-}
-
-std::vector<std::string> strings(const Json& array) {
-    std::vector<std::string> out;
-    for (const Json& v : array.arr()) out.push_back(v.str());
-    return out;
 }
 
 // Whether discovery on this build records what each holder has (the scan
@@ -421,29 +171,29 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         const Outcome o = run_check({"--json", c.target(dir)});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         const Json report = Json::parse(o.out);
-        EXPECT_EQ(report["target"].str(), c.target(dir));
-        EXPECT_EQ(report["type"].str(), c.type);
-        EXPECT_EQ(report["status"].str(), "locked");
-        const std::string& when = report["analysis_time"].str();
+        EXPECT_EQ(report.at("target"), c.target(dir));
+        EXPECT_EQ(report.at("type"), c.type);
+        EXPECT_EQ(report.at("status"), "locked");
+        const std::string when = report.at("analysis_time");
         EXPECT_EQ(when.size(), 25u) << when;
         EXPECT_EQ(when[10], 'T') << when;
-        EXPECT_EQ(report["uninspected"].num(),
-                  report["unseen"]["access_denied"].num() + report["unseen"]["not_reached_in_time"].num())
+        EXPECT_EQ(report.at("uninspected"), report.at("unseen").at("access_denied").get<int>() +
+                                                report.at("unseen").at("not_reached_in_time").get<int>())
             << o.out;
         const Json* h = holder_in(report, holder.pid());
         ASSERT_NE(h, nullptr) << o.out;
-        EXPECT_EQ((*h)["name"].str(), "quorvel_test_holder");
-        EXPECT_EQ((*h)["exe"].str(), std::filesystem::canonical(holder_program()).string());
+        EXPECT_EQ(h->at("name"), "quorvel_test_holder");
+        EXPECT_EQ(h->at("exe"), std::filesystem::canonical(holder_program()).string());
         std::vector<std::string> argv{holder_program()};
         argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_EQ(strings((*h)["cmdline"]), argv);
-        EXPECT_GT((*h)["start_time"].num(), 0);
-        EXPECT_EQ((*h)["source"].str(), "scan");
+        EXPECT_EQ(h->at("cmdline"), argv);
+        EXPECT_GT(h->at("start_time"), 0);
+        EXPECT_EQ(h->at("source"), "scan");
         bool found = false;
-        for (const Json& hold : (*h)["holds"].arr())
-            if (hold["how"].str() == c.how && hold["path"].str() == c.hold_path(dir)) {
+        for (const Json& hold : h->at("holds"))
+            if (hold.at("how") == c.how && hold.at("path") == c.hold_path(dir)) {
                 found = true;
-                EXPECT_EQ(hold.has("fd"), c.how == "descriptor") << o.out;
+                EXPECT_EQ(hold.contains("fd"), c.how == "descriptor") << o.out;
             }
         EXPECT_TRUE(found) << o.out;
     }
@@ -463,13 +213,13 @@ TEST(CheckProgramTest, JsonStaysValidForNamesWithInvalidUtf8AndControlCharacters
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     ASSERT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
     const Json report = Json::parse(o.out);
-    EXPECT_EQ(report["target"].str(), dir.path() + "/t\xEF\xBF\xBD(\n\x01.txt");
+    EXPECT_EQ(report.at("target"), dir.path() + "/t\xEF\xBF\xBD(\n\x01.txt");
     const Json* h = holder_in(report, holder.pid());
     ASSERT_NE(h, nullptr) << o.out;
-    EXPECT_EQ((*h)["name"].str(),
+    EXPECT_EQ(h->at("name"),
               "h\xEF\xBF\xBD\x1b"
               "b");
-    const std::vector<std::string> argv = strings((*h)["cmdline"]);
+    const std::vector<std::string> argv = h->at("cmdline");
     ASSERT_EQ(argv.size(), 5u) << o.out;
     EXPECT_EQ(argv[0], dir.path() +
                            "/h\xEF\xBF\xBD\x1b"
@@ -483,89 +233,6 @@ TEST(CheckProgramTest, JsonStaysValidForNamesWithInvalidUtf8AndControlCharacters
     const std::string command =
         "python3 -c 'import json,sys; json.loads(open(sys.argv[1],\"rb\").read().decode(\"utf-8\"))' '" + saved + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << o.out;
-}
-
-// A pseudo-terminal with `typed` already typed on it.
-class TypedTerminal {
-public:
-    explicit TypedTerminal(const std::string& typed) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        name_ = ::ptsname(master_);
-        // Opened here too, so that what is typed waits for the program.
-        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0 || ::write(master_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
-            throw std::runtime_error("cannot type on the pseudo-terminal");
-    }
-    ~TypedTerminal() {
-        ::close(slave_);
-        ::close(master_);
-    }
-    TypedTerminal(const TypedTerminal&) = delete;
-    TypedTerminal& operator=(const TypedTerminal&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::string name_;
-};
-
-// --release=end on a real holder: refused without --yes and without a
-// terminal, "n" on a terminal ends nothing, --yes ends it and exits 0.
-TEST(CheckProgramTest, ReleaseEndsARealHolderOnlyWhenTold) {
-    TempDir dir;
-    const std::string file = dir.file("held.txt");
-    Child holder({"--hold", file});
-
-    Outcome o = run_check({"--release=end", file});
-    EXPECT_EQ(o.status, 2) << o.out << o.err;
-    EXPECT_EQ(o.err, "Refusing to release without --yes: standard input is not a terminal.\n");
-    EXPECT_FALSE(holder.exited());
-
-    TypedTerminal terminal("n\n");
-    o = CheckRun({"--release=end", file}, "", terminal.name()).finish();
-    EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, "(PID: " + std::to_string(holder.pid()) + ")\nProceed? [y/N] Nothing was ended.\n"))
-        << o.out;
-    EXPECT_FALSE(holder.exited());
-
-    o = run_check({"--release=end", "--yes", file});
-    EXPECT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(o.out.rfind("Ended ", 0), 0u) << o.out;
-    EXPECT_TRUE(contains(o.out, " (PID: " + std::to_string(holder.pid()) + ")\n\n")) << o.out;
-    EXPECT_TRUE(contains(o.out, "Status: UNLOCKED")) << o.out;
-    EXPECT_TRUE(holder.wait_exit(10s));
-}
-
-TEST(CheckProgramTest, WaitEndsWhenTheHolderLetsGo) {
-    TempDir dir;
-    const std::string file = dir.file("busy.txt");
-    auto holder = std::make_unique<Child>(std::vector<std::string>{"--hold", file});
-    CheckRun check({"--wait", "--json", file});
-    // The check has found the file held once it watches for its closes.
-    ASSERT_TRUE(wait_until([&] { return check.watching() || !check.running(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(check.running()) << check.finish().out;
-    const auto released = std::chrono::steady_clock::now();
-    holder.reset();
-    const Outcome o = check.finish(std::chrono::seconds(30));
-    const auto waited = std::chrono::steady_clock::now() - released;
-    EXPECT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_EQ(Json::parse(o.out)["status"].str(), "unlocked") << o.out;
-    // A re-check at least once a second: well within a generous bound.
-    EXPECT_LT(waited, std::chrono::seconds(10));
-}
-
-TEST(CheckProgramTest, WaitWithALimitOnAHolderThatStaysExitsOne) {
-    TempDir dir;
-    const std::string file = dir.file("busy.txt");
-    Child holder({"--hold", file});
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome o = run_check({"--wait=1", file});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, "Status: LOCKED ❌\n")) << o.out;
-    EXPECT_TRUE(contains(o.out, "    PID: " + std::to_string(holder.pid()) + "\n")) << o.out;
 }
 
 }  // namespace

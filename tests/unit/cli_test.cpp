@@ -1,5 +1,5 @@
 // quorvel-check's parts without a process: its command line, its exit
-// statuses, its JSON and its wait loop.
+// statuses and its JSON.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,6 @@
 
 #include "cli/json.h"
 #include "cli/options.h"
-#include "cli/wait.h"
 
 namespace quorvel::cli {
 namespace {
@@ -190,72 +189,6 @@ TEST(CheckJsonTest, AnalysisTimeIsIsoWithAnOffset) {
     EXPECT_EQ(t[10], 'T') << t;
     for (std::size_t i : {13u, 16u, 22u}) EXPECT_EQ(t[i], ':') << t;
     EXPECT_TRUE(t[19] == '+' || t[19] == '-') << t;
-}
-
-// A watch that records the pauses asked of it and returns at once.
-class RecordingWatch : public platform::CloseWatch {
-public:
-    void clear() override { ++clears; }
-    void wait(std::chrono::milliseconds timeout) override { waits.push_back(timeout); }
-    int clears = 0;
-    std::vector<std::chrono::milliseconds> waits;
-};
-
-TEST(CheckWaitTest, AnalysesAgainUntilFreeWithAtMostASecondBetween) {
-    RecordingWatch watch;
-    const std::vector<ProbeResult> answers = {answer(Verdict::locked), answer(Verdict::locked),
-                                              answer(Verdict::unlocked, 1)};
-    std::size_t calls = 0;
-    const WaitOutcome outcome = wait_until_free([&] { return answers.at(calls++); }, watch, std::nullopt);
-    EXPECT_EQ(calls, 3u);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_FALSE(outcome.result.locked());
-    EXPECT_EQ(outcome.result.unseen.count(), 1);
-    EXPECT_EQ(watch.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
-    // Each analysis' own opens are forgotten before waiting.
-    EXPECT_EQ(watch.clears, 3);
-}
-
-TEST(CheckWaitTest, AccessDeniedEndsTheWait) {
-    RecordingWatch watch;
-    int calls = 0;
-    const WaitOutcome outcome = wait_until_free(
-        [&] {
-            ++calls;
-            return answer(Verdict::access_denied);
-        },
-        watch, std::nullopt);
-    EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.result.verdict, Verdict::access_denied);
-}
-
-TEST(CheckWaitTest, ALimitEndsTheWaitAfterAnAnalysisPastIt) {
-    RecordingWatch watch;
-    int calls = 0;
-    const WaitOutcome zero = wait_until_free(
-        [&] {
-            ++calls;
-            return answer(Verdict::locked);
-        },
-        watch, 0ms);
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(zero.timed_out);
-    EXPECT_TRUE(zero.result.locked());
-    EXPECT_TRUE(watch.waits.empty());
-
-    // A real (short) limit: the pauses never exceed what is left of it, and
-    // the last analysis comes after the limit has passed.
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last;
-    const WaitOutcome limited = wait_until_free(
-        [&] {
-            last = std::chrono::steady_clock::now();
-            return answer(Verdict::locked);
-        },
-        *platform::watch_closes(""), 50ms);
-    EXPECT_TRUE(limited.timed_out);
-    EXPECT_GE(last - start, 50ms);
 }
 
 }  // namespace

@@ -131,11 +131,17 @@ TEST(CloseHolderHandles, LeavesWhatNoHandleClosesAndTheProcessesItMustNotTouch) 
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 
-TEST(CloseHolderHandles, AFacilityThatCannotCloseHandlesSaysSo) {
+// Where the system cannot close another process' handles, the loop claims
+// nothing: the failure reaches the caller, and no handle counts as closed.
+TEST(CloseHolderHandles, WhereHandlesCannotBeClosedNothingIsClaimed) {
     FakeProcesses procs = one_holder();
     procs.can_close = false;
-    EXPECT_FALSE(procs.closes_handles());
-    EXPECT_THROW(procs.close_handles(10, 1, {handle_hold(4)}), platform::PlatformError);
+    int told = 0;
+    EXPECT_THROW(close_holder_handles(procs, {holder_of(10, {handle_hold(4)})}, {},
+                                      [&](const process_info&, const Hold&, HandleClosing) { ++told; }),
+                 platform::PlatformError);
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(procs.actions.empty());
 }
 
 TEST(CloseTexts, AreExact) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/release_steps.h"
 #include "fakes.h"
 #include "release/release.h"
 
@@ -51,7 +52,6 @@ TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
         "\u2022 May cause data loss if unsaved work exists\n\n"
         "Are you sure you want to proceed?";
     EXPECT_EQ(confirmation_text(plan.to_end, plan.spared), expected);
-    EXPECT_EQ(kOnlySystemText, "The file/folder is held only by system processes, which Quorvel does not end.");
 }
 
 // A service is marked where it is listed; one that its manager started again
@@ -79,13 +79,21 @@ TEST(CompletionTexts, AreExact) {
     EXPECT_EQ(success_text(2),
               "\u2705 Successfully terminated 2 process(es).\n\nThe file/folder lock has been released.\n"
               "Refreshing analysis...");
-    EXPECT_EQ(kNothingEndedText,
-              "\u26A0\uFE0F No processes were terminated.\n\nThe file/folder may still be locked by:\n"
-              "\u2022 System processes\n\u2022 Processes with higher privileges\n"
-              "\u2022 Processes that couldn't be accessed");
+    // A release that ended nothing says so, and claims nothing.
+    app::ReleaseResult nothing_ended;
+    EXPECT_EQ(app::outcome_message(nothing_ended),
+              (app::Message{app::Tone::warning,
+                            "\u26A0\uFE0F No processes were terminated.\n\nThe file/folder may still be locked by:\n"
+                            "\u2022 System processes\n\u2022 Processes with higher privileges\n"
+                            "\u2022 Processes that couldn't be accessed"}));
     EXPECT_EQ(still_locked_text(3), "Ended 3 process(es), but the file/folder is still locked.");
     EXPECT_EQ(progress_text(2, 5), "\u23F3 Releasing lock... (2 of 5)");
-    EXPECT_EQ(kNotLockedText, "File/folder is not locked or no locking processes found.");
+    // Nothing holds the target: the release stops before its question.
+    FakeProcesses procs;
+    const ProbeResult free_target;
+    const auto stop = app::refusal(free_target, app::plan_release(app::ReleaseKind::end, procs, free_target));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text, "File/folder is not locked or no locking processes found.");
 }
 
 TEST(TerminateHolders, TerminatesThenKillsAfterTheGracePeriod) {

@@ -219,6 +219,16 @@ TEST(ErrorReport, IsExactAndEndsWithoutLineFeed) {
               expected);
 }
 
+// A name or a system text with control characters forges no line of the
+// report: it is escaped as every other value is.
+TEST(ErrorReport, EscapesTheMessage) {
+    const std::string shown = "Error: cannot open /tmp/x\\nStatus: UNLOCKED \u2705\\r\\x1b[2J\\u009b\nTime: t\n";
+    const std::string text = error_report("cannot open /tmp/x\nStatus: UNLOCKED \u2705\r\x1b[2J\xc2\x9b", "t");
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nStatus:"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
 TEST(StatusTexts, CarryTheirSymbolsWithoutVariationSelectors) {
     EXPECT_EQ(kStatusReady, "\U0001F50D Ready to analyze file/folder lock status");
     EXPECT_EQ(kStatusAnalyzing, "\U0001F50D Analyzing lock status...");

@@ -12,6 +12,10 @@
 #include <io.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -63,6 +67,12 @@ TEST(WindowsCheckProgram, ReleaseEndEndsTheHolderOnlyWithYes) {
     const auto runner = platform::system_program_runner();
     platform::RunResult r = runner->run(check_program(), {"--release=end", file}, 60s);
     EXPECT_EQ(r.exit_status, 2) << r.output;
+    // With --json the refusal is the one object on standard output.
+    r = runner->run(check_program(), {"--json", "--release=end", file}, 60s);
+    EXPECT_EQ(r.exit_status, 2) << r.output;
+    EXPECT_EQ(r.output.rfind("{\"error\":\"Refusing to release without --yes: standard input is not a terminal.\",", 0),
+              0u)
+        << r.output;
     EXPECT_FALSE(holder.exited());
     r = runner->run(check_program(), {"--release=end", "--yes", file}, 60s);
     EXPECT_EQ(r.exit_status, 0) << r.output;
@@ -226,6 +236,71 @@ TEST(WindowsConsoleOutput, CheckProgramWritesItsReportAndUsageToAConsole) {
         << testing::narrow(TestConsole::shown(usage));
     ::CloseHandle(usage);
     ::DeleteFileW(testing::widen(file).c_str());
+}
+
+std::string file_bytes(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// --release=end at a console while standard output goes to a file: the
+// question is shown on the console (CONOUT$), the answer read from standard
+// input, and the file gets only what became of the holder.
+TEST(WindowsConsoleOutput, ReleaseAsksOnTheConsoleNotOnStandardOutput) {
+    TestConsole console;
+    if (!TestConsole::usable()) GTEST_SKIP() << "the system gives this process no console";
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    testing::Child holder({L"--hold", testing::widen(file)});
+    const HANDLE screen = TestConsole::screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(::SetConsoleActiveScreenBuffer(screen));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(input, INVALID_HANDLE_VALUE);
+    ::FlushConsoleInputBuffer(input);
+    std::vector<INPUT_RECORD> keys;
+    for (const wchar_t c : {L'n', L'\r'})
+        for (const BOOL down : {TRUE, FALSE}) {
+            INPUT_RECORD key{};
+            key.EventType = KEY_EVENT;
+            key.Event.KeyEvent.bKeyDown = down;
+            key.Event.KeyEvent.wRepeatCount = 1;
+            key.Event.KeyEvent.uChar.UnicodeChar = c;
+            key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'N';
+            keys.push_back(key);
+        }
+    DWORD typed = 0;
+    ASSERT_TRUE(::WriteConsoleInputW(input, keys.data(), static_cast<DWORD>(keys.size()), &typed));
+    const std::wstring out_path = testing::widen(tmp.path() + "\\out.txt");
+    const HANDLE out =
+        ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::wstring line = L"\"" + testing::widen(check_program()) + L"\" --release=end \"" + testing::widen(file) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = input;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    ::CloseHandle(pi.hThread);
+    DWORD code = 998;
+    if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+    else ::TerminateProcess(pi.hProcess, 997);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(out);
+    ::CloseHandle(input);
+    const std::wstring shown = TestConsole::shown(screen);
+    ::CloseHandle(screen);
+    EXPECT_EQ(code, 1u);
+    EXPECT_NE(shown.find(L"quorvel_win_holder.exe (PID: " + std::to_wstring(holder.pid()) + L")"), std::wstring::npos)
+        << testing::narrow(shown);
+    EXPECT_NE(shown.find(L"Proceed? [y/N]"), std::wstring::npos) << testing::narrow(shown);
+    EXPECT_EQ(file_bytes(out_path), "Nothing was ended.\n");
+    EXPECT_FALSE(holder.exited());
 }
 
 TEST(WindowsCheckProgram, NonAsciiPathArrivesWhole) {

@@ -1,11 +1,30 @@
 // Arguments arrive as the bytes the caller passed, which is how file names
 // are spelled here; standard output has no text mode, and a terminal takes
 // UTF-8 bytes.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/console.h"
 
 namespace quorvel::platform {
+namespace {
+
+// Writes all of `text` to `fd`; false when the descriptor stopped taking it.
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
@@ -13,9 +32,21 @@ bool argument_ends_in_escaped_quote(std::size_t) { return false; }
 
 void use_binary_stdout() {}
 
-void write_out(std::FILE* stream, const std::string& utf8) {
-    std::fwrite(utf8.data(), 1, utf8.size(), stream);
-    std::fflush(stream);
+bool write_out(std::FILE* stream, const std::string& utf8) {
+    const bool all = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return std::fflush(stream) == 0 && all && !std::ferror(stream);
+}
+
+void reserve_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Read-only: a write to it fails (EBADF) as it did while closed.
+        const int stand_in = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (stand_in >= 0 && stand_in != fd) {
+            ::dup2(stand_in, fd);
+            ::close(stand_in);
+        }
+    }
 }
 
 void end_process_now(int status) {
@@ -25,5 +56,15 @@ void end_process_now(int status) {
 }
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+void write_to_terminal(const std::string& text) {
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        const bool written = write_all(tty, text);
+        ::close(tty);
+        if (written) return;
+    }
+    write_out(stderr, text);
+}
 
 }  // namespace quorvel::platform

@@ -23,7 +23,7 @@ namespace {
 // Characters per WriteConsoleW call: older consoles refuse long writes.
 constexpr std::size_t kConsoleChunk = 8192;
 
-void write_console(HANDLE console, const std::wstring& text) {
+bool write_console(HANDLE console, const std::wstring& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         std::size_t n = std::min(kConsoleChunk, text.size() - done);
@@ -32,9 +32,10 @@ void write_console(HANDLE console, const std::wstring& text) {
         // A console takes a write whole or not at all (wine does not always
         // say how much it took).
         DWORD written = 0;
-        if (!::WriteConsoleW(console, text.data() + done, static_cast<DWORD>(n), &written, nullptr)) return;
+        if (!::WriteConsoleW(console, text.data() + done, static_cast<DWORD>(n), &written, nullptr)) return false;
         done += n;
     }
+    return true;
 }
 
 // The console behind `stream`, or null when it is something else.
@@ -77,15 +78,28 @@ bool argument_ends_in_escaped_quote(std::size_t index) {
 
 void use_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
-void write_out(std::FILE* stream, const std::string& utf8) {
+bool write_out(std::FILE* stream, const std::string& utf8) {
     // Whatever went into the stream's buffer before goes out first.
-    std::fflush(stream);
-    if (const HANDLE console = console_of(stream)) {
-        write_console(console, win::wide(utf8));
-        return;
+    if (std::fflush(stream) != 0) return false;
+    if (const HANDLE console = console_of(stream)) return write_console(console, win::wide(utf8));
+    const bool all = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return std::fflush(stream) == 0 && all && !std::ferror(stream);
+}
+
+// A stream the program was started without has no handle: a write to it
+// fails, and nothing the program opens later can take its place.
+void reserve_standard_streams() {}
+
+void write_to_terminal(const std::string& text) {
+    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+        DWORD mode = 0;
+        const bool written = ::GetConsoleMode(console, &mode) && write_console(console, win::wide(text));
+        ::CloseHandle(console);
+        if (written) return;
     }
-    std::fwrite(utf8.data(), 1, utf8.size(), stream);
-    std::fflush(stream);
+    write_out(stderr, text);
 }
 
 void end_process_now(int status) {

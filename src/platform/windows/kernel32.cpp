@@ -82,6 +82,7 @@ public:
         if (target.folder()) step_out_of(target);
         return real_->probe(target, control);
     }
+    std::optional<OpenProbe> witness(const Target& target) override { return real_->witness(target); }
 
 private:
     std::shared_ptr<ExclusiveProbe> real_;

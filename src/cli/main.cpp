@@ -1,12 +1,17 @@
-// quorvel-check [--json] [--wait[=SECONDS]] [--] PATH: the window's analysis
-// from a terminal or a script (cli/run.h does the work).
+// quorvel-check [--json] [--wait[=SECONDS]] [--release=end|close [--yes]]
+// [--] PATH: the window's analysis from a terminal or a script (cli/run.h
+// does the work).
 //
 // Prints the same report the window appends after an analysis (or, with
 // --json, one JSON object) and answers with its exit status: 0 unlocked,
 // 1 locked, 2 no valid target, a bad command line or a failure (then the
 // error report is printed instead), 3 access denied, 4 not verified: no
-// holder found, but not every process could be inspected.
+// holder found, but not every process could be inspected. A report that
+// cannot be written is a failure too: no script takes an unwritten answer
+// for a verdict.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 
 int main(int argc, char** argv) {
     using namespace quorvel;
+    platform::reserve_standard_streams();
     // Reports go out byte for byte: no CR before each LF.
     platform::use_binary_stdout();
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
@@ -30,8 +36,18 @@ int main(int argc, char** argv) {
     if (const auto parsed = cli::parse_options(options); parsed.options && parsed.options->json)
         send_diagnostics_to(stderr);
     cli::CheckOutput output;
-    const int status = cli::run(options, output, cli::CheckServices::system(QUORVEL_VERSION));
-    if (!output.out.empty()) platform::write_out(stdout, output.out);
+    int status = cli::run(options, output, cli::CheckServices::system(QUORVEL_VERSION));
+    errno = 0;
+    bool delivered = platform::write_out(stdout, output.out);
+    // Closing is the last chance for the system to say the bytes did not
+    // reach their file.
+    delivered = std::fclose(stdout) == 0 && delivered;
+    if (!delivered) {
+        const int error = errno;
+        output.err += "quorvel-check: cannot write the report to standard output";
+        output.err += error != 0 ? std::string(": ") + std::strerror(error) + "\n" : std::string("\n");
+        status = cli::kExitFailed;
+    }
     if (!output.err.empty()) platform::write_out(stderr, output.err);
     return status;
 }

@@ -1,0 +1,220 @@
+#include "cli/release_flow.h"
+
+#include <cstdio>
+
+#include "app/release_steps.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "report/reports.h"
+
+namespace quorvel::cli {
+namespace {
+
+std::string who(const process_info& holder) {
+    return report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
+}
+
+const char* outcome_name(release::Outcome outcome) {
+    switch (outcome) {
+        case release::Outcome::ended: return "ended";
+        case release::Outcome::survived: return "survived";
+        case release::Outcome::skipped: break;
+    }
+    return "skipped";
+}
+
+std::string outcome_line(const process_info& holder, release::Outcome outcome) {
+    switch (outcome) {
+        case release::Outcome::ended: return "Ended " + who(holder) + "\n";
+        case release::Outcome::survived: return "Could not end " + who(holder) + ": it outlived the kill\n";
+        case release::Outcome::skipped: break;
+    }
+    return "Did not end " + who(holder) + ": it is gone, has changed, or may not be ended\n";
+}
+
+const char* closing_name(platform::HandleClosing outcome) {
+    switch (outcome) {
+        case platform::HandleClosing::closed: return "closed";
+        case platform::HandleClosing::gone: return "gone";
+        case platform::HandleClosing::changed: return "changed";
+        case platform::HandleClosing::refused: return "refused";
+        case platform::HandleClosing::not_a_handle: break;
+    }
+    return "not_a_handle";
+}
+
+std::string hold_kind_text(const Hold& hold) {
+    switch (hold.how) {
+        case HoldKind::working_directory: return "as its working directory";
+        case HoldKind::root: return "as its root folder";
+        case HoldKind::executable: return "as its running program";
+        case HoldKind::module: return "as a loaded module";
+        case HoldKind::mapping: return "mapped in memory";
+        case HoldKind::descriptor: break;
+    }
+    return "in a way that no handle closes";
+}
+
+std::string closing_line(const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
+    const std::string path = report::escape_controls(hold.path);
+    if (outcome == platform::HandleClosing::not_a_handle)
+        return "Left alone: " + who(holder) + " holds " + path + " " + hold_kind_text(hold) + "\n";
+    char value[24];
+    std::snprintf(value, sizeof value, "0x%X", static_cast<unsigned>(hold.fd.value_or(0)));
+    const std::string handle = std::string("handle ") + value + " of " + who(holder);
+    switch (outcome) {
+        case platform::HandleClosing::closed: return "Closed " + handle + ": " + path + "\n";
+        case platform::HandleClosing::gone: return "Did not close " + handle + ": it was already closed\n";
+        case platform::HandleClosing::changed:
+            return "Did not close " + handle + ": it now names something else, or the process is another\n";
+        case platform::HandleClosing::refused: return "Could not close " + handle + ": the system refused\n";
+        case platform::HandleClosing::not_a_handle: break;
+    }
+    return "";
+}
+
+// The processes a release leaves alone because their end stops the system:
+// a line each, and their JSON entries ("outcome": "system"; a release that
+// closes handles has one entry per hold).
+std::string spared_lines(const app::ReleasePlan& plan) {
+    std::string lines;
+    for (const process_info& holder : plan.spared)
+        lines += (plan.kind == app::ReleaseKind::end ? "Did not end " : "Left alone: ") + who(holder) +
+                 ": a system process, which Quorvel does not end\n";
+    return lines;
+}
+
+void add_json(std::string& list, const std::string& entry) { list += (list.empty() ? "" : ",") + entry; }
+
+std::string entry_json(const process_info& holder, const Hold* hold, const char* outcome) {
+    std::string out = "{\"pid\":" + std::to_string(holder.pid) + ",\"name\":" + json_string(holder.name);
+    if (hold) out += ",\"hold\":" + hold_json(*hold);
+    return out + ",\"outcome\":\"" + outcome + "\"}";
+}
+
+std::string spared_json(const app::ReleasePlan& plan) {
+    std::string list;
+    for (const process_info& holder : plan.spared) {
+        if (plan.kind == app::ReleaseKind::end || holder.holds.empty())
+            add_json(list, entry_json(holder, nullptr, "system"));
+        else
+            for (const Hold& hold : holder.holds) add_json(list, entry_json(holder, &hold, "system"));
+    }
+    return list;
+}
+
+// {"release":KIND,"processes"|"handles":[LIST],"after":VERDICT}
+std::string release_json(const Options& options, app::ReleaseKind kind, const std::string& list,
+                         const ProbeResult& after, const platform::Target& target) {
+    const bool close = kind == app::ReleaseKind::close;
+    const std::string verdict = verdict_text(options, after, target);
+    return std::string("{\"release\":\"") + (close ? "close" : "end") + "\",\"" + (close ? "handles" : "processes") +
+           "\":[" + list + "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
+}
+
+bool said_yes(const std::optional<std::string>& answer) {
+    if (!answer) return false;
+    std::string a;
+    for (char c : *answer)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') a += static_cast<char>(c | 0x20);
+    return a == "y" || a == "yes";
+}
+
+// Before a release without --yes: asks on the terminal, or refuses when
+// there is none. True to go on; otherwise `status` is the exit status.
+bool confirmed(const Options& options, const CheckServices& services, const std::string& question, CheckOutput& output,
+               int& status) {
+    if (options.yes) return true;
+    if (!services.interactive || !services.interactive() || !services.ask) {
+        status = refuse(options.json, output, "Refusing to release without --yes: standard input is not a terminal.");
+        return false;
+    }
+    if (said_yes(services.ask(question))) return true;
+    status = kExitLocked;
+    return false;
+}
+
+// The verdict after the work: the release's own analysis, or, where it made
+// none (nothing was ended), the target looked up and analysed again.
+ProbeResult verdict_after(const AnalysisServices& analysis, app::ReleaseResult& result) {
+    if (result.after) return *result.after;
+    if (result.target_gone) return ProbeResult{};
+    try {
+        result.target = analysis.resolve(result.target.absolute);
+        return analyse(analysis, result.target);
+    } catch (const platform::TargetMissing&) {
+        return ProbeResult{};  // its holder removed it (a lock file): nothing holds it now
+    }
+}
+
+int exit_after(const ProbeResult& after) { return after.locked() ? kExitLocked : exit_status(after); }
+
+}  // namespace
+
+int release_target(const Options& options, const CheckServices& services, CheckOutput& output) {
+    const AnalysisServices& analysis = services.analysis;
+    const app::ReleaseKind kind =
+        options.release == Options::Release::close ? app::ReleaseKind::close : app::ReleaseKind::end;
+    if (kind == app::ReleaseKind::close && !analysis.processes->closes_handles())
+        return refuse(options.json, output, "Closing handles of other processes is not available on this system.");
+    const platform::Target target = analysis.resolve(options.path);
+    const ProbeResult before = analyse(analysis, target);
+    if (!before.locked() || before.holders.empty()) {
+        output.out += verdict_text(options, before, target);
+        return exit_status(before);
+    }
+
+    const app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
+    if (const auto stop = app::refusal(before, plan)) {
+        if (plan.to_release.empty()) {
+            // Held only by processes whose end stops the system.
+            output.err += stop->text + "\n";
+            output.out += options.json ? release_json(options, kind, spared_json(plan), before, target)
+                                       : spared_lines(plan) + "\n" + verdict_text(options, before, target);
+        } else {
+            output.err += release::kNoHandlesText + " Use --release=end to end the processes that hold it.\n";
+            output.out += verdict_text(options, before, target);
+        }
+        return kExitLocked;
+    }
+    int status = 0;
+    if (!confirmed(options, services, app::question(plan) + "\n\nProceed? [y/N] ", output, status)) {
+        if (status == kExitLocked)
+            output.out += options.json
+                              ? verdict_text(options, before, target)
+                              : (kind == app::ReleaseKind::end ? "Nothing was ended.\n" : "Nothing was closed.\n");
+        return status;
+    }
+
+    std::string lines, json_list;
+    app::ReleaseWatch watch;
+    watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
+        lines += outcome_line(holder, outcome);
+        add_json(json_list, entry_json(holder, nullptr, outcome_name(outcome)));
+    };
+    watch.each_closed = [&](const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
+        lines += closing_line(holder, hold, outcome);
+        add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
+    };
+    app::ReleaseResult result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+    lines += spared_lines(plan);
+    const std::string spared = spared_json(plan);
+    if (!spared.empty()) add_json(json_list, spared);
+    const ProbeResult after = verdict_after(analysis, result);
+
+    if (options.json) {
+        output.out += release_json(options, kind, json_list, after, result.target);
+        return exit_after(after);
+    }
+    std::string advice;
+    if (after.locked() && kind == app::ReleaseKind::end) {
+        advice = release::restarted_services_text(result.ended_holders, after.holders);
+        if (!advice.empty()) advice = advice.substr(2) + "\n";  // a line of its own
+    } else if (after.locked() && release::held_beyond_handles(after.holders)) {
+        advice = "Use --release=end to end the processes that still hold it.\n";
+    }
+    output.out += lines + advice + "\n" + verdict_text(options, after, result.target);
+    return exit_after(after);
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,191 @@
+// quorvel-check --release in-process over fakes: the window's plan and
+// question, what stops a release before the question, and what became of
+// each holder and handle.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "check_fixture.h"
+#include "cli/json.h"
+#include "release/release.h"
+
+namespace quorvel::cli {
+namespace {
+
+using CheckReleaseTest = CheckFixture;
+using quorvel::testing::OpenFile;
+
+TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfEach) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<quorvel::testing::OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    procs->procs[13].files = std::vector<quorvel::testing::OpenFile>{{file}};
+    procs->procs[13].attrs.name = "viewer";
+    procs->procs[13].open_fail = quorvel::testing::FakeProcesses::Fail::denied;
+    // Held until something has been ended.
+    kernel32->on_call = [&](const std::u16string&) { kernel32->open_succeeds = !procs->actions.empty(); };
+    services.grace_period = std::chrono::milliseconds(0);
+    int asked = 0;
+    std::optional<std::string> answer;
+    services.interactive = [] { return false; };
+    services.ask = [&](const std::string& question) {
+        ++asked;
+        // The window's question, then the prompt.
+        EXPECT_NE(question.find("• editor (PID: 12)\n• viewer (PID: 13)\n\n"), std::string::npos) << question;
+        EXPECT_EQ(question.substr(question.size() - 17), "\n\nProceed? [y/N] ") << question;
+        return answer;
+    };
+
+    EXPECT_EQ(check({"--release=end", file}), 2);
+    EXPECT_EQ(output.err, "Refusing to release without --yes: standard input is not a terminal.\n");
+    EXPECT_EQ(asked, 0);
+
+    services.interactive = [] { return true; };
+    for (const auto& no :
+         {std::optional<std::string>("n"), std::optional<std::string>(), std::optional<std::string>("")}) {
+        answer = no;
+        EXPECT_EQ(check({"--release=end", file}), 1);
+        EXPECT_EQ(output.out, "Nothing was ended.\n");
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(procs->actions.empty());
+
+    answer = "Y";
+    EXPECT_EQ(check({"--release=end", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n"
+                               "Did not end viewer (PID: 13): it is gone, has changed, or may not be ended\n\n",
+                               0),
+              0u)
+        << output.out;
+    EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12"}));
+
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("{\"release\":\"end\",\"processes\":[{\"pid\":12,\"name\":\"editor\",\"outcome\":"
+                               "\"ended\"},{\"pid\":13,\"name\":\"viewer\",\"outcome\":\"skipped\"}],\"after\":{"
+                               "\"target\":",
+                               0),
+              0u)
+        << output.out;
+    EXPECT_EQ(output.out.substr(output.out.size() - 3), "}}\n") << output.out;
+
+    EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
+    EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
+    EXPECT_EQ(check({"--yes", file}), 2);
+    EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
+}
+
+// Where the system can close handles: each is closed in its holder, which
+// keeps running; what no handle closes is named and left alone.
+TEST_F(CheckReleaseTest, ReleaseCloseClosesTheHandlesAndNamesWhatItLeft) {
+    procs->can_close = true;
+    const std::string folder = tmp.dir("work");
+    const std::string file = tmp.file("work/held.txt");
+    OpenFile handle(file);
+    handle.fd = 0x1A4;
+    handle.handle = platform::HandleFacts{0x7000, 0x12019F, std::nullopt};
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    procs->procs[12].attrs.name = "editor";
+    procs->procs[13].cwd = folder;
+    procs->procs[13].attrs.name = "shell";
+    // Held until a handle has been closed.
+    kernel32->on_call = [&](const std::u16string&) { kernel32->open_succeeds = !procs->actions.empty(); };
+    services.interactive = [] { return false; };
+
+    EXPECT_EQ(check({"--release=close", file}), 2);
+    EXPECT_EQ(output.err, "Refusing to release without --yes: standard input is not a terminal.\n");
+    EXPECT_TRUE(procs->actions.empty());
+
+    EXPECT_EQ(check({"--release=close", "--yes", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
+    EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 420"});
+
+    // The folder: the handle is gone now; the working directory is all that
+    // holds it, and no handle frees that.
+    procs->actions.clear();
+    kernel32->on_call = nullptr;
+    kernel32->open_succeeds = false;
+    EXPECT_EQ(check({"--release=close", "--yes", folder}), 1);
+    EXPECT_EQ(output.err,
+              "None of these processes holds the file/folder through a handle that can be closed. Use --release=end "
+              "to end the processes that hold it.\n");
+    EXPECT_TRUE(procs->actions.empty());
+
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    EXPECT_EQ(check({"--json", "--release=close", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.out.rfind("{\"release\":\"close\",\"handles\":[{\"pid\":12,\"name\":\"editor\",\"hold\":{"
+                               "\"path\":" +
+                                   json_string(file) +
+                                   ",\"how\":\"descriptor\",\"fd\":420},\"outcome\":"
+                                   "\"closed\"},{\"pid\":13,\"name\":\"shell\",\"hold\":{\"path\":" +
+                                   json_string(folder) +
+                                   ",\"how\":\"working_directory\"},\"outcome\":\"not_a_handle\"}],\"after\":{",
+                               0),
+              0u)
+        << output.out;
+
+    procs->procs[12].files = std::vector<OpenFile>{handle};
+    EXPECT_EQ(check({"--release=close", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n" +
+                                   "Left alone: shell (PID: 13) holds " + folder + " as its working directory\n" +
+                                   "Use --release=end to end the processes that still hold it.\n\n",
+                               0),
+              0u)
+        << output.out;
+}
+
+// pid 1, a kernel thread, a critical process: named apart in the question
+// and never ended; a target held only by them is refused before any
+// question, and says why.
+TEST_F(CheckReleaseTest, SystemProcessesAreNamedApartAndNeverEnded) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[1].files = std::vector<OpenFile>{{file}};
+    procs->procs[1].attrs.name = "init";
+    procs->procs[1].system_critical = true;
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.interactive = [] { return true; };
+    std::string asked;
+    services.ask = [&](const std::string& question) {
+        asked = question;
+        return std::optional<std::string>("y");
+    };
+
+    EXPECT_EQ(check({"--release=end", file}), 1) << output.out;
+    EXPECT_NE(asked.find("• editor (PID: 12)\n\nThese system processes will not be ended:\n• init (PID: 1)\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12"}));
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n"
+                               "Did not end init (PID: 1): a system process, which Quorvel does not end\n\n",
+                               0),
+              0u)
+        << output.out;
+
+    // Held by init alone: nothing to ask, nothing ended, and the reason.
+    procs->procs.erase(12);
+    procs->actions.clear();
+    asked.clear();
+    for (const char* kind : {"--release=end", "--release=close"}) {
+        SCOPED_TRACE(kind);
+        procs->can_close = true;
+        EXPECT_EQ(check({kind, file}), 1) << output.out;
+        EXPECT_EQ(output.err, "The file/folder is held only by system processes, which Quorvel does not end.\n");
+        EXPECT_NE(output.out.find("Status: LOCKED"), std::string::npos) << output.out;
+        EXPECT_EQ(asked, "");
+        EXPECT_TRUE(procs->actions.empty());
+    }
+    EXPECT_EQ(check({"--json", "--release=end", file}), 1) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["release"], "end");
+    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 1, "name": "init", "outcome": "system"}])"));
+    EXPECT_EQ(report["after"]["status"], "locked");
+    EXPECT_EQ(report["after"]["holders"][0]["pid"], 1);
+    EXPECT_EQ(output.err, release::kOnlySystemText + "\n");
+}
+
+}  // namespace
+}  // namespace quorvel::cli
