@@ -427,8 +427,9 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         const std::string& when = report["analysis_time"].str();
         EXPECT_EQ(when.size(), 25u) << when;
         EXPECT_EQ(when[10], 'T') << when;
-        EXPECT_EQ(report["uninspected"].num(),
-                  report["unseen"]["access_denied"].num() + report["unseen"]["not_reached_in_time"].num())
+        EXPECT_EQ(report["uninspected"].num(), report["unseen"]["access_denied"].num() +
+                                                   report["unseen"]["not_reached_in_time"].num() +
+                                                   report["unseen"]["unreadable"].num())
             << o.out;
         const Json* h = holder_in(report, holder.pid());
         ASSERT_NE(h, nullptr) << o.out;
