@@ -60,11 +60,15 @@ TEST(LookupHelperTest, AStuckMountCostsOneKilledHelperAndLaterLookupsBelowItAnsw
     if (!fuse_mount_permitted(mountpoint)) GTEST_SKIP() << "FUSE not available: /dev/fuse missing or mount denied";
     const std::string local = dir.file("local.txt");
     StallingServer server(mountpoint, dir.path() + "/stalled");
+    // Answered once, so that the connection is set up: a request that
+    // waits for the setup can still be killed; one the server took cannot.
+    struct stat st {};
+    ASSERT_EQ(::stat((mountpoint + "/file").c_str(), &st), 0);
     ASSERT_TRUE(server.stall());
     ASSERT_TRUE(lookup_helpers().empty());
 
     // The first lookup waits out its bound, then leaves its helper killed.
-    EXPECT_THROW(platform::resolve_target(mountpoint + "/file", 500ms), platform::FileSystemNotAnswering);
+    EXPECT_THROW(platform::resolve_target(mountpoint + "/file"), platform::FileSystemNotAnswering);
     const std::set<pid_t> stuck = lookup_helpers();
     ASSERT_EQ(stuck.size(), 1u) << "one helper stays, held by the file system";
     const pid_t helper = *stuck.begin();

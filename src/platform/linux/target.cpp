@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,12 +121,18 @@ std::optional<std::uint64_t> mount_of(const std::string& absolute) {
 
 // Where the helper program lies, beside this one: installed, the programs
 // are in bin/ and the helper in lib/quorvel/; in a build tree (and the
-// tests' folder) it lies next to them.
-std::vector<std::string> helper_places() {
-    const auto self = linux_proc::read_link_at(AT_FDCWD, "/proc/self/exe");
-    if (!self) return {};
-    const std::string dir = self->substr(0, self->rfind('/') + 1);
-    return {dir + "../lib/quorvel/" + kHelperName, dir + kHelperName};
+// tests' folder) it lies next to them. Found once; empty when it is in
+// neither place.
+const std::string& helper_program() {
+    static const std::string found = [] {
+        const auto self = linux_proc::read_link_at(AT_FDCWD, "/proc/self/exe");
+        if (!self) return std::string();
+        const std::string dir = self->substr(0, self->rfind('/') + 1);
+        for (std::string place : {dir + "../lib/quorvel/" + kHelperName, dir + kHelperName})
+            if (::access(place.c_str(), X_OK) == 0) return place;
+        return std::string();
+    }();
+    return found;
 }
 
 class SpawnActions {
@@ -172,19 +180,16 @@ pid_t start_helper(const std::string& path, int out) {
         ::posix_spawnattr_setsigdefault(attributes.get(), &all) != 0 ||
         ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
         cannot_look_up("the lookup helper cannot be prepared");
+    const std::string& program = helper_program();
+    if (program.empty()) cannot_look_up(std::string("the lookup helper ") + kHelperName + " is missing");
     const std::string asking = std::to_string(::getpid());
+    char* const argv[] = {const_cast<char*>(kHelperName), const_cast<char*>(asking.c_str()),
+                          const_cast<char*>(path.c_str()), nullptr};
     char* const env[] = {nullptr};
-    int error = ENOENT;
-    for (const std::string& program : helper_places()) {
-        char* const argv[] = {const_cast<char*>(kHelperName), const_cast<char*>(asking.c_str()),
-                              const_cast<char*>(path.c_str()), nullptr};
-        pid_t child = 0;
-        error = ::posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv, env);
-        if (error == 0) return child;
-        if (error != ENOENT) break;
-    }
-    if (error == ENOENT) cannot_look_up(std::string("the lookup helper ") + kHelperName + " is missing");
-    cannot_look_up(std::string("the lookup helper cannot be started: ") + std::strerror(error));
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv, env);
+    if (error != 0) cannot_look_up(std::string("the lookup helper cannot be started: ") + std::strerror(error));
+    return child;
 }
 
 // Ends a helper that did not answer in time. True when it has ended and is
