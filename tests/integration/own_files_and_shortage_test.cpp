@@ -38,8 +38,9 @@ TEST(ShortageTest, AProcessThatCouldNotBeReadLeavesTheFolderUnverified) {
     Child holder({"--thread-cwd", folder});
     ASSERT_TRUE(wait_until([&] { return some_task_works_in(holder.pid(), folder); }, 10s));
     // Enough descriptors for the lookup (its pipe), too few for the scan to
-    // open a process, its threads and a thread at once.
-    const std::string limited = "ulimit -n 5 && exec \"$0\" \"$@\"";
+    // open a process, its threads and a thread at once; none taken by what
+    // the test runner left open.
+    const std::string limited = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$0\" \"$@\"";
     const Outcome text = run({"/bin/sh", "-c", limited, QUORVEL_CHECK_PROGRAM, folder});
     EXPECT_EQ(text.status, kUninspected) << text.out << text.err;
     EXPECT_TRUE(contains(text.out, kNotVerifiedStatus)) << text.out;

@@ -47,10 +47,12 @@ bool is_stacked(long type) {
 bool process_has_open(Pid pid, const struct stat& st, bool descriptors) {
     const UniqueFd dir = linux_proc::open_pid_dir(pid);
     if (!dir) return true;
-    const auto maps = linux_proc::mappings_at(dir.get());
-    if (!maps) return true;
-    for (const auto& m : *maps)
-        if (m.id == linux_proc::to_file_id(st.st_dev, st.st_ino)) return true;
+    // Tables we may not read (a process that changed its user is no longer
+    // dumpable) are taken for holding nothing: a lease refused for their
+    // sake is weighed by the analysis, which sees its own process.
+    if (const auto maps = linux_proc::mappings_at(dir.get()))
+        for (const auto& m : *maps)
+            if (m.id == linux_proc::to_file_id(st.st_dev, st.st_ino)) return true;
     if (!descriptors) return false;
     bool found = false;
     linux_proc::for_each_fd_at(dir.get(), [&](int fd_dir, const char* name) {
