@@ -21,6 +21,11 @@ if(TARGET quorvel)
   list(APPEND _quorvel_programs quorvel)
 endif()
 install(TARGETS ${_quorvel_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET quorvel-lookup)
+  # A program only ours start: not on PATH, in lib/quorvel/ beside bin/ (the
+  # programs find it as ../lib/quorvel/quorvel-lookup from their own folder).
+  install(TARGETS quorvel-lookup RUNTIME DESTINATION lib/quorvel)
+endif()
 
 if(WIN32)
   # The programs are linked statically; the icon ships beside them, as in the build.
@@ -90,7 +95,7 @@ else()
 
   # Full RELRO for the shipped programs, as Debian builds its packages: the
   # symbols are bound at start, so the linker can make the whole GOT read-only.
-  foreach(program IN LISTS _quorvel_programs)
+  foreach(program IN LISTS _quorvel_programs ITEMS quorvel-lookup)
     target_link_options(${program} PRIVATE LINKER:-z,now)
   endforeach()
 endif()

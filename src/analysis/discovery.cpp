@@ -41,14 +41,22 @@ platform::ExclusiveProbe& probe_of(const AnalysisServices& services, std::shared
 }
 
 // The holders of `target`: the scan's (the probe's, when it made one), then
-// the handle tool's; one record per pid, never the checker itself.
+// the handle tool's (asked only where its records may name holders); one
+// record per pid.
+//
+// Never ourselves: what this process has of the target (a descriptor, its
+// working folder, its own program image, a library it loaded, a mapping) is
+// no hold, on every system. It is left out of the records here, the one
+// place that decides it, and `ours` says whether the scan saw it, so that a
+// refused open that may be ours alone is decided by the scan.
 struct Holders {
     lock_info records;
     Unseen unseen;
+    bool ours = false;  // this process holds the target itself
 };
 
 Holders find_holders(const AnalysisServices& services, const platform::Target& target,
-                     std::optional<platform::HolderScan> scan, const platform::ScanControl& control) {
+                     std::optional<platform::HolderScan> scan, const platform::ScanControl& control, bool ask_tool) {
     platform::ProcessFacility& processes = *services.processes;
     if (!scan) {
         try {
@@ -60,16 +68,21 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
     if (!scan->complete || control.cancelled()) throw AnalysisCancelled();
     const platform::Pid self = processes.self_pid();
     Holders found;
-    found.unseen = {scan->denied, scan->timed_out, scan->hidden};
+    found.unseen = {scan->denied, scan->timed_out, scan->hidden, scan->unreadable};
     std::unordered_set<platform::Pid> seen{self};
     auto keep = [&](process_info record) {
         if (seen.insert(record.pid).second) found.records.push_back(std::move(record));
     };
     for (auto& holder : scan->holders) {
+        if (holder.pid == self) {
+            found.ours = found.ours || holder.itself;
+            continue;
+        }
         process_info record = record_of(holder);
         record.service = processes.service_of(record.pid);
         keep(std::move(record));
     }
+    if (!ask_tool) return found;
     for (auto& record :
          find_processes_with_handle(*services.runner, &processes, target.absolute, services.handle_timeout))
         keep(std::move(record));
@@ -96,14 +109,29 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
     const bool settled_free = probe.verdict == platform::OpenVerdict::free && probe.witnessed && !target.folder();
     if (settled_free) return result;
 
-    Holders found = find_holders(services, target, std::move(probe.scan), control);
+    // For a file, an open that succeeded is the answer: the handle tool's
+    // records only name the holders of a file that is locked. For a folder
+    // they are discovery, as the scan's are.
+    const bool ask_tool = target.folder() || probe.verdict != platform::OpenVerdict::free;
+    Holders found = find_holders(services, target, std::move(probe.scan), control, ask_tool);
     result.holders = std::move(found.records);
     result.unseen = found.unseen;
     // A witness settles what it saw: an open of a folder says nothing of
     // what is open below it.
     const bool witness_settles = probe.witnessed && !target.folder();
     switch (probe.verdict) {
-        case platform::OpenVerdict::held: result.verdict = Verdict::locked; break;
+        case platform::OpenVerdict::held:
+            // Refused while we hold it ourselves (our own program image makes
+            // a write open fail; our own mapping defeats the kernel's
+            // witness): the witness may have seen only us, so the scan
+            // decides. Complete and nobody else: free; else not verified.
+            if (found.ours && result.holders.empty()) {
+                result.witnessed = false;
+                result.verdict = result.unseen.any() ? Verdict::not_verified : Verdict::unlocked;
+            } else {
+                result.verdict = Verdict::locked;
+            }
+            break;
         case platform::OpenVerdict::access:
         case platform::OpenVerdict::write_protected:
             // Access is checked before sharing: a target that may not be
@@ -125,7 +153,8 @@ ProbeResult is_file_locked(const AnalysisServices& services, const std::string& 
 
 lock_info find_processes_using_file(const AnalysisServices& services, const std::string& path) {
     const platform::Target target = services.resolve(path);
-    return find_holders(services, target, std::nullopt, platform::ScanControl::within(services.scan_bound)).records;
+    return find_holders(services, target, std::nullopt, platform::ScanControl::within(services.scan_bound), true)
+        .records;
 }
 
 }  // namespace quorvel

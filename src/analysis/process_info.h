@@ -57,7 +57,8 @@ struct Unseen {
     int denied = 0;       // processes that refused us
     int timed_out = 0;    // processes not reached in time
     bool hidden = false;  // other users' processes are hidden from us
-    int count() const { return denied + timed_out; }
+    int unreadable = 0;   // processes whose entries could not be read (short of descriptors, ...)
+    int count() const { return denied + timed_out + unreadable; }
     bool any() const { return count() > 0 || hidden; }
     friend bool operator==(const Unseen&, const Unseen&) = default;
 };

@@ -150,6 +150,7 @@ std::string analysis_json(const ProbeResult& result, const std::string& target, 
                       ",\"uninspected\":" + std::to_string(result.unseen.count()) +
                       ",\"unseen\":{\"access_denied\":" + std::to_string(result.unseen.denied) +
                       ",\"not_reached_in_time\":" + std::to_string(result.unseen.timed_out) +
+                      ",\"unreadable\":" + std::to_string(result.unseen.unreadable) +
                       ",\"hidden\":" + (result.unseen.hidden ? "true" : "false") + "},\"holders\":[";
     for (std::size_t i = 0; i < result.holders.size(); ++i) {
         if (i > 0) out += ",";

@@ -1,6 +1,7 @@
 // The Windows file interface used by the exclusive-open probe, with the
-// Windows names and types. On Windows it is the real kernel32; elsewhere it
-// is an emulation of Windows share-mode semantics (kernel32_linux.cpp).
+// Windows names and types. On Windows it is the real kernel32. On Linux it
+// is a stub whose calls fail (linux/kernel32.cpp): the system's probe answers
+// the same question there without it. Elsewhere it is a test's seam.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 
-// Error codes that the emulation reports through last_error().
+// Error codes the probe tells apart, as last_error() reports them.
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
@@ -51,8 +52,7 @@ public:
 
     // True when the kernel itself decided the last CreateFileW on this
     // thread, so that processes a scan could not inspect cannot change the
-    // answer. The real kernel32 always does; the emulation does when a
-    // write lease could be tried.
+    // answer. The real kernel32 always does; a test's fake says.
     virtual bool last_open_witnessed() const { return true; }
 };
 

@@ -116,13 +116,16 @@ struct HolderScan {
     std::vector<ScannedHolder> holders;  // in enumeration order, one per process
     int denied = 0;                      // processes that refused us
     int timed_out = 0;                   // processes not reached (or not answering) in time
+    // Processes whose entries could not be read for a reason other than
+    // their end (short of descriptors, short of memory, an I/O error).
+    int unreadable = 0;
     // The system hides other users' processes from us altogether (their
     // number unknown).
     bool hidden = false;
     // False when the scan was cancelled: its answer must not be used.
     bool complete = true;
 
-    int uninspected() const { return denied + timed_out; }
+    int uninspected() const { return denied + timed_out + unreadable; }
 };
 
 // When a scan must stop: its deadline (what is left counts as not reached

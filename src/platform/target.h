@@ -2,9 +2,9 @@
 //
 // Everything that may wait on a file system (the lookup of the name, its
 // status, the probe's own open) is done where a stuck call cannot hold the
-// program: on Linux a short-lived helper process, left behind when it does
-// not answer; on Windows a helper thread whose synchronous I/O is cancelled.
-// Nothing later in an analysis touches the target's file system again.
+// program: on Linux a short-lived helper program, killed (and left to its
+// file system when even that cannot end it) when it does not answer; on Windows a helper thread whose synchronous I/O
+// is cancelled. Nothing later in an analysis touches the target's file system again.
 #pragma once
 
 #include <chrono>
@@ -61,12 +61,9 @@ struct Target {
 
 // Looks `path` up: made absolute by the system's rule, resolved, its identity
 // and kind. Throws TargetMissing when there is no such file or folder,
-// FileSystemNotAnswering when the bound passes first. Never blocks longer
+// FileSystemNotAnswering when the bound passes first, and at once while an
+// earlier lookup on the same mount is still stuck there. Never blocks longer
 // than about `bound`.
 Target resolve_target(const std::string& path, std::chrono::milliseconds bound = kTargetBound);
-
-// The same lookup in this thread, for callers that accept the wait (the
-// emulated file interface).
-Target resolve_target_here(const std::string& path);
 
 }  // namespace quorvel::platform

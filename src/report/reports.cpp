@@ -138,6 +138,7 @@ std::string unseen_note(const Unseen& unseen) {
         std::string reasons;
         if (unseen.denied > 0) reasons = "access denied";
         if (unseen.timed_out > 0) reasons += std::string(reasons.empty() ? "" : ", ") + "not reached in time";
+        if (unseen.unreadable > 0) reasons += std::string(reasons.empty() ? "" : ", ") + "could not be read";
         if (n == 1)
             out += "Note: 1 process could not be inspected (" + reasons +
                    "); if it holds the file/folder, it is not listed.\n";

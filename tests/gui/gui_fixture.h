@@ -16,6 +16,9 @@
 
 #include "app/quorvel.h"
 #include "platform/errors.h"
+#include "platform/probe.h"
+#include "platform/target.h"
+#include "platform/text.h"
 #include "report/reports.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
@@ -41,26 +44,46 @@ public:
     }
 };
 
-// The system's file interface, reached through another object, so that the
-// analysis asks the process facility above (not the system) for holders.
-class ForwardingKernel32 : public platform::Kernel32 {
+// A file interface that answers as the system's own probe does, reached
+// through another object, so that the analysis asks the process facility
+// above (not the system) for holders.
+class SystemProbeKernel32 : public platform::Kernel32 {
 public:
-    platform::HANDLE CreateFileW(platform::LPCWSTR name, platform::DWORD access, platform::DWORD share,
-                                 platform::LPSECURITY_ATTRIBUTES sa, platform::DWORD disposition, platform::DWORD flags,
-                                 platform::HANDLE tmpl) override {
-        return real_->CreateFileW(name, access, share, sa, disposition, flags, tmpl);
+    platform::HANDLE CreateFileW(platform::LPCWSTR name, platform::DWORD, platform::DWORD,
+                                 platform::LPSECURITY_ATTRIBUTES, platform::DWORD, platform::DWORD,
+                                 platform::HANDLE) override {
+        t_witnessed = false;
+        t_error = platform::ERROR_FILE_NOT_FOUND;
+        try {
+            const platform::Target target = platform::resolve_target(platform::to_utf8(std::u16string(name)));
+            const platform::OpenProbe probe =
+                probe_->probe(target, platform::ScanControl::within(platform::kScanBound));
+            t_witnessed = probe.witnessed;
+            switch (probe.verdict) {
+                case platform::OpenVerdict::free: t_error = 0; return &token_;
+                case platform::OpenVerdict::held: t_error = platform::ERROR_SHARING_VIOLATION; break;
+                case platform::OpenVerdict::access: t_error = platform::ERROR_ACCESS_DENIED; break;
+                case platform::OpenVerdict::write_protected: t_error = platform::ERROR_WRITE_PROTECT; break;
+            }
+        } catch (const platform::TargetMissing&) {
+        }
+        return platform::INVALID_HANDLE_VALUE;
     }
-    platform::BOOL CloseHandle(platform::HANDLE h) override { return real_->CloseHandle(h); }
-    platform::DWORD last_error() const override { return real_->last_error(); }
-    bool last_open_witnessed() const override { return real_->last_open_witnessed(); }
+    platform::BOOL CloseHandle(platform::HANDLE h) override { return h == &token_ ? 1 : 0; }
+    platform::DWORD last_error() const override { return t_error; }
+    bool last_open_witnessed() const override { return t_witnessed; }
 
 private:
-    std::shared_ptr<platform::Kernel32> real_ = platform::bind_kernel32();
+    // Per thread, as Windows keeps it: analyses may run side by side.
+    static inline thread_local platform::DWORD t_error = 0;
+    static inline thread_local bool t_witnessed = false;
+    std::shared_ptr<platform::ExclusiveProbe> probe_ = platform::system_probe(platform::bind_kernel32());
+    int token_ = 0;
 };
 
 inline QuorvelServices test_services() {
     QuorvelServices s;
-    s.bind_kernel32 = [] { return std::make_shared<ForwardingKernel32>(); };
+    s.bind_kernel32 = [] { return std::make_shared<SystemProbeKernel32>(); };
     s.processes = std::make_shared<NoProcesses>();
     s.runner = std::make_shared<NoPrograms>();
     return s;

@@ -156,6 +156,7 @@ check_tree() {
     || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; return; }
 
   expect_program "$prefix/bin/quorvel-check"
+  expect_program "$prefix/lib/quorvel/quorvel-lookup"
   expect_file "$prefix/share/quorvel/quorvel_icon.ico"
   cmp -s "$source/resources/quorvel_icon.ico" "$prefix/share/quorvel/quorvel_icon.ico" \
     || fail "installed quorvel_icon.ico differs from resources/quorvel_icon.ico"
@@ -215,7 +216,8 @@ check_deb() {
   # desktop entry and icons.
   dpkg -c "$deb" > "$scratch/contents"
   awk '{print $6}' "$scratch/contents" | sed 's|/$||' > "$scratch/paths"
-  wanted="./usr/bin/quorvel-check ./usr/share/quorvel/quorvel_icon.ico ./usr/share/man/man1/quorvel-check.1.gz"
+  wanted="./usr/bin/quorvel-check ./usr/lib/quorvel/quorvel-lookup ./usr/share/quorvel/quorvel_icon.ico"
+  wanted="$wanted ./usr/share/man/man1/quorvel-check.1.gz"
   wanted="$wanted ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz"
   wanted="$wanted ./usr/share/polkit-1/actions/$app_id.inspect.policy"
   if [ "$gui" = 1 ]; then
@@ -227,8 +229,10 @@ check_deb() {
   if grep -v -e '^\./usr$' -e '^\./usr/' -e '^\.$' "$scratch/paths" | grep -q .; then
     fail "package holds files outside /usr:"; grep -v -e '^\./usr' -e '^\.$' "$scratch/paths" >&2
   fi
-  grep -q '^-rwxr-xr-x root/root .* \./usr/bin/quorvel-check$' "$scratch/contents" \
-    || fail "quorvel-check is not an executable owned by root: $(grep 'usr/bin/quorvel-check$' "$scratch/contents")"
+  for program in usr/bin/quorvel-check usr/lib/quorvel/quorvel-lookup; do
+    grep -q "^-rwxr-xr-x root/root .* \./$program\$" "$scratch/contents" \
+      || fail "$program is not an executable owned by root: $(grep "$program\$" "$scratch/contents")"
+  done
 
   # Control fields.
   dpkg -I "$deb" > "$scratch/info"
@@ -261,8 +265,11 @@ check_deb() {
   root=$scratch/root
   dpkg -x "$deb" "$root"
   expect_program "$root/usr/bin/quorvel-check"
-  file -b "$root/usr/bin/quorvel-check" | grep -q ', stripped' || fail "packaged quorvel-check is not stripped"
-  for program in "$root"/usr/bin/*; do
+  expect_program "$root/usr/lib/quorvel/quorvel-lookup"
+  for program in "$root"/usr/bin/quorvel-check "$root"/usr/lib/quorvel/quorvel-lookup; do
+    file -b "$program" | grep -q ', stripped' || fail "packaged $program is not stripped"
+  done
+  for program in "$root"/usr/bin/* "$root"/usr/lib/quorvel/*; do
     if ldd "$program" 2>&1 | grep -q 'not found'; then
       fail "$program needs libraries that are not found:"; ldd "$program" | grep 'not found' >&2
     fi

@@ -178,7 +178,8 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         EXPECT_EQ(when.size(), 25u) << when;
         EXPECT_EQ(when[10], 'T') << when;
         EXPECT_EQ(report.at("uninspected"), report.at("unseen").at("access_denied").get<int>() +
-                                                report.at("unseen").at("not_reached_in_time").get<int>())
+                                                report.at("unseen").at("not_reached_in_time").get<int>() +
+                                                report.at("unseen").at("unreadable").get<int>())
             << o.out;
         const Json* h = holder_in(report, holder.pid());
         ASSERT_NE(h, nullptr) << o.out;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check_fixture.h"
+#include "platform/split_scan.h"
 
 namespace quorvel::cli {
 namespace {
@@ -65,6 +66,25 @@ TEST_F(CheckRunTest, NoTargetNoAnswerAndAFailedScanExitTwoWithTheirWords) {
               std::string::npos)
         << output.out;
     EXPECT_EQ(output.out.find("UNLOCKED"), std::string::npos);
+}
+
+// A failure in a worker thread of the scan (memory running out in its
+// second half) is the error report and exit 2, never an abort.
+TEST_F(CheckRunTest, AScanThreadsFailureIsTheErrorReport) {
+    procs->on_scan = [] {
+        platform::scan_in_two_halves(1000, [](std::size_t begin, std::size_t) {
+            if (begin != 0) throw std::bad_alloc();
+        });
+    };
+    EXPECT_EQ(check({"--json", tmp.path()}), 2);
+    EXPECT_EQ(
+        output.out.rfind("{\"error\":\"Error checking file lock: Failed to check file lock: cannot list processes: "
+                         "std::bad_alloc\",\"analysis_time\":",
+                         0),
+        0u)
+        << output.out;
+    EXPECT_EQ(check({tmp.path()}), 2);
+    EXPECT_NE(output.out.find("QUORVEL ERROR REPORT"), std::string::npos) << output.out;
 }
 
 // Under --json standard output carries one object whatever fails, and

@@ -121,5 +121,93 @@ TEST(DiscoveryVerdictTest, TheCheckerItselfIsNeverAHolder) {
     EXPECT_EQ(is_file_locked(services, tmp.path()).verdict, Verdict::unlocked);
 }
 
+// An open refused while the checker itself holds the target (its own
+// program image, a library it loaded, its own mapping) may have been refused
+// for the checker alone: the scan decides. Seen whole with nobody else:
+// free; with processes unseen: not verified; anyone else: locked.
+TEST(DiscoveryVerdictTest, ARefusalTheCheckerMayHaveCausedItselfIsDecidedByTheScan) {
+    const struct {
+        const char* label;
+        bool ours;        // the checker maps the file
+        bool other;       // another process holds it
+        bool unreadable;  // a process could not be inspected
+        Verdict verdict;
+    } cases[] = {
+        {"only ours, all seen", true, false, false, Verdict::unlocked},
+        {"only ours, a process unseen", true, false, true, Verdict::not_verified},
+        {"ours and another's", true, true, false, Verdict::locked},
+        {"refused, nobody seen, not ours", false, false, false, Verdict::locked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir tmp;
+        const std::string file = tmp.file("quorvel-check");
+        auto kernel32 = std::make_shared<testing::FakeKernel32>();
+        kernel32->open_succeeds = false;  // a sharing violation, witnessed
+        auto procs = std::make_shared<testing::FakeProcesses>();
+        if (c.ours)
+            procs->procs[procs->self].files =
+                std::vector<testing::OpenFile>{{file, {}, platform::OpenKind::executable}};
+        if (c.other) procs->procs[5].files = std::vector<testing::OpenFile>{{file, {}}};
+        if (c.unreadable) procs->procs[6].files = std::nullopt;
+        AnalysisServices services;
+        services.kernel32 = kernel32;
+        services.processes = procs;
+        services.runner = std::make_shared<testing::FakeRunner>();
+        const ProbeResult r = is_file_locked(services, file);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.holders.size(), c.other ? 1u : 0u);
+        for (const auto& h : r.holders) EXPECT_NE(h.pid, procs->self);
+        // Where only the checker stood in the way, the witness settled nothing.
+        if (c.ours && !c.other) {
+            EXPECT_FALSE(r.witnessed);
+        }
+        EXPECT_EQ(r.incomplete(), c.unreadable);
+    }
+}
+
+// The handle tool names the holders of a file that is locked. A file whose
+// exclusive open succeeded is free whatever the tool prints (it is not even
+// asked); for a folder the tool's records are discovery like the scan's.
+TEST(DiscoveryVerdictTest, TheHandleToolNamesHoldersOnlyOfALockedFileOrOfAFolder) {
+    const struct {
+        const char* label;
+        bool folder;
+        bool open_succeeds;
+        Verdict verdict;
+        bool tool_asked;
+    } cases[] = {
+        {"file opened", false, true, Verdict::unlocked, false},
+        {"file refused", false, false, Verdict::locked, true},
+        {"folder opened", true, true, Verdict::locked, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir tmp;
+        const std::string target = c.folder ? tmp.dir("d") : tmp.file("f.txt");
+        auto kernel32 = std::make_shared<testing::FakeKernel32>();
+        kernel32->open_succeeds = c.open_succeeds;
+        kernel32->witnessed = false;  // no kernel witness: the scan and the tool are asked
+        auto runner = std::make_shared<testing::FakeRunner>();
+        runner->answer = [](const std::string&, const std::vector<std::string>&) {
+            return platform::RunResult{0, "editor.exe pid:77 type: File\n"};
+        };
+        AnalysisServices services;
+        services.kernel32 = kernel32;
+        services.processes = std::make_shared<testing::FakeProcesses>();
+        services.runner = runner;
+        const ProbeResult r = is_file_locked(services, target);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(runner->calls.size(), c.tool_asked ? 1u : 0u);
+        if (c.tool_asked) {
+            ASSERT_EQ(r.holders.size(), 1u);
+            EXPECT_EQ(r.holders.front().pid, 77);
+            EXPECT_EQ(r.holders.front().source, HolderSource::handle_tool);
+        } else {
+            EXPECT_TRUE(r.holders.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -21,46 +21,21 @@
 
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/scan_names.h"
 #include "platform/split_scan.h"
 
 namespace quorvel::platform::linux_scan {
 namespace {
 
-const std::string kDeleted = " (deleted)";
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
-
-// Names the kernel gives to what has no place in a file system: a memfd, a
-// System V shared memory segment, the shared zero page, aio rings. They
-// begin with '/', yet are no paths.
-bool is_internal_name(const std::string& name) {
-    return starts_with(name, "/memfd:") || starts_with(name, "/SYSV") || starts_with(name, "/[aio]") ||
-           name == "/dev/zero (deleted)";
-}
-
 using linux_proc::link_stat_at;
 using QuickStat = linux_proc::LinkStat;
 
-// What a deleted file was called: its name without the kernel's mark.
-std::string undeleted(const std::string& name) { return name.substr(0, name.size() - kDeleted.size()); }
-
-// Whether the mapping `m` of the process at `dir` is of a file that was
-// deleted, and not of one whose name merely ends in " (deleted)".
-bool mapping_deleted(int dir, const linux_proc::Mapping& m) {
-    const std::string entry = "map_files/" + m.range;
-    if (const auto st = link_stat_at(dir, entry.c_str())) return st->nlink == 0;
-    // map_files is for the privileged: ask the name itself, a name inside
-    // the folder, whose file system has answered the lookup of the target.
-    struct statx sx {};
-    if (::statx(AT_FDCWD, m.path.c_str(), AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) != 0) return true;
-    return !(linux_proc::to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino) == m.id);
-}
-
 bool same_table(Pid a, Pid b, int type) { return ::syscall(SYS_kcmp, a, b, type, 0, 0) == 0; }
+
+// Only these say that a process is gone; any other failure (short of
+// descriptors or memory, an I/O error) leaves it unread, never absent.
+bool gone(int error) { return error == ENOENT || error == ESRCH; }
+bool refused(int error) { return error == EACCES || error == EPERM; }
 
 // --- One process -----------------------------------------------------------
 
@@ -71,6 +46,15 @@ struct Found {
     std::vector<HeldFile> holds;
     std::set<std::tuple<int, int, std::string>> seen;
     bool itself = false;
+    // Why it may hold more than was found: its entries may not be read;
+    // its table never held still; an entry could not be read at all.
+    bool denied = false, unsettled = false, unreadable = false;
+
+    // Notes a failed read (errno `error`) of one of its entries.
+    void failed(int error) {
+        if (refused(error)) denied = true;
+        else if (!gone(error)) unreadable = true;
+    }
 
     void add(HeldFile hold, bool is_itself) {
         itself = itself || is_itself;
@@ -93,6 +77,7 @@ struct Part {
     std::vector<ScannedHolder> holders;
     int denied = 0;
     int timed_out = 0;
+    int unreadable = 0;
     bool cancelled = false;
 };
 
@@ -185,25 +170,24 @@ private:
 
     // Descriptors of the file table that `dir` (/proc/PID or
     // /proc/PID/task/TID) shows, read again while it changes under us and
-    // nothing in it matched. `denied`: they may not be read; `unsettled`:
-    // the table never held still.
-    void scan_fds(int dir, const std::vector<FolderName>& names, Found& found, bool& denied, bool& unsettled) {
+    // nothing in it matched.
+    void scan_fds(int dir, const std::vector<FolderName>& names, Found& found) {
         const std::size_t before = found.holds.size();
         for (int read = 0; read < kTableReads; ++read) {
             bool settled = true;
-            read_fds(dir, names, found, denied, settled);
-            unsettled = !settled;
-            if (denied || settled || found.holds.size() > before) return;
+            read_fds(dir, names, found, settled);
+            found.unsettled = !settled;
+            if (found.denied || found.unreadable || settled || found.holds.size() > before) return;
         }
     }
 
-    void read_fds(int dir, const std::vector<FolderName>& names, Found& found, bool& denied, bool& settled) {
+    void read_fds(int dir, const std::vector<FolderName>& names, Found& found, bool& settled) {
         // Where the folder opens but its entries may not be followed, the
         // first refusal stands for all of them.
-        const auto failed = [&denied] {
+        const auto failed = [&found] {
             if (errno == ENOENT) return linux_proc::FdStep::absent;
-            denied = denied || errno == EACCES || errno == EPERM;
-            return denied ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
+            found.failed(errno);
+            return found.denied || found.unreadable ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
         };
         const auto visit = [&](int fd_dir, const char* name) {
             Match m = Match::none;
@@ -229,14 +213,15 @@ private:
             return linux_proc::FdStep::next;
         };
         const bool listed = linux_proc::for_each_fd_at(dir, visit, &settled);
-        if (!listed) denied = errno == EACCES || errno == EPERM;
-        if (!listed || denied) settled = true;
+        if (!listed) found.failed(errno);
+        if (!listed || found.denied || found.unreadable) settled = true;
     }
 
     // File-backed mappings; false when there were none to read (a leader
     // that has exited has no memory of its own).
     bool scan_maps(int dir, const std::vector<FolderName>& names, Found& found) {
         const auto maps = linux_proc::mappings_at(dir);
+        if (!maps) found.failed(errno);
         if (!maps || maps->empty()) return false;
         for (const auto& m : *maps) {
             Match match = Match::none;
@@ -266,6 +251,7 @@ private:
 
     void place(int dir, const char* link, OpenKind how, const std::vector<FolderName>& names, Found& found) {
         const auto text = linux_proc::read_link_at(dir, link);
+        if (!text) found.failed(errno);
         // Every process has a root: only one other than the system's own
         // (a chroot) can be the folder or lie below it.
         if (!text || (how == OpenKind::root && *text == "/")) return;
@@ -280,12 +266,11 @@ private:
     // from the leader's.
     void scan_threads(Pid pid, int pid_dir, bool leader_maps, const std::vector<FolderName>& names, Found& found) {
         const UniqueFd task_fd(::openat(pid_dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!task_fd) return;
-        const int task_dir = ::dup(task_fd.get());
-        if (task_dir < 0) return;
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(task_dir), ::closedir);
+        const int task_dir = task_fd ? ::dup(task_fd.get()) : -1;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(task_dir < 0 ? nullptr : ::fdopendir(task_dir), ::closedir);
         if (!listing) {
-            ::close(task_dir);
+            found.failed(errno);
+            if (task_dir >= 0) ::close(task_dir);
             return;
         }
         bool maps_read = leader_maps;
@@ -297,28 +282,42 @@ private:
             const bool fs = query_.folder && !same_table(pid, tid, KCMP_FS);
             if (!files && !fs && maps_read) continue;
             const UniqueFd dir(::openat(task_fd.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!dir) continue;
-            bool denied = false, unsettled = false;
-            if (files) scan_fds(dir.get(), names, found, denied, unsettled);
+            if (!dir) {
+                found.failed(errno);
+                continue;
+            }
+            // A thread's own refusals and unsettled tables are its own: the
+            // process counts by what its leader showed.
+            Found thread;
+            if (files) scan_fds(dir.get(), names, thread);
+            found.unreadable = found.unreadable || thread.unreadable;
+            for (auto& hold : thread.holds) found.add(std::move(hold), thread.itself);
             if (fs) scan_places(dir.get(), names, found);
             if (!maps_read) maps_read = scan_maps(dir.get(), names, found);
         }
     }
 
+    // False only when the process is known to have ended: its status
+    // unread for another reason leaves it running.
     static bool still_running(int dir) {
         const auto stat = linux_proc::read_stat_at(dir);
-        return stat && stat->state != 'Z' && stat->state != 'X';
+        if (!stat) return !gone(errno);
+        return stat->state != 'Z' && stat->state != 'X';
     }
 
     void process(Pid pid, Part& part) {
         const UniqueFd dir = linux_proc::open_pid_dir(pid);
-        if (!dir) return;  // gone since the listing
+        if (!dir) {
+            // Gone since the listing, or not opened at all (short of
+            // descriptors): then it is unread, never absent.
+            if (!gone(errno)) ++(refused(errno) ? part.denied : part.unreadable);
+            return;
+        }
         const std::vector<FolderName>& names = by_name() ? names_for(dir.get()) : own_names_;
         Found found;
-        bool denied = false, unsettled = false;
-        scan_fds(dir.get(), names, found, denied, unsettled);
+        scan_fds(dir.get(), names, found);
         bool maps = false;
-        if (!denied) {
+        if (!found.denied) {
             maps = scan_maps(dir.get(), names, found);
             scan_places(dir.get(), names, found);
         }
@@ -328,9 +327,10 @@ private:
 
         if (found.holds.empty()) {
             // A process that has exited since (a zombie, or already reaped)
-            // holds nothing; only a live one that refused us, or whose
-            // table never held still, is uninspected.
-            if ((denied || unsettled) && still_running(dir.get())) ++(denied ? part.denied : part.timed_out);
+            // holds nothing; only a live one that refused us, could not be
+            // read, or whose table never held still, is uninspected.
+            if ((found.denied || found.unreadable || found.unsettled) && still_running(dir.get()))
+                ++(found.denied ? part.denied : found.unreadable ? part.unreadable : part.timed_out);
             return;
         }
         ScannedHolder holder;
@@ -366,6 +366,7 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     for (auto& h : second.holders) result.holders.push_back(std::move(h));
     result.denied = first.denied + second.denied;
     result.timed_out = first.timed_out + second.timed_out;
+    result.unreadable = first.unreadable + second.unreadable;
     result.hidden = scanner.hidden();
     result.complete = !first.cancelled && !second.cancelled;
     return result;

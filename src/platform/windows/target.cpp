@@ -23,36 +23,8 @@
 namespace quorvel::platform {
 namespace {
 
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::string path;
-    std::optional<Target> target;
-    std::exception_ptr error;
-};
-
-::DWORD WINAPI run_lookup(void* parameter) {
-    const std::shared_ptr<Lookup> lookup(*static_cast<std::shared_ptr<Lookup>*>(parameter));
-    delete static_cast<std::shared_ptr<Lookup>*>(parameter);
-    std::optional<Target> target;
-    std::exception_ptr error;
-    try {
-        target = resolve_target_here(lookup->path);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    std::lock_guard lock(lookup->mutex);
-    lookup->target = std::move(target);
-    lookup->error = error;
-    lookup->finished = true;
-    lookup->done.notify_all();
-    return 0;
-}
-
-}  // namespace
-
-Target resolve_target_here(const std::string& path) {
+// The lookup itself, on the thread that may wait for it.
+Target look_up_here(const std::string& path) {
     Target t;
     t.absolute = paths::make_absolute(path);
     const std::u16string wide = to_utf16(t.absolute);
@@ -68,6 +40,35 @@ Target resolve_target_here(const std::string& path) {
         t.resolved = std::move(resolved);
     return t;
 }
+
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::string path;
+    std::optional<Target> target;
+    std::exception_ptr error;
+};
+
+::DWORD WINAPI run_lookup(void* parameter) {
+    const std::shared_ptr<Lookup> lookup(*static_cast<std::shared_ptr<Lookup>*>(parameter));
+    delete static_cast<std::shared_ptr<Lookup>*>(parameter);
+    std::optional<Target> target;
+    std::exception_ptr error;
+    try {
+        target = look_up_here(lookup->path);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::lock_guard lock(lookup->mutex);
+    lookup->target = std::move(target);
+    lookup->error = error;
+    lookup->finished = true;
+    lookup->done.notify_all();
+    return 0;
+}
+
+}  // namespace
 
 Target resolve_target(const std::string& path, std::chrono::milliseconds bound) {
     if (path.empty()) throw TargetMissing(path);

@@ -1,0 +1,219 @@
+// The lookup a helper process makes (lookup.h), and the record it sends.
+#include "platform/linux/lookup.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/linux/long_paths.h"
+#include "platform/linux/proc.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/paths.h"
+
+namespace quorvel::platform::linux_lookup {
+namespace {
+
+bool has_cap_lease() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_LEASE / 32].effective & (1U << (CAP_LEASE % 32))) != 0;
+}
+
+// File systems that stack over others: the inode we see is not the one that
+// other processes' mappings reach.
+bool is_stacked(long type) {
+    constexpr long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+    constexpr long kEcryptfs = 0xf15f;
+    return type == kOverlay || type == kEcryptfs;
+}
+
+// True when process `pid` maps `st` or (with `descriptors`) has a
+// descriptor of it: then a lease tells nothing of others (our own open file
+// stands in its way; so does a mapping of ours, our own program image or a
+// library we loaded).
+bool process_has_open(Pid pid, const struct stat& st, bool descriptors) {
+    const UniqueFd dir = linux_proc::open_pid_dir(pid);
+    if (!dir) return true;
+    // Tables we may not read (a process that changed its user is no longer
+    // dumpable) are taken for holding nothing: a lease refused for their
+    // sake is weighed by the analysis, which sees its own process.
+    if (const auto maps = linux_proc::mappings_at(dir.get()))
+        for (const auto& m : *maps)
+            if (m.id == linux_proc::to_file_id(st.st_dev, st.st_ino)) return true;
+    if (!descriptors) return false;
+    bool found = false;
+    linux_proc::for_each_fd_at(dir.get(), [&](int fd_dir, const char* name) {
+        struct statx sx {};
+        if (::statx(fd_dir, name, AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) return linux_proc::FdStep::next;
+        found = linux_proc::to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino) ==
+                linux_proc::to_file_id(st.st_dev, st.st_ino);
+        return found ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
+    });
+    return found;
+}
+
+// What the kernel says of other open files of a regular file: a write lease
+// on a read-only, non-blocking open of the very file checked, given back at
+// once, is granted only when no other open file of it exists anywhere.
+OpenFacts::Witness lease_witness(const std::string& path, const struct stat& checked, Pid asking) {
+    if (!S_ISREG(checked.st_mode) || (checked.st_uid != ::geteuid() && !has_cap_lease()))
+        return OpenFacts::Witness::none;
+    // This helper's own image too is ours (its descriptors are only the
+    // lookup's own, given back before the lease is taken).
+    if (process_has_open(asking, checked, true) || process_has_open(::getpid(), checked, false))
+        return OpenFacts::Witness::none;
+    // The name is looked up without opening what it names; the file is
+    // opened only once it is known to be the regular file checked.
+    const UniqueFd at = linux_paths::open_path(path, O_PATH);
+    struct stat st {};
+    if (!at || ::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode) || !linux_paths::same_file(st, checked))
+        return OpenFacts::Witness::none;
+    const std::string reopen = "/proc/self/fd/" + std::to_string(at.get());
+    const UniqueFd fd(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno == EWOULDBLOCK ? OpenFacts::Witness::held : OpenFacts::Witness::none;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !linux_paths::same_file(st, checked))
+        return OpenFacts::Witness::none;
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        return OpenFacts::Witness::free;
+    }
+    return errno == EAGAIN ? OpenFacts::Witness::held : OpenFacts::Witness::none;
+}
+
+// A block device is in use when the kernel refuses an exclusive open: it is
+// mounted, or another holder (a device mapper, a RAID member) claims it.
+OpenFacts::Witness device_witness(const std::string& path, const struct stat& checked) {
+    if (!S_ISBLK(checked.st_mode)) return OpenFacts::Witness::none;
+    const UniqueFd fd = linux_paths::open_path(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
+    if (fd) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_rdev != checked.st_rdev) return OpenFacts::Witness::none;
+        return OpenFacts::Witness::none;  // not claimed by the kernel; processes may still hold it
+    }
+    return errno == EBUSY ? OpenFacts::Witness::held : OpenFacts::Witness::none;
+}
+
+TargetKind kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return TargetKind::folder;
+    if (S_ISREG(mode)) return TargetKind::file;
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return TargetKind::device;
+    return TargetKind::other;
+}
+
+}  // namespace
+
+Target look_up(const std::string& path, Pid asking) {
+    Target t;
+    t.absolute = paths::make_absolute(path);
+    struct stat st {};
+    std::string leaf = t.absolute;
+    UniqueFd parent;
+    if (t.absolute.size() >= PATH_MAX) parent = linux_paths::open_parent(t.absolute, leaf);
+    const int at = t.absolute.size() >= PATH_MAX ? parent.get() : AT_FDCWD;
+    if (at == -1 || ::fstatat(at, leaf.c_str(), &st, 0) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP || at == -1)
+            throw TargetMissing(t.absolute);
+        throw TargetMissing(t.absolute + ": " + std::strerror(errno));
+    }
+    t.kind = kind_of(st.st_mode);
+    t.id = linux_proc::to_file_id(st.st_dev, st.st_ino);
+    if (auto resolved = paths::resolve(t.absolute); resolved && *resolved != t.absolute)
+        t.resolved = std::move(resolved);
+    struct statfs fs {};
+    const UniqueFd here = linux_paths::open_path(t.absolute, O_PATH);
+    if (here && ::fstatfs(here.get(), &fs) == 0) t.stacked = is_stacked(static_cast<long>(fs.f_type));
+    t.facts.access_error = ::faccessat(at, leaf.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    t.facts.read_only = !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
+    parent.reset();
+    if (t.facts.access_error == 0 && !t.stacked) {
+        t.facts.witness = S_ISBLK(st.st_mode) ? device_witness(t.absolute, st) : lease_witness(t.absolute, st, asking);
+    }
+    return t;
+}
+
+// --- The record the helper sends -----------------------------------------
+
+namespace {
+
+void put(std::string& out, const std::string& field) {
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
+}
+
+}  // namespace
+
+std::string encode(const Target& t) {
+    std::string out = "T";
+    put(out, t.absolute);
+    put(out, t.resolved ? "1" + *t.resolved : "0");
+    put(out, std::to_string(t.id ? t.id->dev : 0) + " " + std::to_string(t.id ? t.id->ino : 0));
+    put(out, std::to_string(static_cast<int>(t.kind)) + " " + std::to_string(t.stacked ? 1 : 0) + " " +
+                 std::to_string(t.facts.access_error) + " " + std::to_string(t.facts.read_only ? 1 : 0) + " " +
+                 std::to_string(static_cast<int>(t.facts.witness)));
+    return out;
+}
+
+std::string encode_failure(char kind, const std::string& message) {
+    std::string out(1, kind);
+    put(out, message);
+    return out;
+}
+
+namespace {
+
+// Reads one length-prefixed field at `pos`; false when the text ends first.
+bool take(const std::string& in, std::size_t& pos, std::string& field) {
+    const std::size_t colon = in.find(':', pos);
+    if (colon == std::string::npos) return false;
+    const std::size_t length = std::stoul(in.substr(pos, colon - pos));
+    if (colon + 1 + length > in.size()) return false;
+    field = in.substr(colon + 1, length);
+    pos = colon + 1 + length;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Target> decode(const std::string& in) {
+    if (in.empty()) return std::nullopt;
+    std::size_t pos = 1;
+    if (in[0] != 'T') {
+        std::string message;
+        if (!take(in, pos, message)) return std::nullopt;
+        if (in[0] == 'M') throw TargetMissing(message);
+        throw std::runtime_error(message);
+    }
+    std::string absolute, resolved, id, rest;
+    if (!take(in, pos, absolute) || !take(in, pos, resolved) || !take(in, pos, id) || !take(in, pos, rest))
+        return std::nullopt;
+    Target t;
+    t.absolute = absolute;
+    if (resolved[0] == '1') t.resolved = resolved.substr(1);
+    unsigned long long dev = 0, ino = 0;
+    std::sscanf(id.c_str(), "%llu %llu", &dev, &ino);
+    t.id = FileId{dev, ino};
+    int kind = 0, stacked = 0, access = 0, read_only = 0, witness = 0;
+    std::sscanf(rest.c_str(), "%d %d %d %d %d", &kind, &stacked, &access, &read_only, &witness);
+    t.kind = static_cast<TargetKind>(kind);
+    t.stacked = stacked != 0;
+    t.facts.access_error = access;
+    t.facts.read_only = read_only != 0;
+    t.facts.witness = static_cast<OpenFacts::Witness>(witness);
+    return t;
+}
+
+}  // namespace quorvel::platform::linux_lookup
