@@ -190,7 +190,7 @@ TEST(DiscoveryVerdictTest, TheHandleToolNamesHoldersOnlyOfALockedFileOrOfAFolder
         kernel32->witnessed = false;  // no kernel witness: the scan and the tool are asked
         auto runner = std::make_shared<testing::FakeRunner>();
         runner->answer = [](const std::string&, const std::vector<std::string>&) {
-            return platform::RunResult{0, "editor.exe pid:77 type: File\n"};
+            return platform::RunResult{0, "editor.exe pid:77 type: File\n", {}};
         };
         AnalysisServices services;
         services.kernel32 = kernel32;
