@@ -51,18 +51,6 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
     return out;
 }
 
-std::map<Pid, Identity> ProcessFacility::identify(HolderScan& /*scan*/, const std::vector<Pid>& others) {
-    std::map<Pid, Identity> out;
-    for (const Pid pid : others) {
-        try {
-            out[pid].start_time = start_time(pid);
-        } catch (const std::exception&) {
-            out[pid] = {};  // gone, a zombie or not ours to look at: nothing to end
-        }
-    }
-    return out;
-}
-
 std::vector<HandleClosing> ProcessFacility::close_handles(Pid /*pid*/, std::uint64_t /*start_time*/,
                                                           const std::vector<HeldFile>& /*holds*/) {
     throw PlatformError("Closing handles of other processes is not available on this system.");

@@ -209,6 +209,13 @@ public:
                                                      const std::vector<HeldFile>& holds);
 };
 
+// The identity of each of `pids`: its start time, and for a process that has
+// one its services (`services_of`, given the start time). A pid whose start
+// time cannot be read (gone, not ours to look at) gets neither.
+std::map<Pid, Identity> identify_each(const std::vector<Pid>& pids,
+                                      const std::function<std::optional<std::uint64_t>(Pid)>& start_time,
+                                      const std::function<std::vector<Service>(Pid, std::uint64_t)>& services_of);
+
 // The system's own facility for this operating system.
 std::shared_ptr<ProcessFacility> system_process_facility();
 

@@ -107,17 +107,7 @@ std::string stop_command_as(const Service& service, std::uint32_t as_uid, const 
 std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others,
                                  const std::function<std::optional<std::uint64_t>(Pid)>& start_time) {
     for (ScannedHolder& holder : scan.holders) holder.services = services_of(holder.pid, holder.start_time);
-    std::map<Pid, Identity> out;
-    for (const Pid pid : others) {
-        Identity& identity = out[pid];
-        try {
-            identity.start_time = start_time(pid);
-        } catch (const std::exception&) {
-            continue;  // gone, a zombie or not ours to look at: nothing to end
-        }
-        if (identity.start_time) identity.services = services_of(pid, identity.start_time);
-    }
-    return out;
+    return identify_each(others, start_time, [](Pid pid, std::uint64_t started) { return services_of(pid, started); });
 }
 
 }  // namespace quorvel::platform::linux_services

@@ -170,17 +170,9 @@ public:
     std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others) override {
         const auto running = win::running_services();
         for (ScannedHolder& holder : scan.holders) holder.services = win::services_of(holder.pid, running);
-        std::map<Pid, Identity> out;
-        for (const Pid pid : others) {
-            Identity& identity = out[pid];
-            try {
-                identity.start_time = start_time(pid);
-            } catch (const std::exception&) {
-                continue;  // gone: nothing to end
-            }
-            if (identity.start_time) identity.services = win::services_of(pid, running);
-        }
-        return out;
+        return identify_each(
+            others, [this](Pid pid) { return start_time(pid); },
+            [&](Pid pid, std::uint64_t) { return win::services_of(pid, running); });
     }
 
     bool is_system_critical(Pid pid) override { return win::is_critical(pid); }
