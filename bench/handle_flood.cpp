@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    const auto records = quorvel::find_processes_with_handle(*quorvel::platform::system_program_runner(), nullptr,
+    const auto records = quorvel::find_processes_with_handle(*quorvel::platform::system_program_runner(),
                                                              "/data/report.txt", quorvel::kHandleTimeout);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};

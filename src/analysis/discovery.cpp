@@ -1,6 +1,7 @@
 // The analysis: one probe, one scan, the rules that hold on every system.
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <optional>
 #include <unordered_set>
 
@@ -31,6 +32,7 @@ process_info record_of(platform::ScannedHolder& holder) {
         record.arguments = *attrs.cmdline;
     }
     record.holds = std::move(holder.holds);
+    record.services = std::move(holder.services);
     return record;
 }
 
@@ -58,6 +60,14 @@ struct Holders {
 Holders find_holders(const AnalysisServices& services, const platform::Target& target,
                      std::optional<platform::HolderScan> scan, const platform::ScanControl& control, bool ask_tool) {
     platform::ProcessFacility& processes = *services.processes;
+    // The handle tool runs beside the scan; the pids it names are handed to
+    // the pass that ends the scan, so that their identities are read there.
+    std::future<std::vector<process_info>> tool;
+    if (ask_tool)
+        tool = std::async(std::launch::async,
+                          [runner = services.runner, path = target.absolute, timeout = services.handle_timeout] {
+                              return find_processes_with_handle(*runner, path, timeout);
+                          });
     if (!scan) {
         try {
             scan = processes.scan_holders(target, control);
@@ -66,10 +76,18 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
         }
     }
     if (!scan->complete || control.cancelled()) throw AnalysisCancelled();
+    std::vector<process_info> named = ask_tool ? tool.get() : std::vector<process_info>{};
     const platform::Pid self = processes.self_pid();
+    std::unordered_set<platform::Pid> seen{self};
+    for (const auto& holder : scan->holders) seen.insert(holder.pid);
+    std::vector<platform::Pid> others;
+    for (const auto& record : named)
+        if (!seen.contains(record.pid)) others.push_back(record.pid);
+    const auto identities = processes.identify(*scan, others);
+
     Holders found;
     found.unseen = {scan->denied, scan->timed_out, scan->hidden, scan->unreadable};
-    std::unordered_set<platform::Pid> seen{self};
+    seen = {self};
     auto keep = [&](process_info record) {
         if (seen.insert(record.pid).second) found.records.push_back(std::move(record));
     };
@@ -78,14 +96,15 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
             found.ours = found.ours || holder.itself;
             continue;
         }
-        process_info record = record_of(holder);
-        record.service = processes.service_of(record.pid);
+        keep(record_of(holder));
+    }
+    for (auto& record : named) {
+        if (const auto it = identities.find(record.pid); it != identities.end()) {
+            record.start_time = it->second.start_time;
+            record.services = it->second.services;
+        }
         keep(std::move(record));
     }
-    if (!ask_tool) return found;
-    for (auto& record :
-         find_processes_with_handle(*services.runner, &processes, target.absolute, services.handle_timeout))
-        keep(std::move(record));
     return found;
 }
 

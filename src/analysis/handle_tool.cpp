@@ -170,12 +170,9 @@ bool has_pid_marker(std::string_view line) {
 }
 
 // The query's state while the output arrives: one record per pid (the first
-// line that names it wins, as discovery keeps it), each with the identity of
-// the process that had the pid when its line was read.
+// line that names it wins, as discovery keeps it).
 class HandleQuery {
 public:
-    explicit HandleQuery(platform::ProcessFacility* processes) : processes_(processes) {}
-
     void feed(std::string_view piece) {
         lines_.feed(piece, [this](std::string_view line) { take(line); });
     }
@@ -204,20 +201,9 @@ private:
         auto record = parse_line(line);
         if (!record || !seen_.insert(record->pid).second) return;
         record->source = HolderSource::handle_tool;
-        record->start_time = identity(record->pid);
         records_.push_back(std::move(*record));
     }
 
-    std::optional<std::uint64_t> identity(platform::Pid pid) {
-        if (!processes_) return std::nullopt;
-        try {
-            return processes_->start_time(pid);
-        } catch (const std::exception&) {
-            return std::nullopt;  // gone, a zombie or not ours to look at: nothing to end
-        }
-    }
-
-    platform::ProcessFacility* processes_;
     HandleOutputLines lines_;
     std::unordered_set<platform::Pid> seen_;
     std::vector<process_info> records_;
@@ -226,11 +212,10 @@ private:
 
 }  // namespace
 
-std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner,
-                                                     platform::ProcessFacility* processes, const std::string& target,
+std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner, const std::string& target,
                                                      std::chrono::milliseconds timeout) {
     try {
-        HandleQuery query(processes);
+        HandleQuery query;
         const int exit_status =
             runner.stream(kHandleProgram, {target}, timeout, [&](std::string_view piece) { query.feed(piece); });
         if (exit_status != 0) return {};

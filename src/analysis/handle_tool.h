@@ -42,14 +42,12 @@ private:
 
 // Runs the tool on `target` and returns the holders it names, parsing its
 // output as it arrives: one record per pid (the first line naming it wins),
-// each with `source` handle_tool and, read from `processes` when the line is
-// parsed, the start time of the process that has the pid (absent when it is
-// gone or may not be looked at: such a record is never signalled). Never
+// each with `source` handle_tool and no identity yet (discovery hands the
+// pids to the pass that ends its scan, ProcessFacility::identify). Never
 // throws: a missing tool and a time-out give an empty list silently; any
 // other failure writes one "Error using handle.exe: " line to standard output.
 // Blocks for at most `timeout` plus the time to end the tool.
-std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner,
-                                                     platform::ProcessFacility* processes, const std::string& target,
+std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner, const std::string& target,
                                                      std::chrono::milliseconds timeout = kHandleTimeout);
 
 }  // namespace quorvel

@@ -19,6 +19,13 @@ using HoldKind = platform::OpenKind;
 using HoldAccess = platform::OpenAccess;
 using Hold = platform::HeldFile;
 
+// The names of `services`, joined by ", ".
+inline std::string service_names(const std::vector<platform::Service>& services) {
+    std::string out;
+    for (const platform::Service& s : services) out += (out.empty() ? "" : ", ") + s.name;
+    return out;
+}
+
 // Where a record came from.
 enum class HolderSource { scan, handle_tool };
 
@@ -35,8 +42,9 @@ struct process_info {
     HolderSource source = HolderSource::scan;
     // What of the target this process has; empty where the source does not say.
     std::vector<Hold> holds;
-    // The service it runs as, if a service manager started it.
-    std::optional<platform::Service> service;
+    // The services it runs as, where a service manager started it (a
+    // Windows process may host several).
+    std::vector<platform::Service> services;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };

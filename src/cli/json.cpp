@@ -57,7 +57,16 @@ std::string holder_json(const process_info& p) {
     }
     out += ",\"start_time\":" + (p.start_time ? std::to_string(*p.start_time) : std::string("null"));
     out += std::string(",\"source\":\"") + (p.source == HolderSource::handle_tool ? "handle_tool" : "scan") + "\"";
-    out += ",\"service\":" + (p.service ? json_string(p.service->name) : std::string("null"));
+    // "service" as it always was: the names in one string, null for none.
+    out += ",\"service\":" + (p.services.empty() ? std::string("null") : json_string(service_names(p.services)));
+    out += ",\"services\":[";
+    for (std::size_t i = 0; i < p.services.size(); ++i) {
+        if (i > 0) out += ",";
+        out += "{\"name\":" + json_string(p.services[i].name) +
+               ",\"user\":" + (p.services[i].user ? std::to_string(*p.services[i].user) : std::string("null")) +
+               ",\"stop\":" + json_string(platform::stop_service_command(p.services[i])) + "}";
+    }
+    out += "]";
     out += ",\"holds\":[";
     for (std::size_t i = 0; i < p.holds.size(); ++i) {
         if (i > 0) out += ",";

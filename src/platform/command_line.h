@@ -25,4 +25,10 @@ struct SplitArgument {
 // kept.
 std::vector<SplitArgument> split_windows_command_line(const std::string& line);
 
+// One argument written so that those rules read it back unchanged: as it
+// stands when it is not empty and holds no blank, line end or quote; else
+// quoted, with 2n+1 backslashes before a literal quote and the backslashes
+// before the closing quote doubled.
+std::string quote_windows_argument(const std::string& arg);
+
 }  // namespace quorvel::platform

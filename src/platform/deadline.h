@@ -17,4 +17,16 @@ inline int milliseconds_until(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
 }
 
+// Waits by steps until `done` answers true or `deadline` passes. Each step
+// is given what is left, in milliseconds (0 once it has passed), and waits
+// at most that long; it is asked at least once. Returns whether it answered
+// true in time.
+template <class Step>
+bool wait_until(Clock::time_point deadline, Step&& done) {
+    for (;;) {
+        if (done(milliseconds_until(deadline))) return true;
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
 }  // namespace quorvel::platform

@@ -13,6 +13,23 @@ bool same_handle(const HandleFacts& then, const HandleFacts& now) {
     return objects || files;
 }
 
+namespace {
+
+// The system's answer to a close is not the outcome: a handle protected from
+// closing stays open although the close reports success, and a close that
+// reports failure may have closed it all the same. What the value names
+// afterwards decides.
+HandleClosing close_and_look(HandleOwner& owner, std::uint64_t value, const HandleFacts& seen) {
+    owner.close(value);
+    const auto after = owner.look(value);
+    if (!after) return HandleClosing::closed;
+    // What it names now cannot be told: never called closed on a guess.
+    if (after->object == 0 && !after->id) return HandleClosing::refused;
+    return same_handle(seen, *after) ? HandleClosing::refused : HandleClosing::closed;
+}
+
+}  // namespace
+
 std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t start_time,
                                               const std::vector<HeldFile>& holds) {
     std::vector<HandleClosing> out(holds.size(), HandleClosing::not_a_handle);
@@ -20,7 +37,7 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
     const bool same_process = started && *started == start_time;
     for (std::size_t i = 0; i < holds.size(); ++i) {
         const HeldFile& hold = holds[i];
-        if (hold.how != OpenKind::descriptor || !hold.fd || !hold.handle) continue;
+        if (!hold.closable()) continue;
         if (!same_process) {
             out[i] = HandleClosing::changed;
             continue;
@@ -29,7 +46,7 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
         const auto now = owner.look(value);
         if (!now) out[i] = HandleClosing::gone;
         else if (!same_handle(*hold.handle, *now)) out[i] = HandleClosing::changed;
-        else out[i] = owner.close(value) ? HandleClosing::closed : HandleClosing::refused;
+        else out[i] = close_and_look(owner, value, *hold.handle);
     }
     return out;
 }

@@ -22,10 +22,11 @@ public:
     // When the opened process started (the facility's unit); absent when
     // the system does not say.
     virtual std::optional<std::uint64_t> start_time() = 0;
-    // What `value` names in the process now: absent when it is no longer an
-    // open file handle.
+    // What `value` names in the process now, read afresh at each call:
+    // absent when it is no longer an open file handle.
     virtual std::optional<HandleFacts> look(std::uint64_t value) = 0;
-    // Closes `value` in the process; false when the system refused.
+    // Asks the system to close `value` in the process; false when it said
+    // no (which may not be so: the caller looks again).
     virtual bool close(std::uint64_t value) = 0;
 };
 
@@ -36,6 +37,8 @@ bool same_handle(const HandleFacts& then, const HandleFacts& now);
 
 // Closes each of `holds` whose value still names what the scan saw, in a
 // process that still started at `start_time`; one outcome per hold, in order.
+// A hold is `closed` only when, after the close, its value no longer names
+// what the scan saw; otherwise `refused`, whatever the system answered.
 std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t start_time,
                                               const std::vector<HeldFile>& holds);
 

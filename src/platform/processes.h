@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,16 +39,19 @@ struct ProcessAttributes {
     std::optional<std::vector<std::string>> cmdline;  // argument list
 };
 
-// The service a process runs as, where a service manager started it (and
-// may start it again when it ends).
+// A service a process runs as, where a service manager started it (and may
+// start it again when it ends).
 struct Service {
-    std::string name;       // the unit (systemd) or the services it hosts (Windows)
-    bool per_user = false;  // a user's own unit (systemd --user), not the system's
+    std::string name;  // the unit (systemd) or the service's name (Windows)
+    // The user whose own service manager runs it (systemd --user); absent
+    // for the system's.
+    std::optional<std::uint32_t> user;
     friend bool operator==(const Service&, const Service&) = default;
 };
 
-// The command that stops `service` through its manager on this system
-// ("systemctl stop NAME", "sc stop NAME").
+// The command that stops `service` through its manager on this system, as
+// typed at the shell ("systemctl stop NAME", "sc.exe stop "NAME""), the
+// name quoted where the shell would read it otherwise.
 std::string stop_service_command(const Service& service);
 
 // An opened process, for ending it. Identity is fixed at open time: the
@@ -85,6 +89,11 @@ struct HeldFile {
     std::optional<OpenAccess> access;
     // A Windows handle's facts, for closing it later (absent elsewhere).
     std::optional<HandleFacts> handle = std::nullopt;
+
+    // A handle that closing it in its process can free: a descriptor whose
+    // value and facts the scan has.
+    bool closable() const { return how == OpenKind::descriptor && fd && handle; }
+
     friend bool operator==(const HeldFile&, const HeldFile&) = default;
 };
 
@@ -107,6 +116,15 @@ struct ScannedHolder {
     // It holds the target itself, not only something below a folder: what
     // makes an exclusive open fail.
     bool itself = false;
+    // The services it runs as (ProcessFacility::identify fills them).
+    std::vector<Service> services;
+};
+
+// What the pass at the end of a scan reads of a process that the scan did
+// not name (the handle tool's).
+struct Identity {
+    std::optional<std::uint64_t> start_time;  // absent: gone, or not ours to look at
+    std::vector<Service> services;
 };
 
 // Why a process could not be inspected.
@@ -166,9 +184,11 @@ public:
 
     virtual Pid self_pid() = 0;
 
-    // The service that `pid` runs as; absent when it is none, or it cannot
-    // be told. Never throws.
-    virtual std::optional<Service> service_of(Pid /*pid*/) { return std::nullopt; }
+    // The one pass after a scan: the services of each of `scan`'s holders,
+    // and the identity of each of `others` (pids named elsewhere, the handle
+    // tool's), with one look at the service manager for them all. Never
+    // throws. By default: start times, and no services.
+    virtual std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others);
 
     // True for a process whose end stops the system: Windows' critical
     // processes, System (4) and idle (0); Linux's init (1) and kernel
@@ -191,6 +211,13 @@ public:
     virtual std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
                                                      const std::vector<HeldFile>& holds);
 };
+
+// The identity of each of `pids`: its start time, and for a process that has
+// one its services (`services_of`, given the start time). A pid whose start
+// time cannot be read (gone, not ours to look at) gets neither.
+std::map<Pid, Identity> identify_each(const std::vector<Pid>& pids,
+                                      const std::function<std::optional<std::uint64_t>(Pid)>& start_time,
+                                      const std::function<std::vector<Service>(Pid, std::uint64_t)>& services_of);
 
 // The system's own facility for this operating system.
 std::shared_ptr<ProcessFacility> system_process_facility();

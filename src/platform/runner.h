@@ -75,4 +75,10 @@ public:
 
 std::shared_ptr<ProgramRunner> system_program_runner();
 
+// The file the system's runner would start for `program`: a name with a
+// folder in it as it stands, a bare name from the PATH folders by the rule
+// above. Throws ProgramNotFound when there is none, PlatformError when the
+// one found may not be run.
+std::string find_program(const std::string& program);
+
 }  // namespace quorvel::platform

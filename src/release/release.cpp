@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "report/reports.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvel::release {
@@ -14,9 +15,10 @@ std::string process_list(const lock_info& processes) {
     for (std::size_t i = 0; i < processes.size(); ++i) {
         if (i > 0) list += "\n";
         list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
-        if (processes[i].service)
-            list +=
-                " — service " + report::escape_controls(processes[i].service->name) + ", which its manager may restart";
+        const auto& services = processes[i].services;
+        if (!services.empty())
+            list += std::string(services.size() == 1 ? " — service " : " — services ") +
+                    report::escape_controls(service_names(services)) + ", which its manager may restart";
     }
     return list;
 }
@@ -53,19 +55,24 @@ std::string progress_text(int done, int total) {
 }
 
 std::string restarted_services_text(const lock_info& ended, const lock_info& holders_after) {
+    std::vector<platform::Service> ended_services;
+    for (const auto& before : ended)
+        ended_services.insert(ended_services.end(), before.services.begin(), before.services.end());
+    const auto among = [](const std::vector<platform::Service>& list, const platform::Service& s) {
+        return std::find(list.begin(), list.end(), s) != list.end();
+    };
+    // One paragraph per service, each with its own command: a process that
+    // hosts several is stopped by stopping each.
     std::string out;
-    std::vector<std::string> named;
+    std::vector<platform::Service> named;
     for (const auto& now : holders_after) {
-        if (!now.service) continue;
-        bool was_ended = false;
-        for (const auto& before : ended) was_ended = was_ended || (before.service && *before.service == *now.service);
-        bool said = false;
-        for (const auto& n : named) said = said || n == now.service->name;
-        if (!was_ended || said) continue;
-        named.push_back(now.service->name);
-        const std::string name = report::escape_controls(now.service->name);
-        out += "\n\n" + name + " was started again by its service manager; stop it there (" +
-               platform::stop_service_command(*now.service) + ").";
+        for (const platform::Service& service : now.services) {
+            if (!among(ended_services, service) || among(named, service)) continue;
+            named.push_back(service);
+            out += "\n\n" + report::escape_controls(service.name) +
+                   " was started again by its service manager; stop it there (" +
+                   report::escape_controls(platform::stop_service_command(service)) + ").";
+        }
     }
     return out;
 }
@@ -129,7 +136,7 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
 
 int closable_handles(const process_info& holder) {
     int count = 0;
-    for (const Hold& hold : holder.holds) count += hold.how == HoldKind::descriptor && hold.fd && hold.handle;
+    for (const Hold& hold : holder.holds) count += hold.closable();
     return count;
 }
 
@@ -167,7 +174,7 @@ bool held_beyond_handles(const lock_info& holders) {
     for (const process_info& holder : holders) {
         if (holder.holds.empty()) return true;
         for (const Hold& hold : holder.holds)
-            if (hold.how != HoldKind::descriptor || !hold.handle) return true;
+            if (!hold.closable()) return true;
     }
     return false;
 }
@@ -200,8 +207,7 @@ ClosedHandles close_holder_handles(platform::ProcessFacility& processes, const l
         for (std::size_t h = 0; h < holder.holds.size(); ++h) {
             // A hold that is no handle stays what it is, whatever happened to the process.
             const Hold& hold = holder.holds[h];
-            const bool handle = hold.how == HoldKind::descriptor && hold.fd && hold.handle;
-            const HandleClosing outcome = handle ? outcomes[h] : HandleClosing::not_a_handle;
+            const HandleClosing outcome = hold.closable() ? outcomes[h] : HandleClosing::not_a_handle;
             closed += outcome == HandleClosing::closed;
             if (each) each(holder, hold, outcome);
         }

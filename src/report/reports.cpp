@@ -36,7 +36,7 @@ std::string holders_block(const lock_info& holders) {
         out += "    Name: " + escape_controls(p.name) + "\n";
         out += "    Executable: " + escape_controls(p.exe) + "\n";
         out += "    Command: " + escape_controls(p.cmdline) + "\n";
-        if (p.service) out += "    Service: " + escape_controls(p.service->name) + "\n";
+        if (!p.services.empty()) out += "    Service: " + escape_controls(service_names(p.services)) + "\n";
         out += kShortRule + "\n\n";
     }
     return out;

@@ -36,7 +36,7 @@ TEST(HandleFloodTest, SixtyMegabytesOfOutputAreParsedInLittleMemory) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const auto records = find_processes_with_handle(*platform::system_program_runner(), nullptr, "/t", 60s);
+        const auto records = find_processes_with_handle(*platform::system_program_runner(), "/t", 60s);
         ::_exit(records.size() == 1 && records[0].pid == 4242 && records[0].name == "type:" ? 0 : 1);
     }
     int status = 0;

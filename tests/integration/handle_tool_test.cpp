@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis/handle_tool.h"
 #include "children.h"
 #include "release/release.h"
+#include "temp_dir.h"
 #include "tool_dir.h"
 
 namespace quorvel {
@@ -57,7 +59,7 @@ TEST_P(HandleToolTest, ReturnsHoldersAndWritesOnlyWhatIsDue) {
     auto runner = platform::system_program_runner();
 
     ::testing::internal::CaptureStdout();
-    const std::vector<process_info> records = find_processes_with_handle(*runner, nullptr, "/some/target", 10s);
+    const std::vector<process_info> records = find_processes_with_handle(*runner, "/some/target", 10s);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(pids_and_names(records), c.holders);
@@ -107,7 +109,7 @@ TEST(HandleToolQueryTest, TargetArrivesAsOneUnexpandedArgument) {
                                     "/arg\necho \"pid:21 seen\"\n");
     const std::string target =
         dir + "/My Files/it's a \"quoted\" name $(touch " + dir + "/pwned) `touch " + dir + "/pwned`; *.txt";
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), nullptr, target, 10s);
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), target, 10s);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].pid, 21);
     EXPECT_EQ(tools.read("argc"), "1");
@@ -127,8 +129,7 @@ TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
                                     "echo 'editor pid:11 x'\n"
                                     "wait\n");
     ::testing::internal::CaptureStdout();
-    const auto records =
-        find_processes_with_handle(*platform::system_program_runner(), nullptr, "/some/target", 1000ms);
+    const auto records = find_processes_with_handle(*platform::system_program_runner(), "/some/target", 1000ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(records.empty());
 
@@ -139,9 +140,10 @@ TEST(HandleToolQueryTest, SlowToolGivesNothingAndLeavesNothingRunning) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(bg_pid); }, 10s));
 }
 
-// Each record carries the identity of the process that had the pid when the
-// line was read, once per pid; a pid with no live process carries none.
-TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadAsTheOutputIsParsed) {
+// Each record carries the identity of the process that has the pid, read in
+// the pass that ends the scan, once per pid; a pid with no live process
+// carries none.
+TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadInThePassAfterTheScan) {
     ToolDir tools;
     testing::Child holder({});
     platform::Pid gone = 0;
@@ -153,8 +155,10 @@ TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadAsTheOutputIsParsed) {
     const std::string me = std::to_string(holder.pid());
     tools.install("handle.exe", "echo 'a pid:" + me + " first'\necho 'b pid:" + std::to_string(gone) +
                                     " gone'\necho 'c pid:" + me + " again'\n");
-    auto facility = platform::system_process_facility();
-    const auto records = find_processes_with_handle(*platform::system_program_runner(), facility.get(), "/t", 10s);
+    const AnalysisServices services = AnalysisServices::system();
+    auto& facility = services.processes;
+    testing::TempDir tmp;
+    const auto records = find_processes_using_file(services, tmp.file("free.txt"));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].pid, holder.pid());
     EXPECT_EQ(records[0].name, "first");
@@ -173,13 +177,16 @@ TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadAsTheOutputIsParsed) {
 TEST(HandleToolQueryTest, APidTakenOverByAnotherProcessAfterTheQueryIsNotSignalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to have a pid reused";
     ToolDir tools;
-    auto facility = platform::system_process_facility();
+    const AnalysisServices services = AnalysisServices::system();
+    auto& facility = services.processes;
+    testing::TempDir tmp;
+    const std::string target = tmp.file("free.txt");
     const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto first = std::make_unique<testing::Child>(std::vector<std::string>{});
         const pid_t pid = first->pid();
         tools.install("handle.exe", "echo 'holder pid:" + std::to_string(pid) + " x'\n");
-        const auto records = find_processes_with_handle(*platform::system_program_runner(), facility.get(), "/t", 10s);
+        const auto records = find_processes_using_file(services, target);
         ASSERT_EQ(records.size(), 1u);
         ASSERT_TRUE(records[0].start_time.has_value());
         first.reset();

@@ -64,10 +64,8 @@ TEST(ServiceTest, AHolderInAUnitsGroupIsNamedAsThatService) {
         }
         ASSERT_NE(served, nullptr);
         ASSERT_NE(other, nullptr);
-        ASSERT_TRUE(served->service.has_value());
-        EXPECT_EQ(served->service->name, "demo.service");
-        EXPECT_FALSE(served->service->per_user);
-        EXPECT_FALSE(other->service.has_value() && other->service->name == "demo.service");
+        EXPECT_EQ(served->services, (std::vector<platform::Service>{{"demo.service", {}}}));
+        for (const auto& s : other->services) EXPECT_NE(s.name, "demo.service");
         ProbeResult result;
         result.verdict = Verdict::locked;
         result.holders = {*served};

@@ -96,8 +96,11 @@ public:
         bool exits_on_terminate = true;
         bool survives_kill = false;  // e.g. stuck in the kernel
         bool killed = false;
-        bool system_critical = false;  // its end would stop the system
-        bool refuses_close = false;    // the system will not close its handles
+        bool system_critical = false;     // its end would stop the system
+        bool refuses_close = false;       // the system will not close its handles
+        bool protects_handles = false;    // its close succeeds, yet the handle stays open
+        bool closes_but_says_no = false;  // its close fails, yet the handle is closed
+        std::vector<platform::Service> services;
     };
 
     platform::HolderScan scan_holders(const platform::Target& target, const platform::ScanControl& control) override {
@@ -167,6 +170,17 @@ public:
     }
     std::optional<std::uint64_t> start_time(platform::Pid pid) override { return get(pid).start; }
     platform::Pid self_pid() override { return self; }
+    // Records the pids it is handed; the services come from the table.
+    std::map<platform::Pid, platform::Identity> identify(platform::HolderScan& scan,
+                                                         const std::vector<platform::Pid>& others) override {
+        identified.push_back(others);
+        for (auto& holder : scan.holders)
+            if (const auto it = procs.find(holder.pid); it != procs.end()) holder.services = it->second.services;
+        auto out = platform::ProcessFacility::identify(scan, others);
+        for (auto& [pid, identity] : out)
+            if (const auto it = procs.find(pid); it != procs.end()) identity.services = it->second.services;
+        return out;
+    }
     bool is_system_critical(platform::Pid pid) override {
         const auto it = procs.find(pid);
         return it != procs.end() && it->second.system_critical;
@@ -189,6 +203,8 @@ public:
     // What happened to each process, in order: "term 5", "kill 5", "wait 5".
     std::vector<std::string> actions;
     bool can_close = false;
+    // The pids handed to each identify pass.
+    std::vector<std::vector<platform::Pid>> identified;
 
     static void raise(Fail f) {
         switch (f) {
@@ -249,10 +265,11 @@ public:
     }
     bool close(std::uint64_t value) override {
         if (proc().refuses_close) return false;
+        if (proc().protects_handles) return true;  // says closed, stays open
         auto& files = *proc().files;
         std::erase_if(files, [&](const OpenFile& f) { return f.fd && static_cast<std::uint64_t>(*f.fd) == value; });
         owner_.actions.push_back("close " + std::to_string(pid_) + " " + std::to_string(value));
-        return true;
+        return !proc().closes_but_says_no;
     }
 
 private:

@@ -145,7 +145,7 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
     scanned.cmdline = "editor --flag a b";
     scanned.arguments = std::vector<std::string>{"editor", "--flag", "a b"};
     scanned.start_time = 98765;
-    scanned.service = platform::Service{"demo.service", false};
+    scanned.services = {platform::Service{"demo.service", {}}, platform::Service{"it's.service", 1000u}};
     scanned.holds = {{"/t/f", HoldKind::descriptor, 7, HoldAccess::read_write},
                      {"/t/f", HoldKind::mapping, std::nullopt, std::nullopt},
                      {"/t", HoldKind::working_directory, std::nullopt, HoldAccess::read}};
@@ -163,12 +163,17 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
         "\"analysis_time\":\"2026-12-15T08:01:02+00:00\",\"uninspected\":2,"
         "\"unseen\":{\"access_denied\":2,\"not_reached_in_time\":0,\"unreadable\":0,\"hidden\":false},\"holders\":["
         "{\"pid\":4242,\"name\":\"editor\",\"exe\":\"/usr/bin/editor\",\"cmdline\":[\"editor\",\"--flag\",\"a b\"],"
-        "\"start_time\":98765,\"source\":\"scan\",\"service\":\"demo.service\",\"holds\":["
-        "{\"path\":\"/t/f\",\"how\":\"descriptor\",\"fd\":7,\"access\":\"read_write\"},"
-        "{\"path\":\"/t/f\",\"how\":\"mapping\"},"
-        "{\"path\":\"/t\",\"how\":\"working_directory\",\"access\":\"read\"}]},"
-        "{\"pid\":17,\"name\":\"word.exe\",\"exe\":null,\"cmdline\":null,\"start_time\":null,"
-        "\"source\":\"handle_tool\",\"service\":null,\"holds\":[]}]}\n");
+        "\"start_time\":98765,\"source\":\"scan\",\"service\":\"demo.service, it's.service\","
+        "\"services\":[{\"name\":\"demo.service\",\"user\":null,\"stop\":" +
+            json_string(platform::stop_service_command(scanned.services[0])) +
+            "},{\"name\":\"it's.service\",\"user\":1000,\"stop\":" +
+            json_string(platform::stop_service_command(scanned.services[1])) +
+            "}],\"holds\":["
+            "{\"path\":\"/t/f\",\"how\":\"descriptor\",\"fd\":7,\"access\":\"read_write\"},"
+            "{\"path\":\"/t/f\",\"how\":\"mapping\"},"
+            "{\"path\":\"/t\",\"how\":\"working_directory\",\"access\":\"read\"}]},"
+            "{\"pid\":17,\"name\":\"word.exe\",\"exe\":null,\"cmdline\":null,\"start_time\":null,"
+            "\"source\":\"handle_tool\",\"service\":null,\"services\":[],\"holds\":[]}]}\n");
 
     EXPECT_EQ(analysis_json(answer(Verdict::access_denied), "/t", true, "T"),
               "{\"target\":\"/t\",\"type\":\"folder\",\"status\":\"access_denied\",\"analysis_time\":\"T\","

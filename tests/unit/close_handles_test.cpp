@@ -84,6 +84,10 @@ TEST(CloseHolderHandles, ClosesOnlyAHandleThatStillNamesWhatTheScanSaw) {
          HandleClosing::refused},
         {"the system refuses the close", [](FakeProcesses& p) { p.procs[10].refuses_close = true; },
          HandleClosing::refused},
+        {"protected: the close succeeds, the handle stays",
+         [](FakeProcesses& p) { p.procs[10].protects_handles = true; }, HandleClosing::refused},
+        {"the close fails, yet the handle is gone", [](FakeProcesses& p) { p.procs[10].closes_but_says_no = true; },
+         HandleClosing::closed},
         {"no identity in the record", [](FakeProcesses&) {}, HandleClosing::changed, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -48,6 +48,36 @@ TEST(WindowsCommandLine, SplitsAsTheSystemDoesAndMarksAnEscapedClosingQuote) {
     }
 }
 
+// Whatever an argument holds, quoting it and splitting the line again gives
+// it back, and an argument that needs no quotes keeps none.
+TEST(WindowsCommandLine, AQuotedArgumentIsReadBackUnchanged) {
+    const std::string hard[] = {
+        "",
+        "plain",
+        "two words",
+        R"(C:\dir one\)",
+        R"(C:\dir\\)",
+        R"(say "hi")",
+        R"(a\"b)",
+        R"(\\server\share\)",
+        "tab\there",
+        "line\nend",
+        R"(x""y)",
+        "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93",
+        R"(\)",
+        R"(")",
+    };
+    for (const std::string& arg : hard) {
+        const std::string line = "q.exe " + quote_windows_argument(arg) + " next";
+        const auto split = split_windows_command_line(line);
+        ASSERT_EQ(split.size(), 3u) << line;
+        EXPECT_EQ(split[1].text, arg) << line;
+        EXPECT_EQ(split[2].text, "next") << line;
+    }
+    EXPECT_EQ(quote_windows_argument(R"(C:\a\b.txt)"), R"(C:\a\b.txt)");
+    EXPECT_EQ(quote_windows_argument(R"(C:\dir one\)"), R"("C:\dir one\\")");
+}
+
 TEST(WindowsCommandLine, TheCheckKnowsWherePathStands) {
     const std::pair<std::vector<std::string>, std::size_t> cases[] = {
         {{"x"}, 0},

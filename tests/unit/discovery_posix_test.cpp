@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "analysis/analysis.h"
 #include "fakes.h"
@@ -181,7 +183,41 @@ TEST_F(DiscoveryTest, EnumerationFailureFailsTheSearchAndSaysWhy) {
     } catch (const ProbeError& e) {
         EXPECT_STREQ(e.what(), "Failed to check file lock: cannot list processes: cannot read /proc");
     }
-    EXPECT_TRUE(runner->calls.empty());
+}
+
+// The tool and the scan run at once (each waits to see the other start);
+// the pids only the tool names are handed to the one pass after the scan,
+// which gives them their identities and services.
+TEST_F(DiscoveryTest, TheHandleToolRunsBesideTheScanAndOnePassIdentifiesItsPids) {
+    const std::string file = tmp.file("f");
+    proc(5, "editor").files = std::vector<testing::OpenFile>{{file, {}}};
+    procs->procs[5].services = {platform::Service{"editor.service", {}}};
+    proc(7, "viewer").start = 77;
+    procs->procs[7].services = {platform::Service{"viewer.service", 1000u}};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tool_started = false, scan_started = false;
+    const auto see = [&](bool& mine, bool& theirs) {
+        std::unique_lock lock(mutex);
+        mine = true;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return theirs; });
+    };
+    bool tool_saw_scan = false, scan_saw_tool = false;
+    runner->answer = [&](const std::string&, const std::vector<std::string>&) {
+        tool_saw_scan = see(tool_started, scan_started);
+        return platform::RunResult{0, "viewer.exe pid:7 type: File\neditor.exe pid:5 type: File\n", {}};
+    };
+    procs->on_scan = [&] { scan_saw_tool = see(scan_started, tool_started); };
+
+    const lock_info info = find_processes_using_file(services(), file);
+    EXPECT_TRUE(tool_saw_scan);
+    EXPECT_TRUE(scan_saw_tool);
+    ASSERT_EQ(pids(info), (std::vector<platform::Pid>{5, 7}));
+    EXPECT_EQ(info[0].services, procs->procs[5].services);
+    EXPECT_EQ(info[1].start_time, std::optional<std::uint64_t>(77));
+    EXPECT_EQ(info[1].services, procs->procs[7].services);
+    EXPECT_EQ(procs->identified, (std::vector<std::vector<platform::Pid>>{{7}}));
 }
 
 TEST_F(DiscoveryTest, KeepsStartTimeForTheReleaseIdentityCheck) {

@@ -58,21 +58,37 @@ TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
 // after the release is named with the command that stops it there.
 TEST(ServiceTexts, MarkTheServiceAndNameOneStartedAgain) {
     process_info demo = record(12, "demo");
-    demo.service = platform::Service{"demo.service", false};
-    EXPECT_NE(confirmation_text({demo, record(13, "sh")})
+    demo.services = {platform::Service{"demo.service", {}}};
+    process_info host = record(14, "svchost.exe");
+    host.services = {platform::Service{"Dnscache", {}}, platform::Service{"LanmanWorkstation", {}}};
+    EXPECT_NE(confirmation_text({demo, record(13, "sh"), host})
                   .find("\u2022 demo (PID: 12) \u2014 service demo.service, which its manager may restart\n"
-                        "\u2022 sh (PID: 13)\n\n"),
+                        "\u2022 sh (PID: 13)\n"
+                        "\u2022 svchost.exe (PID: 14) \u2014 services Dnscache, LanmanWorkstation, which its manager "
+                        "may restart\n\n"),
               std::string::npos);
 
     process_info again = record(99, "demo");
-    again.service = demo.service;
+    again.services = demo.services;
     process_info other = record(98, "cron");
-    other.service = platform::Service{"cron.service", false};
+    other.services = {platform::Service{"cron.service", {}}};
     EXPECT_EQ(restarted_services_text({demo}, {again, other, again}),
               "\n\ndemo.service was started again by its service manager; stop it there (" +
-                  platform::stop_service_command(*demo.service) + ").");
+                  platform::stop_service_command(demo.services[0]) + ").");
     EXPECT_EQ(restarted_services_text({record(12, "demo")}, {again}), "");
     EXPECT_EQ(restarted_services_text({demo}, {record(5, "sh")}), "");
+    // A process that hosts several: one command per service.
+    process_info host_again = record(100, "svchost.exe");
+    host_again.services = host.services;
+    EXPECT_EQ(restarted_services_text({host}, {host_again}),
+              "\n\nDnscache was started again by its service manager; stop it there (" +
+                  platform::stop_service_command(host.services[0]) +
+                  ").\n\nLanmanWorkstation was started again by its service manager; stop it there (" +
+                  platform::stop_service_command(host.services[1]) + ").");
+    // The same name in a user's manager is another service.
+    process_info user_demo = record(101, "demo");
+    user_demo.services = {platform::Service{"demo.service", 1000u}};
+    EXPECT_EQ(restarted_services_text({demo}, {user_demo}), "");
 }
 
 TEST(CompletionTexts, AreExact) {

@@ -55,7 +55,7 @@ TEST(AnalysisReport, LockedWithTwoHoldersIsExact) {
 // command line, and only then.
 TEST(AnalysisReport, AServiceIsNamedAfterTheCommandLine) {
     lock_info holders = {holder(4321, "demo", "/usr/bin/demo", "demo --serve"), holder(5, "sh", "/bin/sh", "sh")};
-    holders[0].service = platform::Service{"demo.service", false};
+    holders[0].services = {platform::Service{"demo.service", {}}};
     const std::string report = analysis_report(locked(holders), "/srv/x", false, "t");
     EXPECT_NE(report.find("    Command: demo --serve\n    Service: demo.service\n" + kShort + "\n\n[2] "),
               std::string::npos)

@@ -6,33 +6,57 @@
 namespace quorvel::platform {
 namespace {
 
-TEST(ServiceFromCgroup, TheInnermostServiceOfEitherHierarchy) {
+TEST(ServiceFromCgroup, OnlyTheProcesssOwnServiceNeverAScope) {
     const struct {
         const char* label;
         std::string text;
         std::optional<Service> service;
     } cases[] = {
-        {"v2 system unit", "0::/system.slice/demo.service\n", Service{"demo.service", false}},
-        {"v2 user unit", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/demo.service\n",
-         Service{"demo.service", true}},
+        {"v2 system unit", "0::/system.slice/demo.service\n", Service{"demo.service", {}}},
+        {"v2 a cgroup the service made below itself", "0::/system.slice/demo.service/payload\n",
+         Service{"demo.service", {}}},
+        {"v2 user unit", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/foo.service\n",
+         Service{"foo.service", 1000u}},
+        {"v2 a terminal's app scope below the user's manager",
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope\n",
+         std::nullopt},
+        {"v2 a desktop app's scope", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-firefox-4.scope\n",
+         std::nullopt},
         {"v2 the user manager itself", "0::/user.slice/user-1000.slice/user@1000.service/init.scope\n",
-         Service{"user@1000.service", false}},
+         Service{"user@1000.service", {}}},
+        {"v2 an escaped unit name", "0::/system.slice/system-foo\\x2dbar.slice/foo\\x2dbar@1.service\n",
+         Service{"foo\\x2dbar@1.service", {}}},
+        {"v2 a container's scope", "0::/machine.slice/docker-4f2a.scope\n", std::nullopt},
         {"v2 a login session", "0::/user.slice/user-1000.slice/session-3.scope\n", std::nullopt},
         {"v2 the root", "0::/\n", std::nullopt},
         {"v1 name=systemd", "12:memory:/system.slice/cron.service\n1:name=systemd:/system.slice/cron.service\n",
-         Service{"cron.service", false}},
+         Service{"cron.service", {}}},
         {"v1 controllers alone do not name a unit", "12:memory:/system.slice/cron.service\n", std::nullopt},
         {"hybrid: the unified line decides", "1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n",
-         Service{"b.service", false}},
+         Service{"b.service", {}}},
         {"a container's own hierarchy", "0::/docker/4f2a\n", std::nullopt},
         {"empty", "", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(linux_services::service_from_cgroup(c.text), c.service) << c.label;
 }
 
-TEST(StopServiceCommand, SystemAndUserUnits) {
-    EXPECT_EQ(stop_service_command({"demo.service", false}), "systemctl stop demo.service");
-    EXPECT_EQ(stop_service_command({"demo.service", true}), "systemctl --user stop demo.service");
+TEST(StopServiceCommand, SystemUserAndAnotherUsersUnitsTheNameQuotedForTheShell) {
+    const struct {
+        Service service;
+        std::uint32_t as;
+        const char* owner;
+        const char* command;
+    } cases[] = {
+        {{"demo.service", {}}, 0, "", "systemctl stop demo.service"},
+        {{"demo.service", 1000u}, 1000, "ann", "systemctl --user stop demo.service"},
+        {{"demo.service", 1000u}, 0, "ann", "systemctl --user --machine=ann@ stop demo.service"},
+        {{"demo.service", 1000u}, 0, "", "systemctl --user --machine=1000@ stop demo.service"},
+        {{"foo\\x2dbar@1.service", {}}, 0, "", "systemctl stop 'foo\\x2dbar@1.service'"},
+        {{"it's.service", {}}, 0, "", "systemctl stop 'it'\\''s.service'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(linux_services::stop_command_as(c.service, c.as, c.owner), c.command) << c.command;
+    EXPECT_EQ(stop_service_command({"demo.service", {}}), "systemctl stop demo.service");
 }
 
 }  // namespace

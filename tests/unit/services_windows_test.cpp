@@ -9,14 +9,15 @@ namespace {
 TEST(ServicesOf, EveryServiceAProcessHostsAndNoneForOthers) {
     const std::vector<RunningService> running = {
         {"Dnscache", 812}, {"Spooler", 1400}, {"LanmanWorkstation", 812}, {"Stopped", 0}};
-    EXPECT_EQ(services_of(812, running), (Service{"Dnscache, LanmanWorkstation", false}));
-    EXPECT_EQ(services_of(1400, running), (Service{"Spooler", false}));
-    EXPECT_EQ(services_of(77, running), std::nullopt);
-    EXPECT_EQ(services_of(0, running), std::nullopt);  // a stopped service has no process
+    EXPECT_EQ(services_of(812, running), (std::vector<Service>{{"Dnscache", {}}, {"LanmanWorkstation", {}}}));
+    EXPECT_EQ(services_of(1400, running), (std::vector<Service>{{"Spooler", {}}}));
+    EXPECT_TRUE(services_of(77, running).empty());
+    EXPECT_TRUE(services_of(0, running).empty());  // a stopped service has no process
 }
 
-TEST(StopServiceCommand, ThroughTheServiceControlManager) {
-    EXPECT_EQ(stop_service_command({"Spooler", false}), "sc stop Spooler");
+TEST(StopServiceCommand, ThroughTheServiceControlManagerProgramByItsFullName) {
+    EXPECT_EQ(stop_service_command({"Spooler", {}}), "sc.exe stop \"Spooler\"");
+    EXPECT_EQ(stop_service_command({"Some Service", {}}), "sc.exe stop \"Some Service\"");
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // it is ended.
 //
 //   quorvel_win_holder [--cwd DIR] [--hold PATH]... [--hold-dir DIR]...
-//                      [--hold-attributes PATH]... [--load DLL]...
+//                      [--hold-attributes PATH]... [--hold-protected PATH]...
+//                      [--map PATH]... [--load DLL]...
 //                      [--spawn-hold PATH] [--hang] [--exit-after-ready]
 //
 // --hold opens read-only with every kind of sharing allowed;
 // --hold-attributes opens a file or folder for its attributes only, as
-// shells and indexers do; --load loads a DLL; --spawn-hold
+// shells and indexers do; --hold-protected holds as --hold with a handle
+// protected from closing; --map maps the file and closes its file and
+// section handles, keeping the view; --load loads a DLL; --spawn-hold
 // starts a second holder of PATH that hangs, for tests that need a
 // grandchild; --hang ignores standard input and never ends by itself.
 #include <windows.h>
@@ -69,6 +72,23 @@ int main() {
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (h == INVALID_HANDLE_VALUE) return 7;
+        } else if (arg == L"--hold-protected" && has_value) {
+            // Held as --hold, the handle protected from being closed.
+            const HANDLE h =
+                ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return 9;
+            if (!::SetHandleInformation(h, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE)) return 10;
+        } else if (arg == L"--map" && has_value) {
+            // A view of the file kept after its file and section handles are closed.
+            const HANDLE file =
+                ::CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return 11;
+            const HANDLE section = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            if (section == nullptr) return 12;
+            if (::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) == nullptr) return 13;
+            ::CloseHandle(section);
+            ::CloseHandle(file);
         } else if (arg == L"--load" && has_value) {
             if (::LoadLibraryW(argv[++i]) == nullptr) return 8;
         } else if (arg == L"--spawn-hold" && has_value) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "platform/target.h"
 #include "temp_dir.h"
 #include "win_children.h"
 
@@ -80,6 +81,28 @@ TEST(WindowsPaths, ExistenceKindAndResolvedForm) {
     EXPECT_EQ(resolved->rfind("\\\\?\\", 0), std::string::npos) << *resolved;
     EXPECT_TRUE(same_path(*resolved, file)) << *resolved;
     EXPECT_FALSE(paths::resolve(tmp.path() + "\\missing").has_value());
+}
+
+// Only the answers that say nothing is there make a target missing; a file
+// open without sharing is there, and is looked up as a file.
+TEST(WindowsPaths, OnlyAbsenceMakesATargetMissing) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("f.txt");
+    const std::string missing[] = {
+        tmp.path() + "\\missing.txt",           // not found
+        tmp.path() + "\\no\\such\\folder.txt",  // no folder on the way
+        tmp.path() + "\\a<b>.txt",              // a name the system cannot hold
+    };
+    for (const std::string& name : missing)
+        EXPECT_THROW(platform::resolve_target(name), platform::TargetMissing) << name;
+
+    const HANDLE alone = ::CreateFileW(testing::widen(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(alone, INVALID_HANDLE_VALUE);
+    const platform::Target held = platform::resolve_target(file);
+    ::CloseHandle(alone);
+    EXPECT_EQ(held.kind, platform::TargetKind::file);
+    EXPECT_TRUE(same_path(held.absolute, file));
 }
 
 TEST(WindowsPaths, FileIdIsTheSameForEveryNameOfOneFile) {

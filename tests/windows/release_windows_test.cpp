@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "release/release.h"
 #include "temp_dir.h"
 #include "win_children.h"
@@ -148,6 +149,60 @@ TEST_F(WindowsRelease, HandleIsClosedInItsHolderWhichKeepsRunning) {
         [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
     EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::gone});
     EXPECT_FALSE(holder.exited());
+}
+
+// A handle protected from closing stays open although the system says the
+// close went through: it is not counted as closed, and the file stays held.
+TEST_F(WindowsRelease, AHandleProtectedFromClosingIsNotCalledClosed) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("held.txt");
+    Child holder({L"--hold-protected", testing::widen(file)});
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), file);
+    ASSERT_TRUE(before.locked());
+    ASSERT_EQ(before.holders.size(), 1u);
+    std::vector<platform::HandleClosing> outcomes;
+    const release::ClosedHandles closed = release::close_holder_handles(
+        *processes, before.holders, {},
+        [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
+    const ProbeResult after = is_file_locked(AnalysisServices::system(), file);
+    if (!after.locked()) GTEST_SKIP() << "this system closes a protected handle";
+    EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::refused});
+    EXPECT_EQ(closed.handles, 0);
+    EXPECT_EQ(closed.processes, 0);
+    ASSERT_EQ(after.holders.size(), 1u);
+    EXPECT_EQ(after.holders[0].pid, static_cast<platform::Pid>(holder.pid()));
+}
+
+// A process that keeps only a view of the file (its file and section
+// handles closed) is named, holding it by a mapping, and ending it frees it.
+TEST_F(WindowsRelease, AViewKeptAfterItsHandlesAreClosedNamesItsProcess) {
+    testing::TempDir tmp;
+    const std::string file = tmp.file("mapped.dat", std::string(8192, 'm'));
+    Child holder({L"--map", testing::widen(file)});
+    const platform::HolderScan scan = processes->scan_holders(platform::resolve_target(file),
+                                                              platform::ScanControl::within(std::chrono::seconds(20)));
+    ASSERT_EQ(scan.holders.size(), 1u);
+    EXPECT_EQ(scan.holders[0].pid, static_cast<platform::Pid>(holder.pid()));
+    ASSERT_EQ(scan.holders[0].holds.size(), 1u);
+    EXPECT_EQ(scan.holders[0].holds[0].how, HoldKind::mapping);
+    EXPECT_TRUE(paths::same_path(scan.holders[0].holds[0].path, file)) << scan.holders[0].holds[0].path;
+    EXPECT_TRUE(scan.holders[0].start_time.has_value());
+    // Another file of the same folder is held by nobody.
+    const std::string other = tmp.file("other.dat");
+    EXPECT_TRUE(
+        processes
+            ->scan_holders(platform::resolve_target(other), platform::ScanControl::within(std::chrono::seconds(20)))
+            .holders.empty());
+
+    // Where the view keeps the exclusive open from succeeding (Windows; not
+    // wine), the analysis names it and Force Release frees the file.
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), file);
+    if (!before.locked()) GTEST_SKIP() << "a view alone does not hold the file on this system";
+    ASSERT_EQ(before.holders.size(), 1u);
+    EXPECT_TRUE(release::held_beyond_handles(before.holders));
+    EXPECT_EQ(release::terminate_holders(*processes, before.holders, std::chrono::seconds(5)), 1);
+    EXPECT_TRUE(testing::wait_until([&] { return !is_file_locked(AnalysisServices::system(), file).locked(); },
+                                    std::chrono::seconds(10)));
 }
 
 TEST_F(WindowsRelease, WorkingDirectoryIsLeftAndStillHoldsTheFolder) {

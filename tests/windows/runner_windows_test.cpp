@@ -74,7 +74,7 @@ TEST(WindowsRunner, MissingProgramIsNotFoundAndTheHandleToolStaysSilent) {
     if (::SearchPathW(nullptr, L"handle.exe", nullptr, MAX_PATH, found, nullptr) != 0)
         GTEST_SKIP() << "handle.exe is installed here";
     ::testing::internal::CaptureStdout();
-    const auto holders = find_processes_with_handle(*runner, nullptr, "C:\\windows", 10s);
+    const auto holders = find_processes_with_handle(*runner, "C:\\windows", 10s);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(holders.empty());
 }
@@ -86,8 +86,7 @@ TEST(WindowsRunner, HandleToolIsFoundOnTheSearchPathAndGetsThePathWhole) {
     wchar_t old_path[32767];
     const DWORD n = ::GetEnvironmentVariableW(L"PATH", old_path, 32767);
     ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (testing::widen(tmp.path()) + L";" + old_path).c_str()));
-    const auto holders =
-        find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\Some Dir\\x.txt", 30s);
+    const auto holders = find_processes_with_handle(*platform::system_program_runner(), "C:\\Some Dir\\x.txt", 30s);
     ::SetEnvironmentVariableW(L"PATH", n > 0 ? old_path : nullptr);
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].pid, 77);
@@ -145,7 +144,7 @@ TEST(WindowsRunner, AHandleToolInTheWorkingFolderIsNotRun) {
     {
         PathSetting path(L"C:\\windows\\system32;.;relative");
         ::testing::internal::CaptureStdout();
-        holders = find_processes_with_handle(*platform::system_program_runner(), nullptr, "C:\\x.txt", 30s);
+        holders = find_processes_with_handle(*platform::system_program_runner(), "C:\\x.txt", 30s);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
     ::SetCurrentDirectoryW(saved);
@@ -153,21 +152,30 @@ TEST(WindowsRunner, AHandleToolInTheWorkingFolderIsNotRun) {
 }
 
 // A holder the tool names carries the creation time of the process that has
-// the pid, read as the output is parsed.
+// the pid, read in the pass that ends the scan.
 TEST(WindowsRunner, HandleToolRecordsCarryTheCreationTime) {
     testing::TempDir tmp;
     ASSERT_TRUE(
         ::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(), FALSE));
     PathSetting path(testing::widen(tmp.path()));
-    auto facility = platform::system_process_facility();
-    const platform::Pid self = ::GetCurrentProcessId();
-    const auto holders = find_processes_with_handle(*platform::system_program_runner(), facility.get(),
-                                                    "--pid=" + std::to_string(self), 30s);
+    const AnalysisServices services = AnalysisServices::system();
+    auto& facility = services.processes;
+    // The stand-in tool reads its answer from the target's name.
+    testing::Child other({});
+    const platform::Pid pid = other.pid();
+    const std::string free_file = tmp.file("free.txt");
+    AnalysisServices steered = services;
+    steered.resolve = [&](const std::string& name) {
+        platform::Target t = platform::resolve_target(free_file);
+        t.absolute = name;
+        return t;
+    };
+    const auto holders = find_processes_using_file(steered, "--pid=" + std::to_string(pid));
     ASSERT_EQ(holders.size(), 1u);
-    EXPECT_EQ(holders[0].pid, self);
+    EXPECT_EQ(holders[0].pid, pid);
     EXPECT_EQ(holders[0].source, HolderSource::handle_tool);
     ASSERT_TRUE(holders[0].start_time.has_value());
-    EXPECT_EQ(holders[0].start_time, facility->start_time(self));
+    EXPECT_EQ(holders[0].start_time, facility->start_time(pid));
 }
 
 // 60 MB of output ending with exit 0: parsed as it arrives, the query's
@@ -179,7 +187,7 @@ TEST(WindowsRunner, AHandleToolFloodIsParsedInLittleMemory) {
     PathSetting path(testing::widen(tmp.path()));
     PROCESS_MEMORY_COUNTERS before{}, after{};
     ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
-    const auto holders = find_processes_with_handle(*platform::system_program_runner(), nullptr, "--flood=60", 60s);
+    const auto holders = find_processes_with_handle(*platform::system_program_runner(), "--flood=60", 60s);
     ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, 4242);

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/errors.h"
 #include "platform/linux/elevation.h"
 #include "platform/linux/proc.h"
@@ -20,20 +18,15 @@ constexpr int kNotAuthorized = 126;
 // How long the user may take to answer the prompt.
 constexpr std::chrono::minutes kPromptBound{5};
 
-bool on_search_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string dirs(path);
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        // Only absolute folders: never the current one.
-        if (!dir.empty() && dir[0] == '/' && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
+// pkexec as the runner finds it: one that the runner would not start is
+// no way to elevate.
+bool have_pkexec() {
+    try {
+        find_program("pkexec");
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 // quorvel-check beside this program's own executable.
@@ -48,7 +41,7 @@ class PkexecElevation final : public Elevation {
 public:
     explicit PkexecElevation(std::string check) : check_(std::move(check)) {}
 
-    bool available() override { return on_search_path("pkexec") && ::access(check_.c_str(), X_OK) == 0; }
+    bool available() override { return have_pkexec() && ::access(check_.c_str(), X_OK) == 0; }
 
     ElevatedInspection inspect(const std::string& path) override {
         ElevatedInspection answer;

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -36,6 +37,11 @@ namespace {
     throw PlatformError("cannot " + std::string(what) + " process " + std::to_string(pid) + ": " + std::strerror(err));
 }
 
+[[noreturn]] void throw_still_running(Pid pid, std::chrono::milliseconds timeout) {
+    throw TimeoutExpired("process " + std::to_string(pid) + " still running after " + std::to_string(timeout.count()) +
+                         " ms");
+}
+
 // True when the pidfd reports the process's exit within `timeout_ms`
 // (0: right now). Zombies count as exited.
 bool pidfd_exited(int pidfd, int timeout_ms) {
@@ -54,13 +60,8 @@ public:
     void kill() override { send(SIGKILL, "kill"); }
 
     void wait(std::chrono::milliseconds timeout) override {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (pidfd_exited(pidfd_.get(), milliseconds_until(deadline))) return;
-            if (Clock::now() >= deadline) break;
-        }
-        throw TimeoutExpired("process " + std::to_string(pid_) + " still running after " +
-                             std::to_string(timeout.count()) + " ms");
+        const auto exited = [&](int left_ms) { return pidfd_exited(pidfd_.get(), left_ms); };
+        if (!wait_until(Clock::now() + timeout, exited)) throw_still_running(pid_, timeout);
     }
 
 private:
@@ -83,16 +84,14 @@ public:
     void terminate() override { send(SIGTERM, "terminate"); }
     void kill() override { send(SIGKILL, "kill"); }
 
+    // Without a pidfd nothing wakes us at the exit: we look every 10 ms.
     void wait(std::chrono::milliseconds timeout) override {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (exited()) return;
-            const int left = milliseconds_until(deadline);
-            if (left <= 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(left < 10 ? left : 10));
-        }
-        throw TimeoutExpired("process " + std::to_string(pid_) + " still running after " +
-                             std::to_string(timeout.count()) + " ms");
+        const auto looked = [&](int left_ms) {
+            if (exited()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left_ms, 10)));
+            return false;
+        };
+        if (!wait_until(Clock::now() + timeout, looked)) throw_still_running(pid_, timeout);
     }
 
 private:

@@ -72,11 +72,8 @@ public:
         return fields && (fields->flags & linux_proc::kKernelThreadFlag) != 0;
     }
 
-    std::optional<Service> service_of(Pid pid) override {
-        const UniqueFd dir = linux_proc::open_pid_dir(pid);
-        if (!dir) return std::nullopt;
-        const auto text = linux_proc::read_file_at(dir.get(), "cgroup");
-        return text ? linux_services::service_from_cgroup(*text) : std::nullopt;
+    std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others) override {
+        return linux_services::identify(scan, others, [this](Pid pid) { return start_time(pid); });
     }
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {

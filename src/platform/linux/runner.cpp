@@ -164,37 +164,6 @@ private:
     posix_spawnattr_t attr_;
 };
 
-// The program search of the shell and execvp: each PATH folder in turn, the
-// first executable file wins. Only absolute folders count: an empty entry
-// (which execvp reads as the current folder) or a relative one would let
-// whoever can write the current folder choose the program we run. We search ourselves rather than leave it to
-// posix_spawnp because that reports "permission denied" when some folder on
-// PATH may not be searched (a PATH inherited from another user), and a
-// missing tool must stay a missing tool. A file that is there but may not be
-// run is still reported as such.
-std::string find_program(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* search = std::getenv("PATH");
-    const std::string path = search ? search : "/bin:/usr/bin";  // execvp's default
-    std::optional<std::string> not_executable;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string folder = path.substr(start, end - start);
-        start = end + 1;
-        if (folder.empty() || folder[0] != '/') continue;
-        const std::string candidate = folder + "/" + program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
-            if (!not_executable) not_executable = candidate;
-        }
-    }
-    if (not_executable) throw PlatformError("cannot run " + *not_executable + ": permission denied");
-    throw ProgramNotFound("program not found: " + program);
-}
-
 // Standard error goes to `stderr_fd`, or nowhere when it is -1.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
     if (program.empty()) throw ProgramNotFound("no program name given");
@@ -301,6 +270,37 @@ private:
 };
 
 }  // namespace
+
+// The program search of the shell and execvp: each PATH folder in turn, the
+// first executable file wins. Only absolute folders count: an empty entry
+// (which execvp reads as the current folder) or a relative one would let
+// whoever can write the current folder choose the program we run. We search ourselves rather than leave it to
+// posix_spawnp because that reports "permission denied" when some folder on
+// PATH may not be searched (a PATH inherited from another user), and a
+// missing tool must stay a missing tool. A file that is there but may not be
+// run is still reported as such.
+std::string find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* search = std::getenv("PATH");
+    const std::string path = search ? search : "/bin:/usr/bin";  // execvp's default
+    std::optional<std::string> not_executable;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string folder = path.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder[0] != '/') continue;
+        const std::string candidate = folder + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+            if (!not_executable) not_executable = candidate;
+        }
+    }
+    if (not_executable) throw PlatformError("cannot run " + *not_executable + ": permission denied");
+    throw ProgramNotFound("program not found: " + program);
+}
 
 std::shared_ptr<ProgramRunner> system_program_runner() {
     static const std::shared_ptr<ProgramRunner> runner = std::make_shared<PosixProgramRunner>();

@@ -1,6 +1,12 @@
 #include "platform/linux/services.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
 #include <filesystem>
+
+#include "platform/linux/proc.h"
 
 namespace quorvel::platform::linux_services {
 namespace {
@@ -9,18 +15,60 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A component that names a unit (what is not one is a cgroup a service made
+// below itself).
+bool is_unit(const std::string& part) {
+    static const std::array<const char*, 6> kinds = {".service", ".scope", ".slice", ".socket", ".mount", ".swap"};
+    for (const char* kind : kinds)
+        if (ends_with(part, kind) && part.size() > std::string(kind).size()) return true;
+    return false;
+}
+
+// "user@1000.service" -> 1000.
+std::optional<std::uint32_t> user_manager_of(const std::string& unit) {
+    if (unit.rfind("user@", 0) != 0 || !ends_with(unit, ".service")) return std::nullopt;
+    const std::string digits = unit.substr(5, unit.size() - 5 - 8);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(digits));
+}
+
 std::optional<Service> from_path(const std::string& path) {
-    bool below_user_manager = false;
-    std::optional<Service> found;
+    // The units along the path, slices passed over.
+    std::vector<std::string> units;
     for (const auto& component : std::filesystem::path(path)) {
         const std::string part = component.string();
-        if (!ends_with(part, ".service")) continue;
-        // A user's manager is itself a system service; what runs below it
-        // is that user's.
-        found = Service{part, below_user_manager};
-        if (part.rfind("user@", 0) == 0) below_user_manager = true;
+        if (is_unit(part) && !ends_with(part, ".slice")) units.push_back(part);
     }
-    return found;
+    if (units.empty() || !ends_with(units[0], ".service")) return std::nullopt;
+    const auto user = user_manager_of(units[0]);
+    // The manager's own process, or a process below it in no unit of the user's.
+    if (!user || units.size() == 1 || units[1] == "init.scope") return Service{units[0], std::nullopt};
+    if (!ends_with(units[1], ".service")) return std::nullopt;
+    return Service{units[1], user};
+}
+
+// Safe as the shell reads it: letters, digits and "@._:+-" alone.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789@._:+-") == std::string::npos;
+    if (plain) return text;
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::vector<Service> services_of(Pid pid, std::optional<std::uint64_t> start_time) {
+    const UniqueFd dir = linux_proc::open_pid_dir(pid);
+    if (!dir) return {};
+    const auto text = linux_proc::read_file_at(dir.get(), "cgroup");
+    // Read through the same folder: the process the start time names.
+    const auto stat = linux_proc::read_stat_at(dir.get());
+    if (!text || !stat || (start_time && stat->start_time != *start_time)) return {};
+    const auto service = service_from_cgroup(*text);
+    if (!service) return {};
+    return {*service};
 }
 
 }  // namespace
@@ -48,12 +96,35 @@ std::optional<Service> service_from_cgroup(const std::string& text) {
     return v1;
 }
 
+std::string stop_command_as(const Service& service, std::uint32_t as_uid, const std::string& owner_name) {
+    const std::string name = shell_word(service.name);
+    if (!service.user) return "systemctl stop " + name;
+    if (*service.user == as_uid) return "systemctl --user stop " + name;
+    const std::string owner = owner_name.empty() ? std::to_string(*service.user) : owner_name;
+    return "systemctl --user --machine=" + shell_word(owner + "@") + " stop " + name;
+}
+
+std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others,
+                                 const std::function<std::optional<std::uint64_t>(Pid)>& start_time) {
+    for (ScannedHolder& holder : scan.holders) holder.services = services_of(holder.pid, holder.start_time);
+    return identify_each(others, start_time, [](Pid pid, std::uint64_t started) { return services_of(pid, started); });
+}
+
 }  // namespace quorvel::platform::linux_services
 
 namespace quorvel::platform {
 
 std::string stop_service_command(const Service& service) {
-    return std::string(service.per_user ? "systemctl --user stop " : "systemctl stop ") + service.name;
+    const uid_t uid = ::geteuid();
+    std::string owner;
+    if (service.user) {
+        // getpwuid_r: other threads may look users up at the same time.
+        char buffer[4096];
+        passwd entry{}, *found = nullptr;
+        if (::getpwuid_r(static_cast<uid_t>(*service.user), &entry, buffer, sizeof buffer, &found) == 0 && found)
+            owner = found->pw_name;
+    }
+    return linux_services::stop_command_as(service, static_cast<std::uint32_t>(uid), owner);
 }
 
 }  // namespace quorvel::platform

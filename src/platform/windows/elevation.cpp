@@ -4,29 +4,13 @@
 
 #include <shellapi.h>
 
+#include "platform/command_line.h"
 #include "platform/elevation.h"
 #include "platform/text.h"
 #include "platform/windows/unique_handle.h"
 
 namespace quorvel::platform {
 namespace {
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
 
 class RunasElevation final : public Elevation {
 public:
@@ -37,8 +21,8 @@ public:
         std::wstring self(32768, L'\0');
         const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
         self.resize(n);
-        const std::u16string wide = to_utf16(path);
-        const std::wstring parameters = L"-- " + quoted(std::wstring(wide.begin(), wide.end()));
+        const std::u16string wide = to_utf16("-- " + quote_windows_argument(path));
+        const std::wstring parameters(wide.begin(), wide.end());
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

@@ -3,6 +3,7 @@
 
 #include "platform/errors.h"
 #include "platform/holder_match.h"
+#include "platform/windows/thread.h"
 #include "platform/windows/win_util.h"
 
 #include <atomic>
@@ -35,9 +36,7 @@ struct Worker {
     std::atomic<std::size_t> current{SIZE_MAX};
 };
 
-DWORD WINAPI worker_main(LPVOID param) {
-    const std::unique_ptr<std::shared_ptr<Worker>> given(static_cast<std::shared_ptr<Worker>*>(param));
-    const std::shared_ptr<Worker> self = *given;
+void run_worker(const std::shared_ptr<Worker>& self) {
     Work& work = *self->work;
     const std::size_t n = work.jobs.size();
     while (!self->retired.load()) {
@@ -53,7 +52,6 @@ DWORD WINAPI worker_main(LPVOID param) {
         self->current = SIZE_MAX;
         if (work.completed.fetch_add(1) + 1 == n) ::SetEvent(work.all_done.get());
     }
-    return 0;
 }
 
 // A worker thread; its handle is kept only for cancelling its I/O.
@@ -65,11 +63,8 @@ struct Thread {
 Thread start_worker(const std::shared_ptr<Work>& work) {
     Thread t{std::make_shared<Worker>(), UniqueHandle()};
     t.worker->work = work;
-    // The thread takes over its own reference to the worker.
-    auto param = std::make_unique<std::shared_ptr<Worker>>(t.worker);
-    t.handle.reset(::CreateThread(nullptr, 0, worker_main, param.get(), 0, nullptr));
-    if (!t.handle) throw PlatformError("cannot start a thread");
-    param.release();
+    // The thread keeps its own reference to the worker.
+    t.handle = start_thread([worker = t.worker] { run_worker(worker); });
     return t;
 }
 

@@ -3,12 +3,12 @@
 
 #include "platform/errors.h"
 #include "platform/holder_match.h"
+#include "platform/windows/thread.h"
 #include "platform/windows/win_util.h"
 
 #include <tlhelp32.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -18,13 +18,10 @@ namespace {
 
 std::string pid_text(std::uint32_t pid) { return std::to_string(pid); }
 
-struct Lookup {
+// The identities found so far; the lookup thread keeps it alive.
+struct Found {
     std::mutex mutex;
-    std::condition_variable progress;
-    std::vector<std::string> paths;
-    std::map<std::string, std::optional<FileId>> ids;  // what is done so far
-    bool finished = false;
-    std::atomic<bool> abandoned{false};  // nobody waits for the rest
+    std::map<std::string, std::optional<FileId>> ids;
 };
 
 std::optional<FileId> identity_of(const std::string& path) {
@@ -33,21 +30,6 @@ std::optional<FileId> identity_of(const std::string& path) {
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return std::nullopt;
     return file_id_of(h.get());
-}
-
-DWORD WINAPI run_lookup(LPVOID param) {
-    const std::unique_ptr<std::shared_ptr<Lookup>> given(static_cast<std::shared_ptr<Lookup>*>(param));
-    const std::shared_ptr<Lookup> lookup = *given;
-    for (const std::string& path : lookup->paths) {
-        if (lookup->abandoned) break;
-        const auto id = identity_of(path);
-        std::lock_guard lock(lookup->mutex);
-        lookup->ids[path] = id;
-    }
-    std::lock_guard lock(lookup->mutex);
-    lookup->finished = true;
-    lookup->progress.notify_all();
-    return 0;
 }
 
 }  // namespace
@@ -79,19 +61,24 @@ std::optional<std::vector<ModuleFile>> list_modules(std::uint32_t pid) {
 std::map<std::string, std::optional<FileId>> identify_files(const std::vector<std::string>& paths,
                                                             std::chrono::milliseconds bound) {
     if (paths.empty()) return {};
-    auto lookup = std::make_shared<Lookup>();
-    lookup->paths = paths;
-    auto param = std::make_unique<std::shared_ptr<Lookup>>(lookup);
-    const UniqueHandle thread(::CreateThread(nullptr, 0, run_lookup, param.get(), 0, nullptr));
-    if (!thread) return {};
-    param.release();
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->progress.wait_for(lock, bound, [&] { return lookup->finished; })) {
-        // We take what it has done; it stops at the next path.
-        lookup->abandoned = true;
-        ::CancelSynchronousIo(thread.get());
+    auto found = std::make_shared<Found>();
+    // What it has not done by the bound stays unknown; it stops at the next
+    // path. Without a thread every identity stays unknown.
+    try {
+        win::run_bounded(
+            [paths, found](const std::atomic<bool>& abandoned) {
+                for (const std::string& path : paths) {
+                    if (abandoned) break;
+                    const auto id = identity_of(path);
+                    std::lock_guard lock(found->mutex);
+                    found->ids[path] = id;
+                }
+            },
+            bound);
+    } catch (const PlatformError&) {
     }
-    return lookup->ids;
+    std::lock_guard lock(found->mutex);
+    return found->ids;
 }
 
 std::vector<HeldFile> held_modules(const Target& target, const std::vector<ModuleFile>& modules,

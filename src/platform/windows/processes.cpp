@@ -1,24 +1,22 @@
 // The process facility on Windows: a Toolhelp snapshot for the process list
 // and image names, the system handle table for open files (read once per
-// scan), Toolhelp module lists for running programs and loaded DLLs, the
-// process environment block for command lines and working directories, and
-// process handles for ending processes.
+// scan), Toolhelp module lists for running programs and loaded DLLs, mapped
+// views where no handle names a holder, the process environment block for
+// working directories, and the service manager once per scan.
 #include "platform/processes.h"
 #include "platform/errors.h"
-#include "platform/handle_close.h"
 #include "platform/holder_match.h"
 #include "platform/paths.h"
 
 #include "platform/windows/handle_naming.h"
 #include "platform/windows/handle_table.h"
+#include "platform/windows/mapped_views.h"
 #include "platform/windows/modules.h"
-#include "platform/windows/process_parameters.h"
+#include "platform/windows/process_access.h"
 #include "platform/windows/services.h"
 #include "platform/windows/win_util.h"
 
-#include <shellapi.h>
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -30,6 +28,7 @@
 namespace quorvel::platform {
 namespace {
 
+using win::system_process;
 using win::UniqueHandle;
 
 // One process list: the processes in Toolhelp order with their image names.
@@ -43,148 +42,12 @@ struct Snapshot {
 // query after that, or for a process it did not see, takes a new one.
 constexpr auto kSnapshotLifetime = std::chrono::seconds(3);
 
-// The idle process and the kernel: nobody but the system opens them.
-bool system_process(Pid pid) { return pid == 0 || pid == 4; }
-
 // What is left of the scan's time, for one bounded step of it.
 std::chrono::milliseconds bound_of(const ScanControl& control) {
     const auto left = control.deadline - std::chrono::steady_clock::now();
     return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0),
                       std::chrono::milliseconds(kTargetBound));
 }
-
-std::string error_text(const char* what, Pid pid, DWORD code) {
-    return std::string(what) + " " + std::to_string(pid) + " (error " + std::to_string(code) + ")";
-}
-
-bool valid_pid(Pid pid) { return pid > 0 && pid <= 0xFFFFFFFFll; }
-
-bool has_exited(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-
-// Opens `pid` for querying. A gone process throws NoSuchProcess; any other
-// refusal is one we may not look past, AccessDenied.
-UniqueHandle open_for_query(Pid pid, DWORD access) {
-    if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
-    UniqueHandle h(::OpenProcess(access | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    if (!h) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_INVALID_PARAMETER) throw NoSuchProcess(error_text("no process", pid, code));
-        throw AccessDenied(error_text("cannot open process", pid, code));
-    }
-    // A process object outlives its process while anyone holds a handle to it.
-    if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
-    return h;
-}
-
-std::optional<std::uint64_t> creation_time(HANDLE process) {
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-std::vector<std::string> split_command_line(const std::wstring& line) {
-    std::vector<std::string> args;
-    // CommandLineToArgvW answers an empty line with this program's own path.
-    if (line.find_first_not_of(L" \t") == std::wstring::npos) return args;
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(line.c_str(), &argc);
-    if (argv == nullptr) return args;
-    for (int i = 0; i < argc; ++i) args.push_back(win::narrow(argv[i], std::wcslen(argv[i])));
-    ::LocalFree(argv);
-    return args;
-}
-
-// "C:\Work\" -> "C:\Work"; roots ("C:\", "\\server\share\") keep theirs.
-std::wstring without_trailing_separator(std::wstring dir) {
-    if (dir.size() <= 3 || dir.back() != L'\\') return dir;
-    if (dir.rfind(L"\\\\", 0) == 0 && std::count(dir.begin() + 2, dir.end(), L'\\') <= 2) return dir;
-    dir.pop_back();
-    return dir;
-}
-
-class WindowsProcessHandle final : public ProcessHandle {
-public:
-    WindowsProcessHandle(Pid pid, UniqueHandle h) : pid_(pid), h_(std::move(h)) {}
-
-    std::optional<std::uint64_t> start_time() override { return creation_time(h_.get()); }
-
-    void terminate() override { end("cannot terminate process"); }
-
-    void wait(std::chrono::milliseconds timeout) override {
-        const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1);
-        switch (::WaitForSingleObject(h_.get(), static_cast<DWORD>(ms))) {
-            case WAIT_OBJECT_0: return;
-            case WAIT_TIMEOUT: throw TimeoutExpired(error_text("process still running:", pid_, WAIT_TIMEOUT));
-            default: throw PlatformError(error_text("cannot wait for process", pid_, ::GetLastError()));
-        }
-    }
-
-    // Windows has one way to end a process; the kill repeats it.
-    void kill() override { end("cannot kill process"); }
-
-private:
-    void end(const char* what) {
-        if (::TerminateProcess(h_.get(), 1)) return;
-        const DWORD code = ::GetLastError();
-        // Ending a process that has already exited fails with access denied.
-        if (has_exited(h_.get())) throw NoSuchProcess(error_text("process has exited:", pid_, code));
-        if (code == ERROR_ACCESS_DENIED) throw AccessDenied(error_text(what, pid_, code));
-        throw PlatformError(error_text(what, pid_, code));
-    }
-
-    Pid pid_;
-    UniqueHandle h_;
-};
-
-// A process opened for closing its handles. The handle table is read once,
-// on the first look: a value absent from it is no longer open.
-class SystemHandleOwner final : public HandleOwner {
-public:
-    SystemHandleOwner(std::uint32_t pid, UniqueHandle process) : pid_(pid), process_(std::move(process)) {}
-
-    std::optional<std::uint64_t> start_time() override { return creation_time(process_.get()); }
-
-    std::optional<HandleFacts> look(std::uint64_t value) override {
-        if (!table_) {
-            table_.emplace();
-            for (const win::HandleRecord& r : win::read_file_handles())
-                if (r.pid == pid_) (*table_)[r.value] = r;
-        }
-        const auto it = table_->find(value);
-        if (it == table_->end()) return std::nullopt;
-        HandleFacts facts{it->second.object, it->second.granted_access, std::nullopt};
-        // The object's address tells it apart; the file's identity is asked
-        // only where the system hides that, because the query can wait behind
-        // I/O the process has pending on the handle.
-        if (facts.object != 0) return facts;
-        HANDLE dup = nullptr;
-        if (::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &dup, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS)) {
-            const UniqueHandle h(dup);
-            if (::GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
-            facts.id = win::file_id_of(h.get());
-        } else if (::GetLastError() == ERROR_INVALID_HANDLE) {
-            return std::nullopt;  // closed since the table was read
-        }
-        return facts;
-    }
-
-    // Moved into this process and closed here: the source closes with the
-    // move (DUPLICATE_CLOSE_SOURCE), and so no other process ever holds it.
-    bool close(std::uint64_t value) override {
-        HANDLE moved = nullptr;
-        if (!::DuplicateHandle(process_.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &moved, 0, FALSE,
-                               DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
-            return false;
-        ::CloseHandle(moved);
-        return true;
-    }
-
-private:
-    std::uint32_t pid_;
-    UniqueHandle process_;
-    std::optional<std::map<std::uint64_t, win::HandleRecord>> table_;
-};
 
 class WindowsProcessFacility final : public ProcessFacility {
 public:
@@ -256,7 +119,7 @@ public:
                 late = true;
             } else if (target.folder()) {
                 try {
-                    const std::string dir = cwd(pid);
+                    const std::string dir = win::working_directory(pid);
                     const Match m = matcher.match_name(dir);
                     if (m != Match::none) {
                         holder.itself = holder.itself || m == Match::itself;
@@ -279,64 +142,23 @@ public:
                 else if (refused) ++out.denied;
                 continue;
             }
-            try {
-                holder.attributes = attributes(pid);
-                holder.start_time = start_time(pid);
-            } catch (const NoSuchProcess&) {
-                continue;
-            } catch (const PlatformError&) {
-            }
-            out.holders.push_back(std::move(holder));
+            if (identified(holder)) out.holders.push_back(std::move(holder));
         }
+        if (out.holders.empty()) add_mapping_holders(target, snap->pids, control, out);
         return out;
-    }
-
-    // The working directory as the process environment block has it.
-    static std::string cwd(Pid pid) {
-        const UniqueHandle h = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
-        const auto dir = win::read_current_directory(h.get());
-        if (!dir) {
-            if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
-            throw AccessDenied(error_text("cannot read the working directory of process", pid, ::GetLastError()));
-        }
-        return win::narrow(without_trailing_separator(*dir));
     }
 
     ProcessAttributes attributes(Pid pid) override {
         ProcessAttributes attrs;
         attrs.name = image_name(pid);
-        UniqueHandle limited;
-        try {
-            limited = open_for_query(pid, PROCESS_QUERY_LIMITED_INFORMATION);
-        } catch (const AccessDenied&) {
-            return attrs;  // the name is all we may know
-        }
-        std::wstring image(MAX_PATH, L'\0');
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            DWORD size = static_cast<DWORD>(image.size());
-            if (::QueryFullProcessImageNameW(limited.get(), 0, image.data(), &size)) {
-                attrs.exe = win::narrow(image.data(), size);
-                break;
-            }
-            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-            image.assign(image.size() * 4, L'\0');
-        }
-        auto line = win::query_command_line(limited.get());
-        if (!line) {
-            try {
-                const UniqueHandle full = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
-                line = win::read_command_line(full.get());
-            } catch (const AccessDenied&) {
-            }
-        }
-        if (line) attrs.cmdline = split_command_line(*line);
+        win::read_image_and_command_line(pid, attrs);
         return attrs;
     }
 
     std::optional<std::uint64_t> start_time(Pid pid) override {
         try {
-            const UniqueHandle h = open_for_query(pid, PROCESS_QUERY_LIMITED_INFORMATION);
-            return creation_time(h.get());
+            const UniqueHandle h = win::open_for_query(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+            return win::creation_time(h.get());
         } catch (const AccessDenied&) {
             return std::nullopt;
         }
@@ -344,58 +166,77 @@ public:
 
     Pid self_pid() override { return ::GetCurrentProcessId(); }
 
-    std::optional<Service> service_of(Pid pid) override { return win::services_of(pid, win::running_services()); }
-
-    // The idle process (0) and System (4), and every process marked critical
-    // (ProcessBreakOnTermination): the system stops with a bug check when
-    // one of them ends. Where the mark cannot be read of a process that we
-    // could end, it is taken as critical: sparing a process is the safe
-    // mistake.
-    bool is_system_critical(Pid pid) override {
-        if (pid == 0 || pid == 4) return true;
-        if (!valid_pid(pid)) return false;
-        constexpr auto kBreakOnTermination = static_cast<PROCESSINFOCLASS>(29);
-        bool refused = false;
-        for (const DWORD access : {PROCESS_QUERY_LIMITED_INFORMATION, PROCESS_QUERY_INFORMATION}) {
-            const UniqueHandle h(::OpenProcess(access, FALSE, static_cast<DWORD>(pid)));
-            if (!h) continue;
-            ULONG critical = 0;
-            const NTSTATUS status =
-                ::NtQueryInformationProcess(h.get(), kBreakOnTermination, &critical, sizeof critical, nullptr);
-            if (status >= 0) return critical != 0;
-            refused = refused || status == static_cast<NTSTATUS>(0xC0000022L);  // STATUS_ACCESS_DENIED
-        }
-        if (!refused) return false;
-        const UniqueHandle end(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-        return static_cast<bool>(end);
+    // One list from the service manager for the whole pass.
+    std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others) override {
+        const auto running = win::running_services();
+        for (ScannedHolder& holder : scan.holders) holder.services = win::services_of(holder.pid, running);
+        return identify_each(
+            others, [this](Pid pid) { return start_time(pid); },
+            [&](Pid pid, std::uint64_t) { return win::services_of(pid, running); });
     }
 
-    std::unique_ptr<ProcessHandle> open_process(Pid pid) override {
-        if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
-        UniqueHandle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                     static_cast<DWORD>(pid)));
-        if (!h) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_INVALID_PARAMETER) throw NoSuchProcess(error_text("no process", pid, code));
-            if (code == ERROR_ACCESS_DENIED) throw AccessDenied(error_text("cannot open process", pid, code));
-            throw PlatformError(error_text("cannot open process", pid, code));
-        }
-        if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
-        return std::make_unique<WindowsProcessHandle>(pid, std::move(h));
-    }
+    bool is_system_critical(Pid pid) override { return win::is_critical(pid); }
+
+    std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return win::open_for_ending(pid); }
 
     bool closes_handles() override { return true; }
 
     std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
                                              const std::vector<HeldFile>& holds) override {
-        // Our own handles are not ours to close behind our back.
-        if (pid == self_pid()) throw AccessDenied(error_text("will not close handles of process", pid, 0));
-        SystemHandleOwner owner(static_cast<std::uint32_t>(pid),
-                                open_for_query(pid, PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION));
-        return close_same_handles(owner, start_time, holds);
+        return win::close_handles_in(pid, start_time, holds);
     }
 
 private:
+    // Its name, image, command line and start time; false when it is gone.
+    bool identified(ScannedHolder& holder) {
+        try {
+            holder.attributes = attributes(holder.pid);
+            holder.start_time = start_time(holder.pid);
+        } catch (const NoSuchProcess&) {
+            return false;
+        } catch (const PlatformError&) {
+        }
+        return true;
+    }
+
+    // Where no handle, module or working directory names a holder, a process
+    // may still have the file mapped: it closed its file and section handles
+    // and kept the view. Each process's mapped views, within the scan's
+    // bound; what is not reached counts as not reached in time.
+    void add_mapping_holders(const Target& target, const std::vector<Pid>& pids, const ScanControl& control,
+                             HolderScan& out) {
+        const auto devices = win::drive_devices();
+        const TargetMatcher matcher(target);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const Pid pid = pids[i];
+            if (control.cancelled()) {
+                out.complete = false;
+                return;
+            }
+            if (system_process(pid) || pid == self_pid()) continue;
+            if (control.expired()) {
+                ++out.timed_out;
+                continue;
+            }
+            ScannedHolder holder;
+            holder.pid = pid;
+            try {
+                const auto mapped = win::mapped_files(static_cast<std::uint32_t>(pid), devices, control);
+                if (!mapped) continue;  // refused: counted with its handles and modules
+                if (!mapped->complete) ++out.timed_out;
+                for (const std::string& path : mapped->paths) {
+                    const Match m = matcher.match(path, std::nullopt);
+                    if (m == Match::none) continue;
+                    holder.itself = holder.itself || m == Match::itself;
+                    holder.holds.push_back({path, OpenKind::mapping, {}, {}});
+                }
+            } catch (const NoSuchProcess&) {
+                continue;
+            }
+            if (!holder.holds.empty() && identified(holder)) out.holders.push_back(std::move(holder));
+        }
+    }
+
     // A new process list; it becomes the latest.
     std::shared_ptr<const Snapshot> take_snapshot() {
         auto snap = std::make_shared<Snapshot>();
@@ -417,7 +258,7 @@ private:
     // The image name, from the latest list if it is fresh and saw `pid`,
     // else from a new one. Throws NoSuchProcess when `pid` is not running.
     std::string image_name(Pid pid) {
-        if (!valid_pid(pid)) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
+        if (!win::valid_pid(pid)) throw NoSuchProcess(win::error_text("no process", pid, ERROR_INVALID_PARAMETER));
         const auto key = static_cast<std::uint32_t>(pid);
         std::shared_ptr<const Snapshot> snap;
         {
@@ -427,7 +268,7 @@ private:
         if (!snap || std::chrono::steady_clock::now() - snap->taken > kSnapshotLifetime || !snap->names.contains(key))
             snap = take_snapshot();
         const auto it = snap->names.find(key);
-        if (it == snap->names.end()) throw NoSuchProcess(error_text("no process", pid, ERROR_INVALID_PARAMETER));
+        if (it == snap->names.end()) throw NoSuchProcess(win::error_text("no process", pid, ERROR_INVALID_PARAMETER));
         return it->second;
     }
 

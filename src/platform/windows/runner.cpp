@@ -4,6 +4,7 @@
 // against one deadline, standard error to NUL, and a job object that ends
 // the program and everything it started when we give up on it or it exits.
 #include "platform/runner.h"
+#include "platform/command_line.h"
 #include "platform/deadline.h"
 #include "platform/errors.h"
 
@@ -22,31 +23,9 @@ using win::UniqueHandle;
     throw PlatformError(what + " (error " + std::to_string(::GetLastError()) + ")");
 }
 
-// One argument as the system's command-line parser reads it back: quoted
-// when empty or holding white space or a quote; backslashes doubled where
-// they precede a quote, the closing one included.
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
-    std::wstring line = quote_argument(win::wide(program));
-    for (const std::string& arg : args) line += L" " + quote_argument(win::wide(arg));
+    std::wstring line = win::wide(quote_windows_argument(program));
+    for (const std::string& arg : args) line += L" " + win::wide(quote_windows_argument(arg));
     if (line.find(L'\0') != std::wstring::npos) throw PlatformError("an argument holds a NUL character");
     return line;
 }
@@ -73,7 +52,7 @@ bool is_file(const std::wstring& path) {
 // stands. A bare name is looked up in the PATH folders only: the system's own
 // search would look in the application's folder and the current folder
 // first, where anyone who can write there could plant a program of that name.
-std::wstring find_program(const std::string& program) {
+std::wstring program_file(const std::string& program) {
     const std::wstring name = win::wide(program);
     if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
     const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -135,7 +114,7 @@ public:
     int stream(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                const OutputSink& on_output) override {
         const auto deadline = Clock::now() + timeout;
-        const std::wstring application = find_program(program);
+        const std::wstring application = program_file(program);
         std::wstring line = command_line(program, args);
         auto [out_read, out_write] = output_pipe();
         const UniqueHandle in = null_device(GENERIC_READ);
@@ -262,6 +241,8 @@ private:
 };
 
 }  // namespace
+
+std::string find_program(const std::string& program) { return win::narrow(program_file(program)); }
 
 std::shared_ptr<ProgramRunner> system_program_runner() { return std::make_shared<WindowsProgramRunner>(); }
 

@@ -8,15 +8,12 @@
 
 namespace quorvel::platform::win {
 
-std::optional<Service> services_of(Pid pid, const std::vector<RunningService>& running) {
-    std::string names;
-    for (const auto& s : running) {
-        if (static_cast<Pid>(s.pid) != pid || pid == 0) continue;
-        if (!names.empty()) names += ", ";
-        names += s.name;
-    }
-    if (names.empty()) return std::nullopt;
-    return Service{names, false};
+std::vector<Service> services_of(Pid pid, const std::vector<RunningService>& running) {
+    std::vector<Service> out;
+    if (pid == 0) return out;  // a stopped service has no process
+    for (const auto& s : running)
+        if (static_cast<Pid>(s.pid) == pid) out.push_back({s.name, std::nullopt});
+    return out;
 }
 
 std::vector<RunningService> running_services() {
@@ -47,6 +44,7 @@ std::vector<RunningService> running_services() {
 
 namespace quorvel::platform {
 
-std::string stop_service_command(const Service& service) { return "sc stop " + service.name; }
+// sc.exe, not sc: in PowerShell "sc" is Set-Content.
+std::string stop_service_command(const Service& service) { return "sc.exe stop \"" + service.name + "\""; }
 
 }  // namespace quorvel::platform

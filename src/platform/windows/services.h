@@ -16,9 +16,8 @@ struct RunningService {
     std::uint32_t pid = 0;
 };
 
-// The services that `pid` hosts, joined by ", " in the manager's order;
-// absent when it hosts none.
-std::optional<Service> services_of(Pid pid, const std::vector<RunningService>& running);
+// The services that `pid` hosts, in the manager's order; none for pid 0.
+std::vector<Service> services_of(Pid pid, const std::vector<RunningService>& running);
 
 // The running Win32 services; empty when the manager cannot be asked.
 std::vector<RunningService> running_services();

@@ -9,19 +9,49 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "platform/deadline.h"
 #include "platform/paths.h"
 #include "platform/target.h"
 #include "platform/text.h"
+#include "platform/windows/thread.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/win_util.h"
 
 namespace quorvel::platform {
 namespace {
+
+// The failures that say there is nothing by that name: not found, no such
+// folder on the way, a name the system cannot hold, and a network path or
+// share that does not exist. Any other (access denied on a folder on the way,
+// a file open without sharing) says nothing of whether it is there.
+bool means_missing(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return true;
+        default: return false;
+    }
+}
+
+// The attributes by other ways where the plain query failed: through a
+// handle that asks no access, else from the folder's listing. Absent when
+// neither answers.
+std::optional<DWORD> attributes_otherwise(const wchar_t* name) {
+    const win::UniqueHandle h(::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h && ::GetFileInformationByHandle(h.get(), &info)) return info.dwFileAttributes;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(name, &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(search);
+    return found.dwFileAttributes;
+}
 
 // The lookup itself, on the thread that may wait for it.
 Target look_up_here(const std::string& path) {
@@ -30,8 +60,17 @@ Target look_up_here(const std::string& path) {
     const std::u16string wide = to_utf16(t.absolute);
     const auto* name = reinterpret_cast<const wchar_t*>(wide.c_str());
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(name, GetFileExInfoStandard, &data)) throw TargetMissing(t.absolute);
-    t.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::folder : TargetKind::file;
+    std::optional<DWORD> attributes;
+    if (::GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
+        attributes = data.dwFileAttributes;
+    } else {
+        const DWORD error = ::GetLastError();
+        if (means_missing(error)) throw TargetMissing(t.absolute);
+        // It may well be there: the exclusive open decides, as a file where
+        // nothing says it is a folder.
+        attributes = attributes_otherwise(name);
+    }
+    t.kind = (attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY)) ? TargetKind::folder : TargetKind::file;
     // No access asked: this open never conflicts with anyone's sharing.
     const win::UniqueHandle h(::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -41,52 +80,16 @@ Target look_up_here(const std::string& path) {
     return t;
 }
 
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::string path;
-    std::optional<Target> target;
-    std::exception_ptr error;
-};
-
-::DWORD WINAPI run_lookup(void* parameter) {
-    const std::shared_ptr<Lookup> lookup(*static_cast<std::shared_ptr<Lookup>*>(parameter));
-    delete static_cast<std::shared_ptr<Lookup>*>(parameter);
-    std::optional<Target> target;
-    std::exception_ptr error;
-    try {
-        target = look_up_here(lookup->path);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    std::lock_guard lock(lookup->mutex);
-    lookup->target = std::move(target);
-    lookup->error = error;
-    lookup->finished = true;
-    lookup->done.notify_all();
-    return 0;
-}
-
 }  // namespace
 
 Target resolve_target(const std::string& path, std::chrono::milliseconds bound) {
     if (path.empty()) throw TargetMissing(path);
-    auto lookup = std::make_shared<Lookup>();
-    lookup->path = path;
-    auto* handed = new std::shared_ptr<Lookup>(lookup);
-    const win::UniqueHandle thread(::CreateThread(nullptr, 0, run_lookup, handed, 0, nullptr));
-    if (!thread) {
-        delete handed;
-        throw std::runtime_error("cannot look the path up (error " + std::to_string(::GetLastError()) + ")");
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_for(lock, bound, [&] { return lookup->finished; })) {
-        ::CancelSynchronousIo(thread.get());
-        throw FileSystemNotAnswering();
-    }
-    if (lookup->error) std::rethrow_exception(lookup->error);
-    return std::move(*lookup->target);
+    // The thread keeps its own copy of the name and of the answer's slot.
+    auto answer = std::make_shared<std::optional<Target>>();
+    const bool finished =
+        win::run_bounded([path, answer](const std::atomic<bool>&) { *answer = look_up_here(path); }, bound);
+    if (!finished) throw FileSystemNotAnswering();
+    return std::move(**answer);
 }
 
 }  // namespace quorvel::platform
