@@ -14,10 +14,10 @@ inline const std::string kUnknown = "Unknown";
 inline const std::string kFoundViaHandle = "Found via handle.exe";
 
 // One thing a holder has of the target (or, for a folder, of something below
-// it): the platform's own record, under the names the analysis uses.
-using HoldKind = platform::OpenKind;
-using HoldAccess = platform::OpenAccess;
-using Hold = platform::HeldFile;
+// it): the platform's own record, by the same names here.
+using platform::Hold;
+using platform::HoldAccess;
+using platform::HoldKind;
 
 // The names of `services`, joined by ", ".
 inline std::string service_names(const std::vector<platform::Service>& services) {

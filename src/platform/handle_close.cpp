@@ -31,12 +31,12 @@ HandleClosing close_and_look(HandleOwner& owner, std::uint64_t value, const Hand
 }  // namespace
 
 std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t start_time,
-                                              const std::vector<HeldFile>& holds) {
+                                              const std::vector<Hold>& holds) {
     std::vector<HandleClosing> out(holds.size(), HandleClosing::not_a_handle);
     const auto started = owner.start_time();
     const bool same_process = started && *started == start_time;
     for (std::size_t i = 0; i < holds.size(); ++i) {
-        const HeldFile& hold = holds[i];
+        const Hold& hold = holds[i];
         if (!hold.closable()) continue;
         if (!same_process) {
             out[i] = HandleClosing::changed;
@@ -52,7 +52,7 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
 }
 
 std::vector<HandleClosing> ProcessFacility::close_handles(Pid /*pid*/, std::uint64_t /*start_time*/,
-                                                          const std::vector<HeldFile>& /*holds*/) {
+                                                          const std::vector<Hold>& /*holds*/) {
     throw PlatformError("Closing handles of other processes is not available on this system.");
 }
 

@@ -40,6 +40,6 @@ bool same_handle(const HandleFacts& then, const HandleFacts& now);
 // A hold is `closed` only when, after the close, its value no longer names
 // what the scan saw; otherwise `refused`, whatever the system answered.
 std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t start_time,
-                                              const std::vector<HeldFile>& holds);
+                                              const std::vector<Hold>& holds);
 
 }  // namespace quorvel::platform

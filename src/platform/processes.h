@@ -29,9 +29,9 @@ namespace quorvel::platform {
 using Pid = std::int64_t;
 
 // How a process has a file.
-enum class OpenKind { descriptor, mapping, working_directory, root, executable, module };
+enum class HoldKind { descriptor, mapping, working_directory, root, executable, module };
 // The access a descriptor or handle was opened with.
-enum class OpenAccess { read, write, read_write };
+enum class HoldAccess { read, write, read_write };
 
 struct ProcessAttributes {
     std::optional<std::string> name;                  // image name
@@ -82,19 +82,19 @@ struct HandleFacts {
 };
 
 // What one process has of a target, as a whole-system scan found it.
-struct HeldFile {
+struct Hold {
     std::string path;  // as the system names it
-    OpenKind how = OpenKind::descriptor;
+    HoldKind how = HoldKind::descriptor;
     std::optional<int> fd;  // descriptor number (POSIX) or handle value (Windows)
-    std::optional<OpenAccess> access;
+    std::optional<HoldAccess> access;
     // A Windows handle's facts, for closing it later (absent elsewhere).
     std::optional<HandleFacts> handle = std::nullopt;
 
     // A handle that closing it in its process can free: a descriptor whose
     // value and facts the scan has.
-    bool closable() const { return how == OpenKind::descriptor && fd && handle; }
+    bool closable() const { return how == HoldKind::descriptor && fd && handle; }
 
-    friend bool operator==(const HeldFile&, const HeldFile&) = default;
+    friend bool operator==(const Hold&, const Hold&) = default;
 };
 
 // What became of one hold when its process was asked to close it.
@@ -112,7 +112,7 @@ struct ScannedHolder {
     // they describe the process that matched even if its pid is reused.
     std::optional<std::uint64_t> start_time;
     ProcessAttributes attributes;
-    std::vector<HeldFile> holds;
+    std::vector<Hold> holds;
     // It holds the target itself, not only something below a folder: what
     // makes an exclusive open fail.
     bool itself = false;
@@ -208,8 +208,7 @@ public:
     // One outcome per hold, in order; holds that are not handles are left
     // alone. Throws NoSuchProcess when the process is gone, AccessDenied when
     // it refuses us, PlatformError when the system cannot do this at all.
-    virtual std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
-                                                     const std::vector<HeldFile>& holds);
+    virtual std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time, const std::vector<Hold>& holds);
 };
 
 // The identity of each of `pids`: its start time, and for a process that has

@@ -33,10 +33,9 @@ protected:
                                      [&](const platform::ScannedHolder& h) { return h.pid == pid; });
         return it == scan.holders.end() ? nullptr : &*it;
     }
-    static int holds_of(const platform::ScannedHolder& h, const std::string& path, platform::OpenKind how) {
-        return static_cast<int>(std::count_if(h.holds.begin(), h.holds.end(), [&](const platform::HeldFile& f) {
-            return f.path == path && f.how == how;
-        }));
+    static int holds_of(const platform::ScannedHolder& h, const std::string& path, platform::HoldKind how) {
+        return static_cast<int>(std::count_if(h.holds.begin(), h.holds.end(),
+                                              [&](const platform::Hold& f) { return f.path == path && f.how == how; }));
     }
 };
 
@@ -61,15 +60,15 @@ TEST_F(ProcessFacilityTest, ScanListsEachHoldOfAProcessOnce) {
               1);
     const platform::ScannedHolder& h = *holder(result, child.pid());
     EXPECT_TRUE(h.itself);  // it works in the folder itself
-    EXPECT_EQ(holds_of(h, file, platform::OpenKind::descriptor), 2);
-    EXPECT_EQ(holds_of(h, sub, platform::OpenKind::descriptor), 1);
-    EXPECT_EQ(holds_of(h, mapped, platform::OpenKind::mapping), 1);
-    EXPECT_EQ(holds_of(h, program, platform::OpenKind::mapping), 1);
-    EXPECT_EQ(holds_of(h, folder, platform::OpenKind::working_directory), 1);
+    EXPECT_EQ(holds_of(h, file, platform::HoldKind::descriptor), 2);
+    EXPECT_EQ(holds_of(h, sub, platform::HoldKind::descriptor), 1);
+    EXPECT_EQ(holds_of(h, mapped, platform::HoldKind::mapping), 1);
+    EXPECT_EQ(holds_of(h, program, platform::HoldKind::mapping), 1);
+    EXPECT_EQ(holds_of(h, folder, platform::HoldKind::working_directory), 1);
     for (const auto& f : h.holds) EXPECT_EQ(f.path.rfind(folder, 0), 0u) << f.path;
     for (const auto& f : h.holds) {
-        if (f.how != platform::OpenKind::descriptor) continue;
-        EXPECT_EQ(f.access, platform::OpenAccess::read) << f.path;
+        if (f.how != platform::HoldKind::descriptor) continue;
+        EXPECT_EQ(f.access, platform::HoldAccess::read) << f.path;
     }
     // Its identity and attributes come with it.
     EXPECT_EQ(h.start_time, facility->start_time(child.pid()));
@@ -99,10 +98,10 @@ TEST_F(ProcessFacilityTest, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
     Child child({"--thread-hold", file, "--thread-cwd", dir});
     const auto of_file = scan(file);
     ASSERT_NE(holder(of_file, child.pid()), nullptr);
-    EXPECT_EQ(holds_of(*holder(of_file, child.pid()), file, platform::OpenKind::descriptor), 1);
+    EXPECT_EQ(holds_of(*holder(of_file, child.pid()), file, platform::HoldKind::descriptor), 1);
     const auto of_dir = scan(dir);
     ASSERT_NE(holder(of_dir, child.pid()), nullptr);
-    EXPECT_EQ(holds_of(*holder(of_dir, child.pid()), dir, platform::OpenKind::working_directory), 1);
+    EXPECT_EQ(holds_of(*holder(of_dir, child.pid()), dir, platform::HoldKind::working_directory), 1);
     EXPECT_TRUE(holder(of_dir, child.pid())->itself);
 }
 
@@ -117,7 +116,7 @@ TEST_F(ProcessFacilityTest, FindsDescriptorsPastAGapInTheTable) {
     EXPECT_EQ(holder(of_high, child.pid())->holds.front().fd, 700);
     const auto of_low = scan(low);
     ASSERT_NE(holder(of_low, child.pid()), nullptr);
-    EXPECT_EQ(holds_of(*holder(of_low, child.pid()), low, platform::OpenKind::descriptor), 2);
+    EXPECT_EQ(holds_of(*holder(of_low, child.pid()), low, platform::HoldKind::descriptor), 2);
     const auto services = real_services();
     EXPECT_TRUE(is_file_locked(services, high).locked());
     EXPECT_EQ(records_for(find_processes_using_file(services, high), child.pid()), 1);
@@ -130,7 +129,7 @@ TEST_F(ProcessFacilityTest, DeletedFileKeepsTheSuffixTheSystemReports) {
     std::filesystem::remove(file);
     const auto result = scan(folder);
     ASSERT_NE(holder(result, child.pid()), nullptr);
-    EXPECT_EQ(holds_of(*holder(result, child.pid()), file + " (deleted)", platform::OpenKind::descriptor), 1);
+    EXPECT_EQ(holds_of(*holder(result, child.pid()), file + " (deleted)", platform::HoldKind::descriptor), 1);
 }
 
 TEST_F(ProcessFacilityTest, AttributesOfAChild) {
@@ -144,7 +143,7 @@ TEST_F(ProcessFacilityTest, AttributesOfAChild) {
     const auto result = scan(dir);
     ASSERT_NE(holder(result, child.pid()), nullptr);
     EXPECT_EQ(holder(result, child.pid())->attributes.cmdline, args);
-    EXPECT_EQ(holds_of(*holder(result, child.pid()), dir, platform::OpenKind::working_directory), 1);
+    EXPECT_EQ(holds_of(*holder(result, child.pid()), dir, platform::HoldKind::working_directory), 1);
     EXPECT_EQ(facility->self_pid(), ::getpid());
 }
 

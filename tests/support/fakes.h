@@ -64,13 +64,13 @@ public:
 // One open file of a fake process.
 struct OpenFile {
     OpenFile(std::string p, std::optional<platform::FileId> i = {},
-             platform::OpenKind k = platform::OpenKind::descriptor)
+             platform::HoldKind k = platform::HoldKind::descriptor)
         : path(std::move(p)), id(i), kind(k) {}
     std::string path;
     std::optional<platform::FileId> id;
-    platform::OpenKind kind = platform::OpenKind::descriptor;
+    platform::HoldKind kind = platform::HoldKind::descriptor;
     std::optional<int> fd;
-    std::optional<platform::OpenAccess> access;
+    std::optional<platform::HoldAccess> access;
     // A handle's facts (a facility that closes handles); a handle without
     // them is one the scan could not describe.
     std::optional<platform::HandleFacts> handle;
@@ -136,7 +136,7 @@ public:
                         const platform::Match m = matcher.match_name(p.cwd);
                         if (m != platform::Match::none) {
                             holder.itself = holder.itself || m == platform::Match::itself;
-                            holder.holds.push_back({p.cwd, platform::OpenKind::working_directory, {}, {}});
+                            holder.holds.push_back({p.cwd, platform::HoldKind::working_directory, {}, {}});
                         }
                     } catch (const platform::AccessDenied&) {
                         unseen = true;
@@ -192,7 +192,7 @@ public:
     // fake's own table: a file with that fd is that handle.
     bool closes_handles() override { return can_close; }
     std::vector<platform::HandleClosing> close_handles(platform::Pid pid, std::uint64_t start_time,
-                                                       const std::vector<platform::HeldFile>& holds) override;
+                                                       const std::vector<platform::Hold>& holds) override;
 
     std::map<platform::Pid, Proc> procs;
     std::optional<std::string> enumeration_error;
@@ -277,7 +277,7 @@ private:
     const OpenFile* find(std::uint64_t value) {
         if (!proc().files) return nullptr;
         for (const OpenFile& f : *proc().files)
-            if (f.fd && f.kind == platform::OpenKind::descriptor && static_cast<std::uint64_t>(*f.fd) == value)
+            if (f.fd && f.kind == platform::HoldKind::descriptor && static_cast<std::uint64_t>(*f.fd) == value)
                 return &f;
         return nullptr;
     }
@@ -286,7 +286,7 @@ private:
 };
 
 inline std::vector<platform::HandleClosing> FakeProcesses::close_handles(platform::Pid pid, std::uint64_t start_time,
-                                                                         const std::vector<platform::HeldFile>& holds) {
+                                                                         const std::vector<platform::Hold>& holds) {
     if (!can_close) return platform::ProcessFacility::close_handles(pid, start_time, holds);
     auto it = procs.find(pid);
     if (it == procs.end()) throw platform::NoSuchProcess("process no longer exists");

@@ -47,7 +47,7 @@ process_info holder_of(platform::Pid pid, std::vector<Hold> holds, std::optional
 }
 
 Hold handle_hold(int value, const HandleFacts& facts = kSeen) {
-    return Hold{"C:\\work\\report.docx", platform::OpenKind::descriptor, value, platform::OpenAccess::read_write,
+    return Hold{"C:\\work\\report.docx", platform::HoldKind::descriptor, value, platform::HoldAccess::read_write,
                 facts};
 }
 
@@ -115,8 +115,8 @@ TEST(CloseHolderHandles, LeavesWhatNoHandleClosesAndTheProcessesItMustNotTouch) 
     procs.procs[1].system_critical = true;
     procs.procs[30] = procs.procs[10];
     procs.self = 30;
-    const Hold cwd{"C:\\work", platform::OpenKind::working_directory, std::nullopt, std::nullopt};
-    const Hold image{"C:\\work\\tool.exe", platform::OpenKind::executable, std::nullopt, std::nullopt};
+    const Hold cwd{"C:\\work", platform::HoldKind::working_directory, std::nullopt, std::nullopt};
+    const Hold image{"C:\\work\\tool.exe", platform::HoldKind::executable, std::nullopt, std::nullopt};
     std::vector<std::pair<platform::Pid, HandleClosing>> seen;
     std::vector<std::pair<int, int>> progress;
     const ClosedHandles closed = close_holder_handles(
@@ -150,7 +150,7 @@ TEST(CloseHolderHandles, WhereHandlesCannotBeClosedNothingIsClaimed) {
 
 TEST(CloseTexts, AreExact) {
     process_info editor = holder_of(12, {handle_hold(4), handle_hold(8)});
-    process_info shell = holder_of(345, {Hold{"C:\\work", platform::OpenKind::working_directory, {}, {}}});
+    process_info shell = holder_of(345, {Hold{"C:\\work", platform::HoldKind::working_directory, {}, {}}});
     shell.name = "explorer.exe";
     EXPECT_EQ(closable_handles(editor), 2);
     EXPECT_EQ(closable_handles(shell), 0);

@@ -147,7 +147,7 @@ TEST(DiscoveryVerdictTest, ARefusalTheCheckerMayHaveCausedItselfIsDecidedByTheSc
         auto procs = std::make_shared<testing::FakeProcesses>();
         if (c.ours)
             procs->procs[procs->self].files =
-                std::vector<testing::OpenFile>{{file, {}, platform::OpenKind::executable}};
+                std::vector<testing::OpenFile>{{file, {}, platform::HoldKind::executable}};
         if (c.other) procs->procs[5].files = std::vector<testing::OpenFile>{{file, {}}};
         if (c.unreadable) procs->procs[6].files = std::nullopt;
         AnalysisServices services;

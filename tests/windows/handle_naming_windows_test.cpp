@@ -110,7 +110,7 @@ TEST(HandleHolders, OnlyAHandleThatMayReadWriteExecuteOrDeleteHolds) {
     }
     const HandleFindings found = find_handle_holders(file_target(), records, namer, kForever);
     std::set<int> held;
-    for (const HeldFile& h : found.holders.at(100).holds) held.insert(*h.fd);
+    for (const Hold& h : found.holders.at(100).holds) held.insert(*h.fd);
     const auto asked = namer->asked_values();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const int value = static_cast<int>(4 * (i + 1));
@@ -158,8 +158,8 @@ TEST(HandleHolders, NameOrIdentityDecideAsTheSharedRuleSays) {
         EXPECT_EQ(h.itself, c.itself) << c.what;
         ASSERT_EQ(h.holds.size(), 1u) << c.what;
         EXPECT_EQ(h.holds[0].path, c.shown) << c.what;
-        EXPECT_EQ(h.holds[0].how, OpenKind::descriptor);
-        EXPECT_EQ(h.holds[0].access, OpenAccess::read_write);
+        EXPECT_EQ(h.holds[0].how, HoldKind::descriptor);
+        EXPECT_EQ(h.holds[0].access, HoldAccess::read_write);
     }
 }
 

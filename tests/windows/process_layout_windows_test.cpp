@@ -108,24 +108,24 @@ TEST(ModuleHolders, ExecutableAndModulesMatchByIdentityThenByName) {
     const struct {
         const char* what;
         const Target& target;
-        std::vector<std::pair<std::string, OpenKind>> expected;
+        std::vector<std::pair<std::string, HoldKind>> expected;
         bool itself;
     } cases[] = {
         {"a loaded DLL, by name and by identity under a second name",
          file,
-         {{"C:\\APP\\PLUGIN.DLL", OpenKind::module}, {"D:\\copy\\alias.dll", OpenKind::module}},
+         {{"C:\\APP\\PLUGIN.DLL", HoldKind::module}, {"D:\\copy\\alias.dll", HoldKind::module}},
          true},
-        {"the running program", program, {{"C:\\app\\app.exe", OpenKind::executable}}, true},
+        {"the running program", program, {{"C:\\app\\app.exe", HoldKind::executable}}, true},
         {"the folder they are in",
          folder,
-         {{"C:\\app\\app.exe", OpenKind::executable}, {"C:\\APP\\PLUGIN.DLL", OpenKind::module}},
+         {{"C:\\app\\app.exe", HoldKind::executable}, {"C:\\APP\\PLUGIN.DLL", HoldKind::module}},
          false},
     };
     for (const auto& c : cases) {
         bool itself = false;
-        const std::vector<HeldFile> held = held_modules(c.target, modules, ids, itself);
-        std::vector<std::pair<std::string, OpenKind>> got;
-        for (const HeldFile& h : held) got.emplace_back(h.path, h.how);
+        const std::vector<Hold> held = held_modules(c.target, modules, ids, itself);
+        std::vector<std::pair<std::string, HoldKind>> got;
+        for (const Hold& h : held) got.emplace_back(h.path, h.how);
         EXPECT_EQ(got, c.expected) << c.what;
         EXPECT_EQ(itself, c.itself) << c.what;
     }

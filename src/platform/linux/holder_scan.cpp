@@ -43,7 +43,7 @@ using linux_mounts::FolderName;
 using linux_mounts::Match;
 
 struct Found {
-    std::vector<HeldFile> holds;
+    std::vector<Hold> holds;
     std::set<std::tuple<int, int, std::string>> seen;
     bool itself = false;
     // Why it may hold more than was found: its entries may not be read;
@@ -56,19 +56,19 @@ struct Found {
         else if (!gone(error)) unreadable = true;
     }
 
-    void add(HeldFile hold, bool is_itself) {
+    void add(Hold hold, bool is_itself) {
         itself = itself || is_itself;
         if (seen.emplace(static_cast<int>(hold.how), hold.fd.value_or(-1), hold.path).second)
             holds.push_back(std::move(hold));
     }
 };
 
-std::optional<OpenAccess> access_of(std::optional<unsigned long> flags) {
+std::optional<HoldAccess> access_of(std::optional<unsigned long> flags) {
     if (!flags) return std::nullopt;
     switch (*flags & O_ACCMODE) {
-        case O_RDONLY: return OpenAccess::read;
-        case O_WRONLY: return OpenAccess::write;
-        default: return OpenAccess::read_write;
+        case O_RDONLY: return HoldAccess::read;
+        case O_WRONLY: return HoldAccess::write;
+        default: return HoldAccess::read_write;
     }
 }
 
@@ -208,7 +208,7 @@ private:
             const auto flags = linux_proc::fd_flags_at(dir, name);
             if (flags && (*flags & O_PATH) != 0) return linux_proc::FdStep::next;
             if (!path) path = linux_proc::read_link_at(fd_dir, name);
-            found.add(HeldFile{path.value_or(""), OpenKind::descriptor, std::atoi(name), access_of(flags)},
+            found.add(Hold{path.value_or(""), HoldKind::descriptor, std::atoi(name), access_of(flags)},
                       m == Match::itself);
             return linux_proc::FdStep::next;
         };
@@ -236,7 +236,7 @@ private:
                     mapping_deleted(dir, m))
                     match = Match::below;
             }
-            if (match != Match::none) found.add(HeldFile{m.path, OpenKind::mapping, std::nullopt, std::nullopt}, true);
+            if (match != Match::none) found.add(Hold{m.path, HoldKind::mapping, std::nullopt, std::nullopt}, true);
         }
         return true;
     }
@@ -245,21 +245,21 @@ private:
     // matched by identity, or below the folder by name through its mount.
     void scan_places(int dir, const std::vector<FolderName>& names, Found& found) {
         if (!query_.folder) return;
-        place(dir, "cwd", OpenKind::working_directory, names, found);
-        place(dir, "root", OpenKind::root, names, found);
+        place(dir, "cwd", HoldKind::working_directory, names, found);
+        place(dir, "root", HoldKind::root, names, found);
     }
 
-    void place(int dir, const char* link, OpenKind how, const std::vector<FolderName>& names, Found& found) {
+    void place(int dir, const char* link, HoldKind how, const std::vector<FolderName>& names, Found& found) {
         const auto text = linux_proc::read_link_at(dir, link);
         if (!text) found.failed(errno);
         // Every process has a root: only one other than the system's own
         // (a chroot) can be the folder or lie below it.
-        if (!text || (how == OpenKind::root && *text == "/")) return;
+        if (!text || (how == HoldKind::root && *text == "/")) return;
         std::optional<QuickStat> st = link_stat_at(dir, link);
         Match m = Match::none;
         if (st && query_.id && st->id == *query_.id) m = Match::itself;
         else m = match_link(dir, link, *text, names, st);
-        if (m != Match::none) found.add(HeldFile{*text, how, {}, {}}, m == Match::itself);
+        if (m != Match::none) found.add(Hold{*text, how, {}, {}}, m == Match::itself);
     }
 
     // The threads whose file table, file system state or memory differ

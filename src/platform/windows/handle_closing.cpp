@@ -88,7 +88,7 @@ private:
 
 }  // namespace
 
-std::vector<HandleClosing> close_handles_in(Pid pid, std::uint64_t start_time, const std::vector<HeldFile>& holds) {
+std::vector<HandleClosing> close_handles_in(Pid pid, std::uint64_t start_time, const std::vector<Hold>& holds) {
     // Our own handles are not ours to close behind our back.
     if (pid == static_cast<Pid>(::GetCurrentProcessId()))
         throw AccessDenied(error_text("will not close handles of process", pid, 0));

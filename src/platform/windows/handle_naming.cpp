@@ -184,11 +184,11 @@ private:
     std::unordered_map<std::uint32_t, std::optional<std::shared_ptr<UniqueHandle>>> processes_;
 };
 
-std::optional<OpenAccess> open_access(std::uint32_t granted) {
+std::optional<HoldAccess> open_access(std::uint32_t granted) {
     switch (access_of(granted)) {
-        case HandleAccess::read: return OpenAccess::read;
-        case HandleAccess::write: return OpenAccess::write;
-        case HandleAccess::read_write: return OpenAccess::read_write;
+        case HandleAccess::read: return HoldAccess::read;
+        case HandleAccess::write: return HoldAccess::write;
+        case HandleAccess::read_write: return HoldAccess::read_write;
         case HandleAccess::none: break;
     }
     return std::nullopt;
@@ -232,7 +232,7 @@ HandleFindings find_handle_holders(const Target& target, const std::vector<Handl
         if (m == Match::none) continue;
         HandleHolds& holder = out.holders[job.pid];
         holder.itself = holder.itself || m == Match::itself;
-        holder.holds.push_back({named.path.empty() ? target.absolute : named.path, OpenKind::descriptor,
+        holder.holds.push_back({named.path.empty() ? target.absolute : named.path, HoldKind::descriptor,
                                 static_cast<int>(job.value), open_access(job.granted_access),
                                 HandleFacts{job.object, job.granted_access, named.id}});
     }

@@ -57,7 +57,7 @@ struct NamingLimits {
 
 // One process's holds found among its handles.
 struct HandleHolds {
-    std::vector<HeldFile> holds;
+    std::vector<Hold> holds;
     bool itself = false;
 };
 

@@ -81,16 +81,16 @@ std::map<std::string, std::optional<FileId>> identify_files(const std::vector<st
     return found->ids;
 }
 
-std::vector<HeldFile> held_modules(const Target& target, const std::vector<ModuleFile>& modules,
-                                   const std::map<std::string, std::optional<FileId>>& ids, bool& itself) {
+std::vector<Hold> held_modules(const Target& target, const std::vector<ModuleFile>& modules,
+                               const std::map<std::string, std::optional<FileId>>& ids, bool& itself) {
     const TargetMatcher matcher(target);
-    std::vector<HeldFile> out;
+    std::vector<Hold> out;
     for (const ModuleFile& module : modules) {
         const auto id = ids.find(module.path);
         const Match m = matcher.match(module.path, id == ids.end() ? std::nullopt : id->second);
         if (m == Match::none) continue;
         itself = itself || m == Match::itself;
-        out.push_back({module.path, module.image ? OpenKind::executable : OpenKind::module, {}, {}});
+        out.push_back({module.path, module.image ? HoldKind::executable : HoldKind::module, {}, {}});
     }
     return out;
 }

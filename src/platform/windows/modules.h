@@ -36,7 +36,7 @@ std::map<std::string, std::optional<FileId>> identify_files(const std::vector<st
 // What of `target` the modules are (the shared matching rule, identity
 // first): an executable, a module, or for a folder anything below it.
 // `ids` holds the identities looked up for the module paths.
-std::vector<HeldFile> held_modules(const Target& target, const std::vector<ModuleFile>& modules,
-                                   const std::map<std::string, std::optional<FileId>>& ids, bool& itself);
+std::vector<Hold> held_modules(const Target& target, const std::vector<ModuleFile>& modules,
+                               const std::map<std::string, std::optional<FileId>>& ids, bool& itself);
 
 }  // namespace quorvel::platform::win

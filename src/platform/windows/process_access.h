@@ -54,6 +54,6 @@ bool is_critical(Pid pid);
 
 // Closes, in `pid`, the holds whose values still name what the scan saw
 // (ProcessFacility::close_handles).
-std::vector<HandleClosing> close_handles_in(Pid pid, std::uint64_t start_time, const std::vector<HeldFile>& holds);
+std::vector<HandleClosing> close_handles_in(Pid pid, std::uint64_t start_time, const std::vector<Hold>& holds);
 
 }  // namespace quorvel::platform::win

@@ -125,10 +125,10 @@ public:
                         holder.itself = holder.itself || m == Match::itself;
                         // The system keeps the working directory open for
                         // traversal only: that handle is this same hold.
-                        std::erase_if(holder.holds, [&](const HeldFile& h) {
-                            return h.how == OpenKind::descriptor && !h.access && paths::same_path(h.path, dir);
+                        std::erase_if(holder.holds, [&](const Hold& h) {
+                            return h.how == HoldKind::descriptor && !h.access && paths::same_path(h.path, dir);
                         });
-                        holder.holds.push_back({dir, OpenKind::working_directory, {}, {}});
+                        holder.holds.push_back({dir, HoldKind::working_directory, {}, {}});
                     }
                 } catch (const NoSuchProcess&) {
                     continue;
@@ -182,7 +182,7 @@ public:
     bool closes_handles() override { return true; }
 
     std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
-                                             const std::vector<HeldFile>& holds) override {
+                                             const std::vector<Hold>& holds) override {
         return win::close_handles_in(pid, start_time, holds);
     }
 
@@ -228,7 +228,7 @@ private:
                     const Match m = matcher.match(path, std::nullopt);
                     if (m == Match::none) continue;
                     holder.itself = holder.itself || m == Match::itself;
-                    holder.holds.push_back({path, OpenKind::mapping, {}, {}});
+                    holder.holds.push_back({path, HoldKind::mapping, {}, {}});
                 }
             } catch (const NoSuchProcess&) {
                 continue;
