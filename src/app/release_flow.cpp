@@ -96,6 +96,11 @@ void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::
             poster->post("release_progress",
                          [flow, text = release::progress_text(done, total)] { flow->c_.lock_status_var.set(text); });
         };
+        watch.waiting = [&](const process_info& holder, int index, int total, int seconds_left) {
+            poster->post("release_progress", [flow, text = release::waiting_text(holder, index, total, seconds_left)] {
+                flow->c_.lock_status_var.set(text);
+            });
+        };
         ReleaseResult result = carry_out(plan, job.services, target, job.grace, watch);
         const bool offer = result.after && FlowContext::offers_elevation(job.elevation, *result.after);
         poster->post("_lock_release_complete",

@@ -35,12 +35,15 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
     if (plan.kind == ReleaseKind::close) {
         result.closed = release::close_holder_handles(processes, plan.to_release, watch.progress, watch.each_closed);
     } else {
-        result.ended = release::terminate_holders(processes, plan.to_release, grace, watch.progress,
-                                                  [&](const process_info& holder, release::Outcome outcome) {
-                                                      if (outcome == release::Outcome::ended)
-                                                          result.ended_holders.push_back(holder);
-                                                      if (watch.each_ended) watch.each_ended(holder, outcome);
-                                                  });
+        result.ended = release::terminate_holders(
+            processes, plan.to_release, grace, watch.progress,
+            [&](const process_info& holder, release::Outcome outcome) {
+                if (release::ended(outcome)) result.ended_holders.push_back(holder);
+                if (outcome == release::Outcome::killed) result.forced.push_back(holder);
+                if (watch.each_ended) watch.each_ended(holder, outcome);
+            },
+            watch.waiting);
+        result.grace = grace;
         // Nothing ended: nothing changed, and nothing is claimed.
         if (result.ended == 0) return result;
     }
@@ -66,7 +69,19 @@ std::string what_was_done(const ReleaseResult& result) {
 
 }  // namespace
 
+namespace {
+Message decided(const ReleaseResult& result);
+}  // namespace
+
 Message outcome_message(const ReleaseResult& result) {
+    Message message = decided(result);
+    message.text += release::forced_text(result.forced, result.grace);
+    return message;
+}
+
+namespace {
+
+Message decided(const ReleaseResult& result) {
     const bool close = result.kind == ReleaseKind::close;
     if (!close && result.ended == 0) return {Tone::warning, release::kNothingEndedText};
     if (result.freed())
@@ -90,5 +105,7 @@ Message outcome_message(const ReleaseResult& result) {
     return {Tone::warning, release::still_locked_text(result.ended) +
                                release::restarted_services_text(result.ended_holders, after.holders)};
 }
+
+}  // namespace
 
 }  // namespace quorvel::app

@@ -47,9 +47,11 @@ std::string question(const ReleasePlan& plan);
 // What the work did, and the target analysed again afterwards.
 struct ReleaseResult {
     ReleaseKind kind = ReleaseKind::end;
-    int ended = 0;                  // end: processes seen ended
-    lock_info ended_holders;        // end: those processes
-    release::ClosedHandles closed;  // close: handles closed, in how many processes
+    int ended = 0;                       // end: processes seen ended
+    lock_info ended_holders;             // end: those processes
+    lock_info forced;                    // end: those of them ended by force
+    std::chrono::milliseconds grace{0};  // end: how long each had before that
+    release::ClosedHandles closed;       // close: handles closed, in how many processes
     // The analysis after the work; none when a release that ends processes
     // ended none (nothing changed). `target_gone`: the target no longer
     // exists (its holder removed it), which frees it.
@@ -66,6 +68,7 @@ struct ReleaseWatch {
     release::Progress progress;
     release::EachOutcome each_ended;
     release::EachClosing each_closed;
+    release::Waiting waiting;
 };
 
 // Ends the planned holders (or closes their handles), then looks the target

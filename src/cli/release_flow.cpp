@@ -16,7 +16,8 @@ std::string who(const process_info& holder) {
 
 const char* outcome_name(release::Outcome outcome) {
     switch (outcome) {
-        case release::Outcome::ended: return "ended";
+        case release::Outcome::ended:
+        case release::Outcome::killed: return "ended";
         case release::Outcome::survived: return "survived";
         case release::Outcome::skipped: break;
     }
@@ -26,6 +27,9 @@ const char* outcome_name(release::Outcome outcome) {
 std::string outcome_line(const process_info& holder, release::Outcome outcome) {
     switch (outcome) {
         case release::Outcome::ended: return "Ended " + who(holder) + "\n";
+        case release::Outcome::killed:
+            return "Ended by force " + report::escape_controls(holder.name) + " (PID " + std::to_string(holder.pid) +
+                   ")\n";
         case release::Outcome::survived: return "Could not end " + who(holder) + ": it outlived the kill\n";
         case release::Outcome::skipped: break;
     }
@@ -190,7 +194,10 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     app::ReleaseWatch watch;
     watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
         lines += outcome_line(holder, outcome);
-        add_json(json_list, entry_json(holder, nullptr, outcome_name(outcome)));
+        std::string entry = entry_json(holder, nullptr, outcome_name(outcome));
+        // Ended only by the kill, after the grace period.
+        if (outcome == release::Outcome::killed) entry.insert(entry.size() - 1, ",\"by_force\":true");
+        add_json(json_list, entry);
     };
     watch.each_closed = [&](const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
         lines += closing_line(holder, hold, outcome);

@@ -83,9 +83,11 @@ std::string still_locked_text(int count) {
 
 namespace {
 
-// Ended when the holder was seen to end; skipped when it was not ours to
-// end; survived when it outlived even the kill.
-Outcome end_one(platform::ProcessFacility& processes, const process_info& holder, std::chrono::milliseconds grace) {
+// Ended when the holder was seen to end; killed when it ended only on the
+// kill; skipped when it was not ours to end; survived when it outlived even
+// the kill.
+Outcome end_one(platform::ProcessFacility& processes, const process_info& holder, std::chrono::milliseconds grace,
+                const std::function<void(int seconds_left)>& waiting) {
     if (holder.pid <= 0 || holder.pid == processes.self_pid()) return Outcome::skipped;
     // Without its start time we cannot tell the holder from a later process
     // that took over its pid.
@@ -94,15 +96,23 @@ Outcome end_one(platform::ProcessFacility& processes, const process_info& holder
     const auto now = process->start_time();
     if (!now || *now != *holder.start_time) return Outcome::skipped;  // a different process has this pid now
     process->terminate();
-    try {
-        process->wait(grace);
-        return Outcome::ended;
-    } catch (const platform::TimeoutExpired&) {
+    // Waited for a second at a time when someone follows the countdown.
+    const std::chrono::milliseconds slice = waiting ? std::chrono::milliseconds(1000) : grace;
+    for (std::chrono::milliseconds left = grace;;) {
+        const std::chrono::milliseconds step = std::min(slice, left);
+        try {
+            process->wait(step);
+            return Outcome::ended;
+        } catch (const platform::TimeoutExpired&) {
+        }
+        left -= step;
+        if (left.count() <= 0) break;
+        if (waiting) waiting(static_cast<int>((left.count() + 999) / 1000));
     }
     process->kill();
     try {
         process->wait(kKillWait);
-        return Outcome::ended;
+        return Outcome::killed;
     } catch (const platform::TimeoutExpired&) {
         return Outcome::survived;
     }
@@ -110,8 +120,24 @@ Outcome end_one(platform::ProcessFacility& processes, const process_info& holder
 
 }  // namespace
 
+std::string waiting_text(const process_info& holder, int index, int total, int seconds_left) {
+    return progress_text(index, total) + " — waiting for " + report::escape_controls(holder.name) + " (PID " +
+           std::to_string(holder.pid) + "), ending it in " + std::to_string(seconds_left) + " s";
+}
+
+std::string forced_text(const lock_info& forced, std::chrono::milliseconds grace) {
+    if (forced.empty()) return "";
+    std::string names;
+    for (const process_info& holder : forced) {
+        if (!names.empty()) names += ", ";
+        names += report::escape_controls(holder.name) + " (PID " + std::to_string(holder.pid) + ")";
+    }
+    const long long seconds = (grace.count() + 999) / 1000;
+    return "\n\nEnded by force after " + std::to_string(seconds) + " seconds (unsaved work is lost): " + names;
+}
+
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders, std::chrono::milliseconds grace,
-                      const Progress& progress, const EachOutcome& each) {
+                      const Progress& progress, const EachOutcome& each, const Waiting& waiting) {
     int terminated_count = 0;
     // Asked again here, whatever list the caller planned with: ending one of
     // these stops the system.
@@ -120,12 +146,14 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
     for (int i = 0; i < total; ++i) {
         const process_info& holder = endable[static_cast<std::size_t>(i)];
         Outcome outcome = Outcome::skipped;
+        std::function<void(int)> countdown;
+        if (waiting) countdown = [&](int seconds_left) { waiting(holder, i + 1, total, seconds_left); };
         try {
-            outcome = end_one(processes, holder, grace);
+            outcome = end_one(processes, holder, grace, countdown);
         } catch (const platform::NoSuchProcess&) {
         } catch (const platform::AccessDenied&) {
         }
-        if (outcome == Outcome::ended) ++terminated_count;
+        if (ended(outcome)) ++terminated_count;
         if (each) each(holder, outcome);
         if (progress) progress(i + 1, total);
     }

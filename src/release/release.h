@@ -59,9 +59,23 @@ std::string restarted_services_text(const lock_info& ended, const lock_info& hol
 // Called after each holder has been handled: `done` of `total`.
 using Progress = std::function<void(int done, int total)>;
 
-// What became of one holder.
-enum class Outcome { ended, skipped, survived };
+// What became of one holder: ended on the terminate request, or by force
+// (the kill) after the grace period; skipped; or it outlived even the kill.
+enum class Outcome { ended, killed, skipped, survived };
 using EachOutcome = std::function<void(const process_info& holder, Outcome outcome)>;
+inline bool ended(Outcome outcome) { return outcome == Outcome::ended || outcome == Outcome::killed; }
+
+// While the grace period runs for a holder that has not left yet: the
+// holder, its place in the list, and the whole seconds left before it is
+// ended by force. Told once a second.
+using Waiting = std::function<void(const process_info& holder, int index, int total, int seconds_left)>;
+
+// The status line while a holder is waited for.
+std::string waiting_text(const process_info& holder, int index, int total, int seconds_left);
+
+// The line added to a release's outcome when some holders had to be ended by
+// force: empty when none had.
+std::string forced_text(const lock_info& forced, std::chrono::milliseconds grace);
 
 // Ends each holder in order: the terminate request, then the kill if it has
 // not exited within `grace`. A holder counts as ended only once it is seen
@@ -73,10 +87,11 @@ using EachOutcome = std::function<void(const process_info& holder, Outcome outco
 // same pid since the scan, and one we may not end. Returns how many were
 // ended. Any other failure propagates and abandons the rest of the list.
 // Blocks for up to `grace` plus kKillWait per holder.
-// `each` hears what became of each holder, in order.
+// `each` hears what became of each holder, in order; `waiting`, when given,
+// hears each second of a grace period that runs out.
 int terminate_holders(platform::ProcessFacility& processes, const lock_info& holders,
                       std::chrono::milliseconds grace = kGracePeriod, const Progress& progress = {},
-                      const EachOutcome& each = {});
+                      const EachOutcome& each = {}, const Waiting& waiting = {});
 
 // --- Closing handles (where the system allows it) -----------------------------
 

@@ -90,9 +90,17 @@ TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     }
     EXPECT_FALSE(holder.exited()) << "the grace period was already over";
 
+    // The status names whom it waits for and when it will end it.
+    const std::string waiting = "\u23F3 Releasing lock... (1 of 1) \u2014 waiting for quorvel_test_holder (PID " +
+                                std::to_string(holder.pid()) + "), ending it in ";
+    ASSERT_TRUE(pump_until([&] { return view.get_text(shell::TextVar::lock_status).rfind(waiting, 0) == 0; }));
+
     ASSERT_TRUE(pump_until([&] { return dialogs.size() == 2; }));
     EXPECT_EQ(dialogs[1].title, "Quorvel Success");
-    EXPECT_EQ(dialogs[1].text, release::success_text(1));
+    EXPECT_EQ(dialogs[1].text,
+              release::success_text(1) +
+                  "\n\nEnded by force after 5 seconds (unsaved work is lost): quorvel_test_holder (PID " +
+                  std::to_string(holder.pid()) + ")");
     EXPECT_TRUE(holder.wait_exit(std::chrono::seconds(10)));
     EXPECT_TRUE(window->findChild<QPushButton*>("check_btn")->isEnabled());
 }

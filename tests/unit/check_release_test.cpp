@@ -69,6 +69,20 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
         << output.out;
     EXPECT_EQ(output.out.substr(output.out.size() - 3), "}}\n") << output.out;
 
+    // A holder that outlives the terminate request is ended by force, and
+    // said so.
+    procs->procs[12].exits_on_terminate = false;
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 0) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended by force editor (PID 12)\n", 0), 0u) << output.out;
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 0) << output.out;
+    EXPECT_NE(output.out.find("{\"pid\":12,\"name\":\"editor\",\"outcome\":\"ended\",\"by_force\":true}"),
+              std::string::npos)
+        << output.out;
+
     EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
     EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
     EXPECT_EQ(check({"--yes", file}), 2);

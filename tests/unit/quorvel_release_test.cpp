@@ -133,27 +133,36 @@ TEST_F(QuorvelTest, AWorkerThatCannotStartLeavesTheWindowAsItWas) {
     }
 }
 
+// A holder that ignores the terminate request is waited for with a
+// countdown, then ended by force, and the outcome names it.
 TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     const std::string file = tmp.file("f");
     hold(file, 12, "editor");
     procs->procs[13] = procs->procs[12];
     procs->procs[13].exits_on_terminate = false;
+    procs->procs[13].attrs.name = "stubborn\x1b[2J";
     view.file_path = file;
     view.answer_yes = true;
     // The second probe, after the loop, finds the target free.
     kernel32->on_call = [&](const std::u16string&) {
-        if (procs->actions.size() >= 6) kernel32->open_succeeds = true;
+        if (procs->actions.size() >= 10) kernel32->open_succeeds = true;
     };
     view.commands.release_lock();
     ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
-    EXPECT_EQ(procs->actions,
-              (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "kill 13", "wait 13"}));
+    // Waited for a second at a time through the 5 s grace period.
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 12", "wait 12", "term 13", "wait 13", "wait 13",
+                                                        "wait 13", "wait 13", "wait 13", "kill 13", "wait 13"}));
     EXPECT_EQ(view.boxes[1].title, "Quorvel Success");
-    EXPECT_EQ(view.boxes[1].text, release::success_text(2));
+    EXPECT_EQ(view.boxes[1].text, release::success_text(2) +
+                                      "\n\nEnded by force after 5 seconds (unsaved work is lost): "
+                                      "stubborn\\x1b[2J (PID 13)");
     const auto first = std::find(view.status_log.begin(), view.status_log.end(), "\u23F3 Releasing lock... (1 of 2)");
-    ASSERT_LE(first + 2, view.status_log.end());
-    EXPECT_EQ(std::vector<std::string>(first, first + 2),
-              (std::vector<std::string>{"\u23F3 Releasing lock... (1 of 2)", "\u23F3 Releasing lock... (2 of 2)"}));
+    ASSERT_LE(first + 6, view.status_log.end());
+    const std::string waiting =
+        "\u23F3 Releasing lock... (2 of 2) \u2014 waiting for stubborn\\x1b[2J (PID 13), ending it in ";
+    EXPECT_EQ(std::vector<std::string>(first, first + 6),
+              (std::vector<std::string>{"\u23F3 Releasing lock... (1 of 2)", waiting + "4 s", waiting + "3 s",
+                                        waiting + "2 s", waiting + "1 s", "\u23F3 Releasing lock... (2 of 2)"}));
     EXPECT_TRUE(view.commands_on);
     // Once the box is dismissed, the analysis made after the work is the
     // window's answer: no second lookup or analysis, nothing left in flight.
