@@ -1,5 +1,6 @@
 #include "app/analysis_flow.h"
 
+#include "report/failure.h"
 #include "report/reports.h"
 #include "shell/texts.h"
 
@@ -47,15 +48,10 @@ void AnalysisFlow::run(const Job& job) {
     platform::Target target;
     try {
         target = job.services.resolve(job.path);
-    } catch (const platform::TargetMissing&) {
-        post("_invalid_path", [flow, ticket] { flow->resolve_failed(ticket, true, ""); });
-        return;
-    } catch (const platform::FileSystemNotAnswering& e) {
-        post("_show_error", [flow, ticket, m = std::string(e.what())] { flow->resolve_failed(ticket, false, m); });
-        return;
     } catch (const std::exception& e) {
-        post("_show_error", [flow, ticket, m = std::string("Error checking file lock: ") + e.what()] {
-            flow->resolve_failed(ticket, false, m);
+        const report::Failure failure = report::failure_of(e, report::Doing::checking);
+        post("_show_error", [flow, ticket, failure] {
+            flow->resolve_failed(ticket, failure.kind == report::Failure::Kind::missing, failure.text);
         });
         return;
     }
@@ -68,11 +64,9 @@ void AnalysisFlow::run(const Job& job) {
             flow->answered(id, result, target, offer);
         });
     } catch (const AnalysisCancelled&) {
-    } catch (const platform::FileSystemNotAnswering& e) {
-        post("_show_error", [flow, id = ticket.id, m = std::string(e.what())] { flow->failed(id, m); });
     } catch (const std::exception& e) {
         post("_show_error",
-             [flow, id = ticket.id, m = std::string("Error checking file lock: ") + e.what()] { flow->failed(id, m); });
+             [flow, id = ticket.id, m = report::failure_of(e, report::Doing::checking).text] { flow->failed(id, m); });
     }
 }
 

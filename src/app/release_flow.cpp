@@ -1,5 +1,6 @@
 #include "app/release_flow.h"
 
+#include "report/failure.h"
 #include "report/reports.h"
 #include "shell/texts.h"
 
@@ -12,11 +13,6 @@ void show(shell::View& root, const Message& message) {
         case Tone::success: root.show_info(shell::kSuccessTitle, message.text); return;
         case Tone::warning: root.show_warning(shell::kWarningTitle, message.text); return;
     }
-}
-
-// The prefix of an error in the work of each kind.
-std::string error_prefix(ReleaseKind kind, bool working) {
-    return kind == ReleaseKind::close && working ? "Error closing handles: " : "Error releasing lock: ";
 }
 
 }  // namespace
@@ -50,15 +46,16 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
         job.poster->post("_confirm_release", [flow, before = std::move(before), plan = std::move(plan), target] {
             flow->ask(before, plan, target);
         });
-    } catch (const platform::TargetMissing&) {
-        job.poster->post("_release_failed", [flow] {
-            flow->finish();
-            flow->c_.root.show_error(shell::kErrorTitle, shell::kInvalidPathText);
-        });
-    } catch (const platform::FileSystemNotAnswering& e) {
-        job.poster->post("_show_error", [flow, m = std::string(e.what())] { flow->failed(m); });
     } catch (const std::exception& e) {
-        job.poster->post("_show_error", [flow, m = error_prefix(job.kind, false) + e.what()] { flow->failed(m); });
+        const report::Failure failure = report::failure_of(e, report::Doing::releasing);
+        if (failure.kind == report::Failure::Kind::missing) {
+            job.poster->post("_release_failed", [flow, m = failure.text] {
+                flow->finish();
+                flow->c_.root.show_error(shell::kErrorTitle, m);
+            });
+        } else {
+            job.poster->post("_show_error", [flow, m = failure.text] { flow->failed(m); });
+        }
     }
 }
 
@@ -106,7 +103,8 @@ void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::
         poster->post("_lock_release_complete",
                      [flow, result = std::move(result), offer] { flow->done(result, offer); });
     } catch (const std::exception& e) {
-        poster->post("_show_error", [flow, m = error_prefix(job.kind, true) + e.what()] { flow->failed(m); });
+        const auto doing = job.kind == ReleaseKind::close ? report::Doing::closing : report::Doing::releasing;
+        poster->post("_show_error", [flow, m = report::failure_of(e, doing).text] { flow->failed(m); });
     }
 }
 

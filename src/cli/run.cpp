@@ -8,6 +8,7 @@
 #include "cli/wait.h"
 #include "platform/console.h"
 #include "platform/target.h"
+#include "report/failure.h"
 
 namespace quorvel::cli {
 namespace {
@@ -81,12 +82,10 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
         const ProbeResult result = analyse(analysis, target);
         output.out += verdict_text(options, result, target);
         return exit_status(result);
-    } catch (const platform::TargetMissing&) {
-        return failed(kInvalidPath, true);
-    } catch (const platform::FileSystemNotAnswering& e) {
-        return failed(e.what(), false);
     } catch (const std::exception& e) {
-        return failed(std::string("Error checking file lock: ") + e.what(), false);
+        const report::Failure failure = report::failure_of(e, report::Doing::checking);
+        // A path that names nothing is a usage error: standard error.
+        return failed(failure.text, failure.kind == report::Failure::Kind::missing);
     }
 }
 

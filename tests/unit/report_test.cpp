@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/target.h"
 #include "release/release.h"
+#include "report/failure.h"
 #include "report/reports.h"
 
 namespace quorvel::report {
@@ -252,6 +254,37 @@ TEST(Clock, ShortAndLongFormsHaveTheirShapes) {
     EXPECT_EQ(l[7], '-');
     EXPECT_EQ(l[10], ' ');
     EXPECT_EQ(l[13], ':');
+}
+
+// Each failure is worded once for the window and the check, by what the
+// command was doing and what went wrong.
+TEST(FailureText, WordsEachKindOfFailureByWhatWasBeingDone) {
+    const struct {
+        std::exception_ptr error;
+        Doing doing;
+        Failure::Kind kind;
+        std::string text;
+    } cases[] = {
+        {std::make_exception_ptr(platform::TargetMissing("/x")), Doing::releasing, Failure::Kind::missing,
+         "Please select a valid file or folder to analyze."},
+        {std::make_exception_ptr(platform::FileSystemNotAnswering()), Doing::checking, Failure::Kind::not_answering,
+         "The file system holding this path does not answer."},
+        {std::make_exception_ptr(std::runtime_error("Failed to check file lock: boom")), Doing::checking,
+         Failure::Kind::failed, "Error checking file lock: Failed to check file lock: boom"},
+        {std::make_exception_ptr(std::runtime_error("gone")), Doing::releasing, Failure::Kind::failed,
+         "Error releasing lock: gone"},
+        {std::make_exception_ptr(std::runtime_error("refused")), Doing::closing, Failure::Kind::failed,
+         "Error closing handles: refused"},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            const Failure f = failure_of(e, c.doing);
+            EXPECT_EQ(f.kind, c.kind) << c.text;
+            EXPECT_EQ(f.text, c.text);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// A failure as the user reads it, worded once here for the window and the
+// check: what the command was doing, and what went wrong, from the error
+// that the engine carried up with its context.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quorvel::report {
+
+// What a command was doing when it failed.
+enum class Doing { checking, releasing, closing };
+
+struct Failure {
+    enum class Kind {
+        missing,        // the path names nothing
+        not_answering,  // its file system does not answer
+        failed,         // anything else
+    };
+    Kind kind = Kind::failed;
+    std::string text;
+};
+
+// Only call it with the exception being handled (inside a catch block).
+Failure failure_of(const std::exception& error, Doing doing);
+
+}  // namespace quorvel::report
