@@ -22,22 +22,9 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text) {
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (kind) {
-        case DialogRequest::Kind::info: icon = QMessageBox::Information; break;
-        case DialogRequest::Kind::warning: icon = QMessageBox::Warning; break;
-        case DialogRequest::Kind::question:
-            icon = QMessageBox::Question;
-            buttons = QMessageBox::Yes | QMessageBox::No;
-            break;
-        default: break;
-    }
-    QMessageBox box(icon, qs(title), qs(text), buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (kind == DialogRequest::Kind::question) box.setDefaultButton(QMessageBox::Yes);
-    return box.exec();
+int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text,
+             const BoxLook& look = {}) {
+    return make_message_box(parent, kind, title, text, look)->exec();
 }
 
 std::string local_path(const QString& path) {
@@ -155,7 +142,8 @@ DialogAnswer QtView::show_modal(const DialogRequest& request) {
             answer.path = local_path(QFileDialog::getExistingDirectory(root_.get(), qs(request.title), QString()));
             break;
         default:
-            answer.yes = show_box(root_.get(), request.kind, request.title, request.text) == QMessageBox::Yes;
+            answer.yes = show_box(root_.get(), request.kind, request.title, request.text,
+                                  {style_.get(), window_palette(scheme_)}) == QMessageBox::Yes;
             break;
     }
     return answer;
