@@ -1,5 +1,7 @@
 #include "shell/qt/qt_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -21,6 +23,21 @@ namespace quorvel::shell::qt {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The top-level widget. Assistive tools see it as a window (a plain widget
+// is a "filler" to them), named by its title.
+class WindowRoot : public QWidget {};
+
+QAccessibleInterface* window_root_accessible(const QString&, QObject* object) {
+    if (auto* root = dynamic_cast<WindowRoot*>(object)) return new QAccessibleWidget(root, QAccessible::Window);
+    return nullptr;
+}
+
+std::unique_ptr<QWidget> make_root() {
+    static const bool installed = (QAccessible::installFactory(window_root_accessible), true);
+    (void)installed;
+    return std::make_unique<WindowRoot>();
+}
 
 int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text,
              const BoxLook& look = {}) {
@@ -59,7 +76,7 @@ QtView::QtView()
     : high_contrast_(desktop_wants_high_contrast()),
       scheme_(choose_scheme(high_contrast_, desktop_colours(QGuiApplication::palette()))),
       style_(make_window_style()),
-      root_(std::make_unique<QWidget>()),
+      root_(make_root()),
       post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();
     root_->setObjectName(QStringLiteral("root"));
@@ -95,7 +112,13 @@ std::string QtView::get_text(TextVar var) const {
 void QtView::set_text(TextVar var, const std::string& text) {
     switch (var) {
         case TextVar::file_path: file_entry_->setText(qs(text)); break;
-        case TextVar::lock_status: status_label_->setText(qs(text)); break;
+        case TextVar::lock_status: {
+            status_label_->setText(qs(text));
+            // Tells a screen reader the verdict or the release's progress.
+            QAccessibleEvent changed(status_label_, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+            break;
+        }
         case TextVar::timestamp: timestamp_label_->setText(qs(text)); break;
     }
 }

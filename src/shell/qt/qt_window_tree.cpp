@@ -297,6 +297,8 @@ void QtView::build(const Commands& commands) {
     text->setLineWidth(1);
     text->document()->setDocumentMargin(1);
     text->setUndoRedoEnabled(false);
+    // Editable, yet Tab and Shift+Tab move on: no keyboard trap.
+    text->setTabChangesFocus(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
