@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 
 #include "shell/look.h"
@@ -56,6 +58,26 @@ public:
                 fm.lineSpacing() * kLines + 2 * (margin + frame)};
     }
     QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
+};
+
+// The status line: a status longer than its room is shortened with an
+// ellipsis on screen, so it never runs into the timestamp nor widens the
+// window's minimum. Its text, and so what assistive tools read, stays whole.
+class StatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
 };
 
 // The report's scroll bar sits outside the report's border, 5 pixels to its
@@ -262,7 +284,9 @@ void QtView::build(const Commands& commands) {
     auto* status_row = new QHBoxLayout(status_header);
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(0);
-    status_label_ = make_label(status_header, "status_label", "");
+    status_label_ = new StatusLabel(status_header);
+    status_label_->setObjectName(QStringLiteral("status_label"));
+    status_label_->setTextFormat(Qt::PlainText);
     apply_style(status_label_, StyleRole::status);
     timestamp_label_ = make_label(status_header, "timestamp_label", "");
     apply_style(timestamp_label_, StyleRole::info);
