@@ -14,15 +14,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
 #include <QUrl>
 
 #include "shell/look.h"
 #include "shell/qt/qt_view.h"
+#include "shell/qt/qt_widgets.h"
 #include "shell/texts.h"
 #include "shell/window.h"
 
@@ -58,26 +57,6 @@ public:
                 fm.lineSpacing() * kLines + 2 * (margin + frame)};
     }
     QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
-};
-
-// The status line: a status longer than its room is shortened with an
-// ellipsis on screen, so it never runs into the timestamp nor widens the
-// window's minimum. Its text, and so what assistive tools read, stays whole.
-class StatusLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")), QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                              isEnabled(), shown, foregroundRole());
-    }
 };
 
 // The report's scroll bar sits outside the report's border, 5 pixels to its
@@ -161,7 +140,7 @@ QLabel* make_label(QWidget* parent, const char* name, const std::string& text) {
 }
 
 QPushButton* make_button(QWidget* parent, const char* name, const std::string& text, std::function<void()> command) {
-    auto* button = new QPushButton(qs(text), parent);
+    auto* button = new CommandButton(qs(text), parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [name, command = std::move(command)] {
