@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include "gui_fixture.h"
+#include "report/reports.h"
 #include "shell/texts.h"
 #include "shell/window.h"
 
@@ -131,6 +132,25 @@ TEST_F(LayoutTest, AssistiveToolsSeeOneScrollBar) {
     };
     walk(QAccessible::queryAccessibleInterface(view->window()));
     EXPECT_EQ(visible_bars, 1);
+}
+
+TEST_F(LayoutTest, ALongStatusAtTheMinimumWidthNeitherOverlapsNorWidensTheWindow) {
+    const int narrowest = view->window()->minimumSizeHint().width();
+    const std::string status = report::kStatusNotVerified;
+    view->set_text(shell::TextVar::lock_status, status);
+    view->set_text(shell::TextVar::timestamp, "Completed: 19:48:51");
+    settle();
+    EXPECT_EQ(view->window()->minimumSizeHint().width(), narrowest);
+    resize_to(narrowest, 700);
+    const QRect status_box = in_window("status_label"), time_box = in_window("timestamp_label");
+    EXPECT_LE(status_box.right(), time_box.left());
+    // Too long for its room here: shortened on screen, whole for assistive tools.
+    const QFontMetrics fm(widget("status_label")->font());
+    EXPECT_GT(fm.horizontalAdvance(QString::fromStdString(status)), status_box.width());
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), status);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(widget("status_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(QAccessible::Name).toStdString(), status);
 }
 
 TEST_F(GuiTest, PlaceWindowPlacesAndSizesTheWindowAcceptingNegativeOffsets) {

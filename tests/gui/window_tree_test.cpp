@@ -2,6 +2,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QScrollBar>
 
 #include "gui_fixture.h"
+#include "shell/look.h"
 
 namespace quorvel::testing {
 namespace {
@@ -176,6 +178,40 @@ TEST_F(GuiTest, PictographsHaveAGlyphInTheirWidgetsFont) {
     EXPECT_TRUE(QFont::substitutes("Segoe UI").contains("DejaVu Sans", Qt::CaseInsensitive));
     EXPECT_TRUE(QFont::substitutes("Segoe UI").contains("Noto Color Emoji", Qt::CaseInsensitive));
     EXPECT_TRUE(QFont::substitutes("Consolas").contains("DejaVu Sans Mono", Qt::CaseInsensitive));
+}
+
+// The strongest colour drawn (HSV saturation, 0 to 255): a pictograph in
+// colour stands well above the grey button and its text, near 0.
+int most_vivid(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) most = std::max(most, QColor(image.pixel(x, y)).hsvSaturation());
+    return most;
+}
+
+TEST_F(GuiTest, ADisabledButtonIsGreyedWithItsPictographFaded) {
+    view->window()->show();
+    view->finish_layout();
+    // Buttons whose pictograph comes from the colour emoji font (the warning
+    // sign of Force Release may be drawn from a monochrome font).
+    for (const char* name : {"check_btn", "refresh_btn", "clear_btn"}) {
+        SCOPED_TRACE(name);
+        auto* button = widget<QPushButton>(name);
+        const std::string text = button->text().toStdString();
+        button->setEnabled(true);
+        const int enabled = most_vivid(button);
+        button->setEnabled(false);
+        const int disabled = most_vivid(button);
+        EXPECT_GT(enabled, 60);
+        EXPECT_LT(disabled, enabled / 2);
+        EXPECT_EQ(button->text().toStdString(), text);
+    }
+    // The words are greyed, yet read.
+    const shell::Scheme& s = shell::kLightScheme;
+    EXPECT_NE(s.disabled_text, s.button_text);
+    EXPECT_GE(shell::contrast_ratio(s.disabled_text, s.button_face), 4.5);
+    view->window()->hide();
 }
 
 }  // namespace

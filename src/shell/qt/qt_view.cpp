@@ -1,5 +1,7 @@
 #include "shell/qt/qt_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -22,22 +24,24 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text) {
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (kind) {
-        case DialogRequest::Kind::info: icon = QMessageBox::Information; break;
-        case DialogRequest::Kind::warning: icon = QMessageBox::Warning; break;
-        case DialogRequest::Kind::question:
-            icon = QMessageBox::Question;
-            buttons = QMessageBox::Yes | QMessageBox::No;
-            break;
-        default: break;
-    }
-    QMessageBox box(icon, qs(title), qs(text), buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (kind == DialogRequest::Kind::question) box.setDefaultButton(QMessageBox::Yes);
-    return box.exec();
+// The top-level widget. Assistive tools see it as a window (a plain widget
+// is a "filler" to them), named by its title.
+class WindowRoot : public QWidget {};
+
+QAccessibleInterface* window_root_accessible(const QString&, QObject* object) {
+    if (auto* root = dynamic_cast<WindowRoot*>(object)) return new QAccessibleWidget(root, QAccessible::Window);
+    return nullptr;
+}
+
+std::unique_ptr<QWidget> make_root() {
+    static const bool installed = (QAccessible::installFactory(window_root_accessible), true);
+    (void)installed;
+    return std::make_unique<WindowRoot>();
+}
+
+int show_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title, const std::string& text,
+             const BoxLook& look = {}) {
+    return make_message_box(parent, kind, title, text, look)->exec();
 }
 
 std::string local_path(const QString& path) {
@@ -72,7 +76,7 @@ QtView::QtView()
     : high_contrast_(desktop_wants_high_contrast()),
       scheme_(choose_scheme(high_contrast_, desktop_colours(QGuiApplication::palette()))),
       style_(make_window_style()),
-      root_(std::make_unique<QWidget>()),
+      root_(make_root()),
       post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();
     root_->setObjectName(QStringLiteral("root"));
@@ -108,7 +112,13 @@ std::string QtView::get_text(TextVar var) const {
 void QtView::set_text(TextVar var, const std::string& text) {
     switch (var) {
         case TextVar::file_path: file_entry_->setText(qs(text)); break;
-        case TextVar::lock_status: status_label_->setText(qs(text)); break;
+        case TextVar::lock_status: {
+            status_label_->setText(qs(text));
+            // Tells a screen reader the verdict or the release's progress.
+            QAccessibleEvent changed(status_label_, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+            break;
+        }
         case TextVar::timestamp: timestamp_label_->setText(qs(text)); break;
     }
 }
@@ -155,7 +165,8 @@ DialogAnswer QtView::show_modal(const DialogRequest& request) {
             answer.path = local_path(QFileDialog::getExistingDirectory(root_.get(), qs(request.title), QString()));
             break;
         default:
-            answer.yes = show_box(root_.get(), request.kind, request.title, request.text) == QMessageBox::Yes;
+            answer.yes = show_box(root_.get(), request.kind, request.title, request.text,
+                                  {style_.get(), window_palette(scheme_)}) == QMessageBox::Yes;
             break;
     }
     return answer;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/qt/qt_look.h"
 
+class QMessageBox;
 class QWidget;
 class QLabel;
 class QLineEdit;
@@ -35,6 +37,18 @@ QString qt_name_filters(const std::vector<FileFilter>& filters);
 // The start-up failure box of main(): "Quorvel Fatal Error" with
 // startup_failure_text(what).
 void show_startup_failure(const std::string& what, const DialogAnswerer& answerer = {});
+
+// How a message box is drawn: the window's style and palette; none keeps
+// the desktop's.
+struct BoxLook {
+    QStyle* style = nullptr;
+    std::optional<QPalette> palette;
+};
+
+// The message box for `kind`: a question answers No to Enter and Escape, a
+// text too tall for the screen scrolls.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title,
+                                              const std::string& text, const BoxLook& look = {});
 
 class QtView : public DialogView {
 public:

@@ -21,6 +21,7 @@
 
 #include "shell/look.h"
 #include "shell/qt/qt_view.h"
+#include "shell/qt/qt_widgets.h"
 #include "shell/texts.h"
 #include "shell/window.h"
 
@@ -139,7 +140,7 @@ QLabel* make_label(QWidget* parent, const char* name, const std::string& text) {
 }
 
 QPushButton* make_button(QWidget* parent, const char* name, const std::string& text, std::function<void()> command) {
-    auto* button = new QPushButton(qs(text), parent);
+    auto* button = new CommandButton(qs(text), parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, button, [name, command = std::move(command)] {
@@ -262,7 +263,9 @@ void QtView::build(const Commands& commands) {
     auto* status_row = new QHBoxLayout(status_header);
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(0);
-    status_label_ = make_label(status_header, "status_label", "");
+    status_label_ = new StatusLabel(status_header);
+    status_label_->setObjectName(QStringLiteral("status_label"));
+    status_label_->setTextFormat(Qt::PlainText);
     apply_style(status_label_, StyleRole::status);
     timestamp_label_ = make_label(status_header, "timestamp_label", "");
     apply_style(timestamp_label_, StyleRole::info);
@@ -297,6 +300,8 @@ void QtView::build(const Commands& commands) {
     text->setLineWidth(1);
     text->document()->setDocumentMargin(1);
     text->setUndoRedoEnabled(false);
+    // Editable, yet Tab and Shift+Tab move on: no keyboard trap.
+    text->setTabChangesFocus(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
