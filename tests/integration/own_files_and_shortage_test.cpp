@@ -2,6 +2,7 @@
 // processes through quorvel-check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -18,8 +19,15 @@ using namespace std::chrono_literals;
 // looks the target up) is no hold of anyone's: free, or not verified where
 // some process cannot be seen; and --wait returns at once.
 TEST(OwnFilesTest, TheCheckersOwnProgramsAreFree) {
-    const std::string check = QUORVEL_CHECK_PROGRAM;
-    const std::string helper = check.substr(0, check.rfind('/') + 1) + "quorvel-lookup";
+    // Copies of its own, which no other test runs meanwhile: another running
+    // quorvel-check would hold the program, rightly.
+    TempDir dir;
+    const std::string built = QUORVEL_CHECK_PROGRAM;
+    const std::string check = dir.path() + "/quorvel-check";
+    const std::string helper = dir.path() + "/quorvel-lookup";
+    const auto copy_options = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(built, check, copy_options);
+    std::filesystem::copy_file(built.substr(0, built.rfind('/') + 1) + "quorvel-lookup", helper, copy_options);
     for (const std::string& target : {check, helper}) {
         SCOPED_TRACE(target);
         expect_free(run({check, target}));
