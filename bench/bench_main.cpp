@@ -8,7 +8,7 @@
 //   a folder         quorvel-check FOLDER lsof +D FOLDER
 //   an idle file     quorvel-check IDLE   fuser IDLE
 // then counts the system calls (strace -c -f) and reads the peak memory of
-// each (the largest resident size, wait4). Every ratio is the median of the
+// each (/usr/bin/time). Every ratio is the median of the
 // ratios of each round, printed beside its goal.
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
     double wall_ms = -1;
     double cpu_ms = -1;  // the program and the children it reaped
-    long peak_kb = -1;   // the largest resident size among them
+    long peak_kb = -1;   // the largest resident size (/usr/bin/time)
 };
 
 // Runs a program with its output thrown away; a Run of -1 when it could not run.
@@ -63,7 +63,6 @@ Run run_quietly(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return r;
     r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     r.cpu_ms = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-    r.peak_kb = u.ru_maxrss;
     return r;
 }
 
@@ -102,6 +101,21 @@ long count_system_calls(const std::vector<std::string>& argv) {
     return calls;
 }
 
+// The peak resident size of a program, in kB, as /usr/bin/time reads it
+// (a process of its own, not a copy of this one); -1 where it cannot.
+long peak_kb(const std::vector<std::string>& argv) {
+    char report[] = "/tmp/quorvel-bench-time-XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0) return -1;
+    ::close(fd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    long kb = -1;
+    if (run_quietly(timed).wall_ms >= 0) std::ifstream(report) >> kb;
+    ::unlink(report);
+    return kb;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -117,6 +131,9 @@ std::vector<std::vector<Run>> measure(int runs, const std::vector<Command>& comm
     for (const auto& c : commands) run_quietly(c);  // warm-up
     for (int i = 0; i < runs; ++i)
         for (std::size_t c = 0; c < commands.size(); ++c) out[c].push_back(run_quietly(commands[c]));
+    // The peak of one more run each: wait4's figure for a child started
+    // from this process also counts this process's own size.
+    for (std::size_t c = 0; c < commands.size(); ++c) out[c][0].peak_kb = peak_kb(commands[c]);
     return out;
 }
 
@@ -181,11 +198,11 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
                 floor_ok ? "ok" : "WRONG");
 
     const std::vector<Command> commands = {
-        {QUORVEL_CHECK, file}, {"fuser", file}, {QUORVEL_FLOOR, file}, {QUORVEL_CHECK, folder},
+        {QUORVEL_CHECK, file},  {"fuser", file},       {QUORVEL_FLOOR, file}, {QUORVEL_CHECK, folder},
         {"lsof", "+D", folder}, {QUORVEL_CHECK, idle}, {"fuser", idle},
     };
     const auto m = measure(runs, large ? std::vector<Command>(commands.begin(), commands.begin() + 3) : commands);
-    std::printf("median of %d rounds, each command once a round in turn (peak: the largest of the runs):\n", runs);
+    std::printf("median of %d rounds, each command once a round in turn (peak: /usr/bin/time, one run):\n", runs);
     row("quorvel-check FILE", m[0]);
     row("fuser FILE", m[1]);
     row("floor FILE", m[2]);
@@ -210,10 +227,10 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
     if (check_calls < 0 || fuser_calls <= 0) {
         std::printf("system calls: not counted (strace missing or refused)\n");
     } else {
-        std::printf("system calls on the held file: quorvel-check %ld, fuser %ld, floor %ld; %.2fx fuser (goal <= "
-                    "1.0)\n",
-                    check_calls, fuser_calls, floor_calls,
-                    static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
+        std::printf(
+            "system calls on the held file: quorvel-check %ld, fuser %ld, floor %ld; %.2fx fuser (goal <= "
+            "1.0)\n",
+            check_calls, fuser_calls, floor_calls, static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
     }
     std::printf("load average after: %s\n", load_average().c_str());
     return file_ok && folder_ok && floor_ok;
@@ -243,8 +260,7 @@ int main(int argc, char** argv) {
         const quorvel::bench::LoadShape big{100, 10000};
         const long limit = quorvel::bench::raise_open_file_limit(big.files_per_process + 64);
         if (limit < big.files_per_process + 64) {
-            std::printf("\nthe million-descriptor load: refused, open files limited to %ld (raise ulimit -n)\n",
-                        limit);
+            std::printf("\nthe million-descriptor load: refused, open files limited to %ld (raise ulimit -n)\n", limit);
         } else {
             try {
                 ok = bench_load(big, std::max(3, runs / 3), true) && ok;

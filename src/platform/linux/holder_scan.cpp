@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -220,25 +222,33 @@ private:
     // File-backed mappings; false when there were none to read (a leader
     // that has exited has no memory of its own).
     bool scan_maps(int dir, const std::vector<FolderName>& names, Found& found) {
-        const auto maps = linux_proc::mappings_at(dir);
-        if (!maps) found.failed(errno);
-        if (!maps || maps->empty()) return false;
-        for (const auto& m : *maps) {
+        bool any = false;
+        std::vector<FileId> matched;  // each file once, as it comes again further on
+        const auto visit = [&](const FileId& id, std::string_view text, std::string_view range) {
+            any = true;
             Match match = Match::none;
             if (!by_name()) {
-                if (m.id == *query_.id) match = Match::itself;
-            } else if (!m.path.empty() && m.path[0] == '/' && !is_internal_name(m.path)) {
-                match = linux_mounts::match(names, m.path, std::nullopt);
+                if (id == *query_.id) match = Match::itself;
+            } else if (!text.empty() && text[0] == '/') {
+                const std::string path(text);
+                if (is_internal_name(path)) return;
+                match = linux_mounts::match(names, path, std::nullopt);
                 // A deleted file mapped from inside the folder; never the
                 // target itself, which is there.
-                if (match == Match::none && ends_with(m.path, kDeleted) &&
-                    linux_mounts::match(names, undeleted(m.path), std::nullopt) == Match::below && query_.folder &&
-                    mapping_deleted(dir, m))
+                if (match == Match::none && ends_with(path, kDeleted) &&
+                    linux_mounts::match(names, undeleted(path), std::nullopt) == Match::below && query_.folder &&
+                    mapping_deleted(dir, linux_proc::Mapping{id, path, std::string(range)}))
                     match = Match::below;
             }
-            if (match != Match::none) found.add(Hold{m.path, HoldKind::mapping, std::nullopt, std::nullopt}, true);
+            if (match == Match::none || std::find(matched.begin(), matched.end(), id) != matched.end()) return;
+            matched.push_back(id);
+            found.add(Hold{std::string(text), HoldKind::mapping, std::nullopt, std::nullopt}, true);
+        };
+        if (!linux_proc::for_each_mapping_at(dir, visit)) {
+            found.failed(errno);
+            return false;
         }
-        return true;
+        return any;
     }
 
     // Working directory and root (a folder only: a file is neither),

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/unique_fd.h"
@@ -73,6 +74,14 @@ struct Mapping {
 // File-backed mappings of /proc/PID/maps, each (device, inode) once, in
 // address order. Absent when the file cannot be read (errno tells why).
 std::optional<std::vector<Mapping>> mappings_at(int pid_dir);
+
+// The same regions, read without a copy of each: calls `fn(id, path,
+// range)` for each file-backed region in address order, consecutive
+// regions of one file once (a file mapped in separate places may come
+// again). The views last for the call. False when the file cannot be read
+// (errno tells why).
+bool for_each_mapping_at(
+    int pid_dir, const std::function<void(const FileId& id, std::string_view path, std::string_view range)>& fn);
 
 // Reads a whole file of the folder `dir_fd`; absent on failure (errno tells why).
 std::optional<std::string> read_file_at(int dir_fd, const char* name);
