@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,15 +66,6 @@ struct Found {
     }
 };
 
-std::optional<HoldAccess> access_of(std::optional<unsigned long> flags) {
-    if (!flags) return std::nullopt;
-    switch (*flags & O_ACCMODE) {
-        case O_RDONLY: return HoldAccess::read;
-        case O_WRONLY: return HoldAccess::write;
-        default: return HoldAccess::read_write;
-    }
-}
-
 // The outcome of one half of the process table.
 struct Part {
     std::vector<ScannedHolder> holders;
@@ -111,16 +103,21 @@ public:
 
     bool hidden() const { return hidden_; }
 
-    void run(const std::vector<Pid>& pids, std::size_t begin, std::size_t end, Part& part) {
-        for (std::size_t i = begin; i < end; ++i) {
+    // Takes the next process until none is left (no lock): the threads share
+    // the work evenly; the rest, when time runs out, is counted once.
+    void run(const std::vector<Pid>& pids, std::atomic<std::size_t>& next, Part& part) {
+        for (;;) {
             if (control_.cancelled()) {
                 part.cancelled = true;
                 return;
             }
             if (control_.expired()) {
-                part.timed_out += static_cast<int>(end - i);
+                const std::size_t left = next.exchange(pids.size());
+                if (left < pids.size()) part.timed_out += static_cast<int>(pids.size() - left);
                 return;
             }
+            const std::size_t i = next.fetch_add(1);
+            if (i >= pids.size()) return;
             process(pids[i], part);
         }
     }
@@ -134,21 +131,23 @@ private:
     Match match_link(int dir, const char* link, const std::string& text, const std::vector<FolderName>& names,
                      std::optional<QuickStat>& st) const {
         if (text.empty() || text[0] != '/' || is_internal_name(text)) return Match::none;
-        std::string name = text;
+        const std::string* name = &text;  // a copy only of a deleted file's name
+        std::string kept;
         if (ends_with(text, kDeleted)) {
             // Told by its link count, never by the text: a deleted folder
             // lies in no folder any more; a deleted file is still named.
             if (!st) st = link_stat_at(dir, link);
             if (st && st->nlink == 0) {
                 if (st->folder) return Match::none;
-                name = undeleted(text);
+                kept = undeleted(text);
+                name = &kept;
             }
         }
-        Match m = linux_mounts::match(names, name, std::nullopt);
+        Match m = linux_mounts::match(names, *name, std::nullopt);
         if (m == Match::none) return m;
         if (!st) st = link_stat_at(dir, link);
         if (!st) return m;
-        m = linux_mounts::match(names, name, st->mount_id);
+        m = linux_mounts::match(names, *name, st->mount_id);
         // A name of the folder itself that is another file: the folder was
         // replaced, or an older one is hidden under a mount.
         if (m == Match::itself && query_.id && !(st->id == *query_.id)) return Match::none;
@@ -191,6 +190,7 @@ private:
             found.failed(errno);
             return found.denied || found.unreadable ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
         };
+        std::string link;  // one buffer for the names of all descriptors
         const auto visit = [&](int fd_dir, const char* name) {
             Match m = Match::none;
             std::optional<std::string> path;
@@ -200,9 +200,9 @@ private:
                 if (!st) return failed();
                 if (st->id == *query_.id) m = Match::itself;
             } else {
-                path = linux_proc::read_link_at(fd_dir, name);
-                if (!path) return failed();
-                m = match_link(fd_dir, name, *path, names, st);
+                if (!linux_proc::read_link_into(fd_dir, name, link)) return failed();
+                m = match_link(fd_dir, name, link, names, st);
+                if (m != Match::none) path = link;
             }
             if (m == Match::none) return linux_proc::FdStep::next;
             // A descriptor opened with O_PATH only names the file: it
@@ -368,9 +368,9 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     const std::vector<Pid> pids = linux_proc::list_pids();
     Scanner scanner(query, control);
     Part first, second;
-    scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
-        scanner.run(pids, begin, end, begin == 0 ? first : second);
-    });
+    std::atomic<std::size_t> next{0};
+    scan_in_two_halves(pids.size(),
+                       [&](std::size_t begin, std::size_t) { scanner.run(pids, next, begin == 0 ? first : second); });
     HolderScan result;
     result.holders = std::move(first.holders);
     for (auto& h : second.holders) result.holders.push_back(std::move(h));

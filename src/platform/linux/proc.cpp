@@ -147,17 +147,24 @@ std::optional<std::string> read_file_at(int dir_fd, const char* name) {
     return out;
 }
 
-std::optional<std::string> read_link_at(int dir_fd, const char* name) {
-    std::string buf(256, '\0');
+bool read_link_into(int dir_fd, const char* name, std::string& out) {
+    if (out.capacity() < 256) out.reserve(256);
+    out.resize(out.capacity());
     for (;;) {
-        const ssize_t n = ::readlinkat(dir_fd, name, buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buf.size()) {
-            buf.resize(static_cast<std::size_t>(n));
-            return buf;
+        const ssize_t n = ::readlinkat(dir_fd, name, out.data(), out.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < out.size()) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
         }
-        buf.resize(buf.size() * 2);
+        out.resize(out.size() * 2);
     }
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const char* name) {
+    std::string out;
+    if (!read_link_into(dir_fd, name, out)) return std::nullopt;
+    return out;
 }
 
 FileId to_file_id(dev_t dev, ino_t ino) {
@@ -181,7 +188,8 @@ std::uint64_t parse_number(const char*& p, const char* end, int base) {
 }
 
 const char* skip_field(const char* p, const char* end) {
-    while (p < end && *p != ' ') ++p;
+    const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
+    p = space != nullptr ? static_cast<const char*>(space) : end;
     while (p < end && *p == ' ') ++p;
     return p;
 }

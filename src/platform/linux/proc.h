@@ -89,6 +89,10 @@ std::optional<std::string> read_file_at(int dir_fd, const char* name);
 // readlinkat() into a string; absent on failure (errno tells why).
 std::optional<std::string> read_link_at(int dir_fd, const char* name);
 
+// The same into `out`, whose room is kept from call to call (no allocation
+// once it is large enough); false on failure (errno tells why).
+bool read_link_into(int dir_fd, const char* name, std::string& out);
+
 FileId to_file_id(dev_t dev, ino_t ino);
 
 // The fields of /proc/PID/stat that we use. Parsed after the last ')', since
