@@ -111,7 +111,12 @@ long peak_kb(const std::vector<std::string>& argv) {
     std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
     timed.insert(timed.end(), argv.begin(), argv.end());
     long kb = -1;
-    if (run_quietly(timed).wall_ms >= 0) std::ifstream(report) >> kb;
+    // The figure is the last line: a program that exits with a status
+    // other than 0 has a line about it first.
+    if (run_quietly(timed).wall_ms >= 0) {
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) kb = std::atol(line.c_str());
+    }
     ::unlink(report);
     return kb;
 }
