@@ -1,12 +1,15 @@
-// quorvel_bench [PROCESSES [FILES_PER_PROCESS [RUNS]]]
+// quorvel_bench [--million] [PROCESSES [FILES_PER_PROCESS [RUNS]]]
 //
-// At two load sizes (bench/load.h: PROCESSES x FILES_PER_PROCESS/2, then
-// PROCESSES x FILES_PER_PROCESS) times, median of RUNS runs each,
-// `quorvel-check FILE` and `quorvel-check FOLDER` as whole processes (the
-// probe and, as it finds them locked, discovery) against `fuser FILE` and
-// `lsof +D FOLDER` on the same load, with the in-process analysis beside
-// them; counts the system calls of quorvel-check and fuser (strace -c -f);
-// and prints the ratios against the goals.
+// On a generated load (bench/load.h, PROCESSES x FILES_PER_PROCESS, default
+// 200 x 250; with --million also 100 x 10,000) times `quorvel-check` as a
+// whole process beside its peers, each round running every command in turn
+// so that the machine's drift falls on all of them alike:
+//   a held file      quorvel-check FILE   fuser FILE   the floor (floor.c)
+//   a folder         quorvel-check FOLDER lsof +D FOLDER
+//   an idle file     quorvel-check IDLE   fuser IDLE
+// then counts the system calls (strace -c -f) and reads the peak memory of
+// each (/usr/bin/time). Every ratio is the median of the
+// ratios of each round, printed beside its goal.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,14 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "load.h"
 
 extern char** environ;
@@ -33,49 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_ms(const rusage& u) {
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-// Runs `body` in this process; returns the processor time it took (all threads).
-double own_cpu_ms(const std::function<void()>& body) {
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
-    body();
-    ::getrusage(RUSAGE_SELF, &after);
-    return cpu_ms(after) - cpu_ms(before);
-}
-
-struct Medians {
-    double wall_ms;
-    double cpu_ms;
+struct Run {
+    double wall_ms = -1;
+    double cpu_ms = -1;  // the program and the children it reaped
+    long peak_kb = -1;   // the largest resident size (/usr/bin/time)
 };
 
-// Times each body `runs` times and returns the medians of wall-clock time
-// and of the processor time that each body reports. The bodies take turns
-// within each round, so that a change in the machine's load (other work on
-// a shared machine) falls on all of them alike.
-std::vector<Medians> measure(int runs, const std::vector<std::function<double()>>& bodies) {
-    std::vector<std::vector<double>> wall(bodies.size()), cpu(bodies.size());
-    for (int i = 0; i < runs; ++i) {
-        for (std::size_t b = 0; b < bodies.size(); ++b) {
-            const auto start = Clock::now();
-            cpu[b].push_back(bodies[b]());
-            wall[b].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
-    const auto median = [](std::vector<double>& v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::vector<Medians> out;
-    for (std::size_t b = 0; b < bodies.size(); ++b) out.push_back({median(wall[b]), median(cpu[b])});
-    return out;
-}
-
-// Runs a program with its output thrown away; returns the processor time it
-// took, or -1 when it could not run.
-double run_quietly(const std::vector<std::string>& argv) {
+// Runs a program with its output thrown away; a Run of -1 when it could not run.
+Run run_quietly(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -83,18 +51,30 @@ double run_quietly(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const auto start = Clock::now();
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return {};
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? cpu_ms(usage) : -1;
+    rusage u{};
+    ::wait4(pid, &status, 0, &u);
+    Run r;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return r;
+    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    r.cpu_ms = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    return r;
 }
 
-bool has_holder(const quorvel::ProbeResult& result, pid_t pid) {
-    return std::any_of(result.holders.begin(), result.holders.end(), [&](const auto& r) { return r.pid == pid; });
+// What a program prints, or empty when it cannot run.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
 }
 
 // System calls made by a program and all it starts (strace -f -c), or -1
@@ -107,7 +87,7 @@ long count_system_calls(const std::vector<std::string>& argv) {
     std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary};
     traced.insert(traced.end(), argv.begin(), argv.end());
     long calls = -1;
-    if (run_quietly(traced) >= 0) {
+    if (run_quietly(traced).wall_ms >= 0) {
         std::ifstream in(summary);
         std::string line;
         // The last line: "100.00  seconds  usecs/call  calls  errors  total".
@@ -121,93 +101,178 @@ long count_system_calls(const std::vector<std::string>& argv) {
     return calls;
 }
 
-bool is_listed(const quorvel::ProbeResult& result, pid_t pid) { return has_holder(result, pid); }
+// The peak resident size of a program, in kB, as /usr/bin/time reads it
+// (a process of its own, not a copy of this one); -1 where it cannot.
+long peak_kb(const std::vector<std::string>& argv) {
+    char report[] = "/tmp/quorvel-bench-time-XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0) return -1;
+    ::close(fd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    long kb = -1;
+    // The figure is the last line: a program that exits with a status
+    // other than 0 has a line about it first.
+    if (run_quietly(timed).wall_ms >= 0) {
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) kb = std::atol(line.c_str());
+    }
+    ::unlink(report);
+    return kb;
+}
 
-// One load size: the answers first (a benchmark of a wrong answer means
-// nothing), then the timings and the counts. False when an answer is wrong.
-bool bench_load(const quorvel::bench::LoadShape& shape, int runs, const quorvel::AnalysisServices& services) {
-    std::printf("\nload: %d processes x %d open files (holder and worker in the middle of the pid order)\n",
-                shape.processes, shape.files_per_process);
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+using Command = std::vector<std::string>;
+
+// Each command `runs` times, all of them in turn in each round; the
+// figures of every round, command by command.
+std::vector<std::vector<Run>> measure(int runs, const std::vector<Command>& commands) {
+    std::vector<std::vector<Run>> out(commands.size());
+    for (const auto& c : commands) run_quietly(c);  // warm-up
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t c = 0; c < commands.size(); ++c) out[c].push_back(run_quietly(commands[c]));
+    // The peak of one more run each: wait4's figure for a child started
+    // from this process also counts this process's own size.
+    for (std::size_t c = 0; c < commands.size(); ++c) out[c][0].peak_kb = peak_kb(commands[c]);
+    return out;
+}
+
+double median_of(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*field);
+    return median(v);
+}
+
+// The median of the round-by-round ratios a/b of one figure.
+double ratio(const std::vector<Run>& a, const std::vector<Run>& b, double Run::*field) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i].*field > 0 && b[i].*field > 0) v.push_back(a[i].*field / b[i].*field);
+    return median(v);
+}
+
+void row(const char* what, const std::vector<Run>& r) {
+    if (median_of(r, &Run::wall_ms) < 0) {
+        std::printf("  %-26s did not run\n", what);
+        return;
+    }
+    long peak = 0;
+    for (const auto& x : r) peak = std::max(peak, x.peak_kb);
+    std::printf("  %-26s %9.2f ms wall  %9.2f ms processor  %7ld kB peak\n", what, median_of(r, &Run::wall_ms),
+                median_of(r, &Run::cpu_ms), peak);
+}
+
+void compare(const char* what, const std::vector<Run>& a, const std::vector<Run>& b, const char* wall_goal,
+             const char* cpu_goal) {
+    std::printf("  %-34s %5.2fx wall (goal %s)  %5.2fx processor (goal %s)\n", what, ratio(a, b, &Run::wall_ms),
+                wall_goal, ratio(a, b, &Run::cpu_ms), cpu_goal);
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
+    std::printf("\nload: %d processes x %d open files (%ld descriptors); load average %s\n", shape.processes,
+                shape.files_per_process, static_cast<long>(shape.processes) * shape.files_per_process,
+                load_average().c_str());
     quorvel::bench::Load load(shape);
-    const std::string file = load.target_file(), folder = load.target_folder();
+    const std::string file = load.target_file(), folder = load.target_folder(), idle = folder + "/idle.dat";
+    std::ofstream(idle) << "idle";
 
-    const auto file_result = quorvel::is_file_locked(services, file);
-    const auto folder_result = quorvel::is_file_locked(services, folder);
-    const bool file_ok = file_result.locked() && is_listed(file_result, load.holder_pid());
-    const bool folder_ok = folder_result.locked() && is_listed(folder_result, load.holder_pid()) &&
-                           is_listed(folder_result, load.worker_pid());
-    std::printf("answers: file %s, folder %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG");
-
-    const std::vector<Medians> m =
-        measure(runs, {
-                          [&] {
-                              return run_quietly({QUORVEL_CHECK, file});
-                          },
-                          [&] {
-                              return run_quietly({"fuser", file});
-                          },
-                          [&] {
-                              return run_quietly({QUORVEL_CHECK, folder});
-                          },
-                          [&] {
-                              return run_quietly({"lsof", "+D", folder});
-                          },
-                          [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, file); }); },
-                          [&] { return own_cpu_ms([&] { quorvel::is_file_locked(services, folder); }); },
-                      });
-    const bool have_fuser = run_quietly({"fuser", "-V"}) >= 0;
-    const bool have_lsof = run_quietly({"lsof", "-v"}) >= 0;
-    const double descriptors = static_cast<double>(shape.processes) * shape.files_per_process;
-
-    std::printf("median of %d runs, wall clock (processor time):\n", runs);
-    const auto line = [&](const char* what, const Medians& x, const char* note) {
-        std::printf("  %-28s %9.2f ms  (%8.2f ms)  %6.0f ns/descriptor%s\n", what, x.wall_ms, x.cpu_ms,
-                    x.wall_ms * 1e6 / descriptors, note);
+    // The answers first: a benchmark of a wrong answer means nothing.
+    const std::string holder = std::to_string(load.holder_pid()), worker = std::to_string(load.worker_pid());
+    const auto lists = [](const std::string& text, const std::string& pid) {
+        return text.find("\"pid\": " + pid) != std::string::npos || text.find("\"pid\":" + pid) != std::string::npos;
     };
-    line("quorvel-check FILE", m[0], "");
-    line("fuser FILE", m[1], have_fuser ? "" : "  fuser missing");
-    line("quorvel-check FOLDER", m[2], "");
-    line("lsof +D FOLDER", m[3], have_lsof ? "" : "  lsof missing");
-    line("analysis of FILE, in process", m[4], "");
-    line("analysis of FOLDER, in process", m[5], "");
+    const std::string file_answer = output_of(std::string(QUORVEL_CHECK) + " --json '" + file + "' 2>&1");
+    const std::string folder_answer = output_of(std::string(QUORVEL_CHECK) + " --json '" + folder + "' 2>&1");
+    const std::string floor_answer = output_of(std::string(QUORVEL_FLOOR) + " '" + file + "'");
+    const bool file_ok = lists(file_answer, holder);
+    const bool folder_ok = lists(folder_answer, holder) && lists(folder_answer, worker);
+    const bool floor_ok = floor_answer.find(holder + "\n") != std::string::npos;
+    std::printf("answers: file %s, folder %s, floor %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG",
+                floor_ok ? "ok" : "WRONG");
+
+    const std::vector<Command> commands = {
+        {QUORVEL_CHECK, file},  {"fuser", file},       {QUORVEL_FLOOR, file}, {QUORVEL_CHECK, folder},
+        {"lsof", "+D", folder}, {QUORVEL_CHECK, idle}, {"fuser", idle},
+    };
+    const auto m = measure(runs, large ? std::vector<Command>(commands.begin(), commands.begin() + 3) : commands);
+    std::printf("median of %d rounds, each command once a round in turn (peak: /usr/bin/time, one run):\n", runs);
+    row("quorvel-check FILE", m[0]);
+    row("fuser FILE", m[1]);
+    row("floor FILE", m[2]);
+    if (!large) {
+        row("quorvel-check FOLDER", m[3]);
+        row("lsof +D FOLDER", m[4]);
+        row("quorvel-check IDLE", m[5]);
+        row("fuser IDLE", m[6]);
+    }
+    std::printf("ratios (median of the rounds):\n");
+    compare("held file: quorvel-check / fuser", m[0], m[1], large ? "<= 0.47" : "<= 0.40", "<= 0.75");
+    compare("held file: floor / fuser", m[2], m[1], "-", "-");
+    compare("held file: quorvel-check / floor", m[0], m[2], "<= 1.10", "-");
+    if (!large) {
+        compare("folder: quorvel-check / lsof +D", m[3], m[4], "<= 0.10", "-");
+        compare("idle file: quorvel-check / fuser", m[5], m[6], "<= 0.05", "-");
+    }
 
     const long check_calls = count_system_calls({QUORVEL_CHECK, file});
-    const long fuser_calls = have_fuser ? count_system_calls({"fuser", file}) : -1;
-    if (check_calls >= 0) std::printf("system calls: quorvel-check FILE %ld", check_calls);
-    if (fuser_calls > 0) std::printf(", fuser FILE %ld", fuser_calls);
-    if (check_calls >= 0) std::printf("\n");
-    if (check_calls < 0) std::printf("system calls: not counted (strace missing)\n");
-
-    if (have_fuser)
-        std::printf("ratio file / fuser:     %.2f wall (goal <= 0.6), %.2f processor\n", m[0].wall_ms / m[1].wall_ms,
-                    m[0].cpu_ms / m[1].cpu_ms);
-    if (check_calls >= 0 && fuser_calls > 0)
-        std::printf("ratio file / fuser:     %.2f system calls (goal <= 1.2)\n",
-                    static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
-    if (have_lsof)
-        std::printf("ratio folder / lsof +D: %.2f wall (goal <= 0.25), %.2f processor\n", m[2].wall_ms / m[3].wall_ms,
-                    m[2].cpu_ms / m[3].cpu_ms);
-    return file_ok && folder_ok;
+    const long fuser_calls = count_system_calls({"fuser", file});
+    const long floor_calls = count_system_calls({QUORVEL_FLOOR, file});
+    if (check_calls < 0 || fuser_calls <= 0) {
+        std::printf("system calls: not counted (strace missing or refused)\n");
+    } else {
+        std::printf(
+            "system calls on the held file: quorvel-check %ld, fuser %ld, floor %ld; %.2fx fuser (goal <= "
+            "1.0)\n",
+            check_calls, fuser_calls, floor_calls, static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
+    }
+    std::printf("load average after: %s\n", load_average().c_str());
+    return file_ok && folder_ok && floor_ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool million = false;
+    if (argc > 1 && std::strcmp(argv[1], "--million") == 0) {
+        million = true;
+        --argc;
+        ++argv;
+    }
     quorvel::bench::LoadShape shape;
-    int runs = 7;
+    int runs = 9;
     if (argc > 1) shape.processes = std::atoi(argv[1]);
     if (argc > 2) shape.files_per_process = std::atoi(argv[2]);
     if (argc > 3) runs = std::atoi(argv[3]);
     if (shape.processes < 2 || shape.files_per_process < 0 || runs < 1) {
-        std::fprintf(stderr, "usage: %s [PROCESSES>=2 [FILES_PER_PROCESS [RUNS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--million] [PROCESSES>=2 [FILES_PER_PROCESS [RUNS]]]\n", argv[0]);
         return 2;
     }
-    const quorvel::AnalysisServices services = quorvel::AnalysisServices::system();
-
-    // The cost should grow in step with the descriptors: half the load, then all of it.
-    quorvel::bench::LoadShape half = shape;
-    half.files_per_process = shape.files_per_process / 2;
-    bool ok = bench_load(half, runs, services);
-    ok = bench_load(shape, runs, services) && ok;
+    bool ok = bench_load(shape, runs, false);
+    if (million) {
+        // A million descriptors: each process needs a limit above 10,000.
+        const quorvel::bench::LoadShape big{100, 10000};
+        const long limit = quorvel::bench::raise_open_file_limit(big.files_per_process + 64);
+        if (limit < big.files_per_process + 64) {
+            std::printf("\nthe million-descriptor load: refused, open files limited to %ld (raise ulimit -n)\n", limit);
+        } else {
+            try {
+                ok = bench_load(big, std::max(3, runs / 3), true) && ok;
+            } catch (const std::exception& e) {
+                std::printf("\nthe million-descriptor load: refused by the machine: %s\n", e.what());
+            }
+        }
+    }
     return ok ? 0 : 1;
 }

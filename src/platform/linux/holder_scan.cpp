@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -63,15 +66,6 @@ struct Found {
     }
 };
 
-std::optional<HoldAccess> access_of(std::optional<unsigned long> flags) {
-    if (!flags) return std::nullopt;
-    switch (*flags & O_ACCMODE) {
-        case O_RDONLY: return HoldAccess::read;
-        case O_WRONLY: return HoldAccess::write;
-        default: return HoldAccess::read_write;
-    }
-}
-
 // The outcome of one half of the process table.
 struct Part {
     std::vector<ScannedHolder> holders;
@@ -109,16 +103,21 @@ public:
 
     bool hidden() const { return hidden_; }
 
-    void run(const std::vector<Pid>& pids, std::size_t begin, std::size_t end, Part& part) {
-        for (std::size_t i = begin; i < end; ++i) {
+    // Takes the next process until none is left (no lock): the threads share
+    // the work evenly; the rest, when time runs out, is counted once.
+    void run(const std::vector<Pid>& pids, std::atomic<std::size_t>& next, Part& part) {
+        for (;;) {
             if (control_.cancelled()) {
                 part.cancelled = true;
                 return;
             }
             if (control_.expired()) {
-                part.timed_out += static_cast<int>(end - i);
+                const std::size_t left = next.exchange(pids.size());
+                if (left < pids.size()) part.timed_out += static_cast<int>(pids.size() - left);
                 return;
             }
+            const std::size_t i = next.fetch_add(1);
+            if (i >= pids.size()) return;
             process(pids[i], part);
         }
     }
@@ -132,21 +131,23 @@ private:
     Match match_link(int dir, const char* link, const std::string& text, const std::vector<FolderName>& names,
                      std::optional<QuickStat>& st) const {
         if (text.empty() || text[0] != '/' || is_internal_name(text)) return Match::none;
-        std::string name = text;
+        const std::string* name = &text;  // a copy only of a deleted file's name
+        std::string kept;
         if (ends_with(text, kDeleted)) {
             // Told by its link count, never by the text: a deleted folder
             // lies in no folder any more; a deleted file is still named.
             if (!st) st = link_stat_at(dir, link);
             if (st && st->nlink == 0) {
                 if (st->folder) return Match::none;
-                name = undeleted(text);
+                kept = undeleted(text);
+                name = &kept;
             }
         }
-        Match m = linux_mounts::match(names, name, std::nullopt);
+        Match m = linux_mounts::match(names, *name, std::nullopt);
         if (m == Match::none) return m;
         if (!st) st = link_stat_at(dir, link);
         if (!st) return m;
-        m = linux_mounts::match(names, name, st->mount_id);
+        m = linux_mounts::match(names, *name, st->mount_id);
         // A name of the folder itself that is another file: the folder was
         // replaced, or an older one is hidden under a mount.
         if (m == Match::itself && query_.id && !(st->id == *query_.id)) return Match::none;
@@ -189,6 +190,7 @@ private:
             found.failed(errno);
             return found.denied || found.unreadable ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
         };
+        std::string link;  // one buffer for the names of all descriptors
         const auto visit = [&](int fd_dir, const char* name) {
             Match m = Match::none;
             std::optional<std::string> path;
@@ -198,9 +200,9 @@ private:
                 if (!st) return failed();
                 if (st->id == *query_.id) m = Match::itself;
             } else {
-                path = linux_proc::read_link_at(fd_dir, name);
-                if (!path) return failed();
-                m = match_link(fd_dir, name, *path, names, st);
+                if (!linux_proc::read_link_into(fd_dir, name, link)) return failed();
+                m = match_link(fd_dir, name, link, names, st);
+                if (m != Match::none) path = link;
             }
             if (m == Match::none) return linux_proc::FdStep::next;
             // A descriptor opened with O_PATH only names the file: it
@@ -220,25 +222,33 @@ private:
     // File-backed mappings; false when there were none to read (a leader
     // that has exited has no memory of its own).
     bool scan_maps(int dir, const std::vector<FolderName>& names, Found& found) {
-        const auto maps = linux_proc::mappings_at(dir);
-        if (!maps) found.failed(errno);
-        if (!maps || maps->empty()) return false;
-        for (const auto& m : *maps) {
+        bool any = false;
+        std::vector<FileId> matched;  // each file once, as it comes again further on
+        const auto visit = [&](const FileId& id, std::string_view text, std::string_view range) {
+            any = true;
             Match match = Match::none;
             if (!by_name()) {
-                if (m.id == *query_.id) match = Match::itself;
-            } else if (!m.path.empty() && m.path[0] == '/' && !is_internal_name(m.path)) {
-                match = linux_mounts::match(names, m.path, std::nullopt);
+                if (id == *query_.id) match = Match::itself;
+            } else if (!text.empty() && text[0] == '/') {
+                const std::string path(text);
+                if (is_internal_name(path)) return;
+                match = linux_mounts::match(names, path, std::nullopt);
                 // A deleted file mapped from inside the folder; never the
                 // target itself, which is there.
-                if (match == Match::none && ends_with(m.path, kDeleted) &&
-                    linux_mounts::match(names, undeleted(m.path), std::nullopt) == Match::below && query_.folder &&
-                    mapping_deleted(dir, m))
+                if (match == Match::none && ends_with(path, kDeleted) &&
+                    linux_mounts::match(names, undeleted(path), std::nullopt) == Match::below && query_.folder &&
+                    mapping_deleted(dir, linux_proc::Mapping{id, path, std::string(range)}))
                     match = Match::below;
             }
-            if (match != Match::none) found.add(Hold{m.path, HoldKind::mapping, std::nullopt, std::nullopt}, true);
+            if (match == Match::none || std::find(matched.begin(), matched.end(), id) != matched.end()) return;
+            matched.push_back(id);
+            found.add(Hold{std::string(text), HoldKind::mapping, std::nullopt, std::nullopt}, true);
+        };
+        if (!linux_proc::for_each_mapping_at(dir, visit)) {
+            found.failed(errno);
+            return false;
         }
-        return true;
+        return any;
     }
 
     // Working directory and root (a folder only: a file is neither),
@@ -358,9 +368,9 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     const std::vector<Pid> pids = linux_proc::list_pids();
     Scanner scanner(query, control);
     Part first, second;
-    scan_in_two_halves(pids.size(), [&](std::size_t begin, std::size_t end) {
-        scanner.run(pids, begin, end, begin == 0 ? first : second);
-    });
+    std::atomic<std::size_t> next{0};
+    scan_in_two_halves(pids.size(),
+                       [&](std::size_t begin, std::size_t) { scanner.run(pids, next, begin == 0 ? first : second); });
     HolderScan result;
     result.holders = std::move(first.holders);
     for (auto& h : second.holders) result.holders.push_back(std::move(h));

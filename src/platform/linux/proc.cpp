@@ -26,6 +26,18 @@ bool is_number(const char* s) {
     return true;
 }
 
+// Writes `n` (not negative) in decimal into `out`, which holds 24 chars.
+void decimal(long n, char* out) {
+    char digits[24];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (int i = 0; i < length; ++i) out[i] = digits[length - 1 - i];
+    out[length] = '\0';
+}
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -77,7 +89,7 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
         long misses = 0;
         char name[24];
         for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
-            std::snprintf(name, sizeof name, "%ld", listed_from);
+            decimal(listed_from, name);
             const FdStep step = fn(dfd, name);
             if (step == FdStep::stop) return true;
             if (step == FdStep::absent) ++misses;
@@ -135,17 +147,24 @@ std::optional<std::string> read_file_at(int dir_fd, const char* name) {
     return out;
 }
 
-std::optional<std::string> read_link_at(int dir_fd, const char* name) {
-    std::string buf(256, '\0');
+bool read_link_into(int dir_fd, const char* name, std::string& out) {
+    if (out.capacity() < 256) out.reserve(256);
+    out.resize(out.capacity());
     for (;;) {
-        const ssize_t n = ::readlinkat(dir_fd, name, buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buf.size()) {
-            buf.resize(static_cast<std::size_t>(n));
-            return buf;
+        const ssize_t n = ::readlinkat(dir_fd, name, out.data(), out.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < out.size()) {
+            out.resize(static_cast<std::size_t>(n));
+            return true;
         }
-        buf.resize(buf.size() * 2);
+        out.resize(out.size() * 2);
     }
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const char* name) {
+    std::string out;
+    if (!read_link_into(dir_fd, name, out)) return std::nullopt;
+    return out;
 }
 
 FileId to_file_id(dev_t dev, ino_t ino) {
@@ -169,19 +188,20 @@ std::uint64_t parse_number(const char*& p, const char* end, int base) {
 }
 
 const char* skip_field(const char* p, const char* end) {
-    while (p < end && *p != ' ') ++p;
+    const void* space = std::memchr(p, ' ', static_cast<std::size_t>(end - p));
+    p = space != nullptr ? static_cast<const char*>(space) : end;
     while (p < end && *p == ' ') ++p;
     return p;
 }
 }  // namespace
 
-std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
+bool for_each_mapping_at(int pid_dir,
+                         const std::function<void(const FileId&, std::string_view, std::string_view)>& fn) {
     const auto text = read_file_at(pid_dir, "maps");
-    if (!text) return std::nullopt;
-    std::vector<Mapping> out;
+    if (!text) return false;
     // A mapped file shows as many consecutive regions (text, data, ...):
-    // comparing with the last one kept saves most set look-ups.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    // each run of them is told once.
+    std::optional<FileId> last;
     const char* p = text->data();
     const char* const stop = p + text->size();
     while (p < stop) {
@@ -200,14 +220,27 @@ std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
         if (inode != 0 && f < eol) {
             const FileId id = to_file_id(makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no)),
                                          static_cast<ino_t>(inode));
-            if ((out.empty() || !(out.back().id == id)) && seen.insert({id.dev, id.ino}).second) {
+            if (!last || !(*last == id)) {
+                last = id;
                 const char* range_end = p;
                 while (range_end < eol && *range_end != ' ') ++range_end;
-                out.push_back({id, std::string(f, eol), std::string(p, range_end)});
+                fn(id, std::string_view(f, static_cast<std::size_t>(eol - f)),
+                   std::string_view(p, static_cast<std::size_t>(range_end - p)));
             }
         }
         p = eol + 1;
     }
+    return true;
+}
+
+std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
+    std::vector<Mapping> out;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    const bool read =
+        for_each_mapping_at(pid_dir, [&](const FileId& id, std::string_view path, std::string_view range) {
+            if (seen.insert({id.dev, id.ino}).second) out.push_back({id, std::string(path), std::string(range)});
+        });
+    if (!read) return std::nullopt;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/unique_fd.h"
@@ -74,11 +75,23 @@ struct Mapping {
 // address order. Absent when the file cannot be read (errno tells why).
 std::optional<std::vector<Mapping>> mappings_at(int pid_dir);
 
+// The same regions, read without a copy of each: calls `fn(id, path,
+// range)` for each file-backed region in address order, consecutive
+// regions of one file once (a file mapped in separate places may come
+// again). The views last for the call. False when the file cannot be read
+// (errno tells why).
+bool for_each_mapping_at(
+    int pid_dir, const std::function<void(const FileId& id, std::string_view path, std::string_view range)>& fn);
+
 // Reads a whole file of the folder `dir_fd`; absent on failure (errno tells why).
 std::optional<std::string> read_file_at(int dir_fd, const char* name);
 
 // readlinkat() into a string; absent on failure (errno tells why).
 std::optional<std::string> read_link_at(int dir_fd, const char* name);
+
+// The same into `out`, whose room is kept from call to call (no allocation
+// once it is large enough); false on failure (errno tells why).
+bool read_link_into(int dir_fd, const char* name, std::string& out);
 
 FileId to_file_id(dev_t dev, ino_t ino);
 

@@ -1,11 +1,13 @@
 // How the scan reads the names /proc gives to open files and mappings:
-// which are no paths, and which name a deleted file.
+// which are no paths, and which name a deleted file; and what access a
+// descriptor's flags give.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/linux/proc.h"
@@ -26,6 +28,16 @@ inline bool starts_with(const std::string& s, const char* head) { return s.rfind
 inline bool is_internal_name(const std::string& name) {
     return starts_with(name, "/memfd:") || starts_with(name, "/SYSV") || starts_with(name, "/[aio]") ||
            name == "/dev/zero (deleted)";
+}
+
+// The access a descriptor opened with `flags` (fdinfo's) has, where they were read.
+inline std::optional<HoldAccess> access_of(std::optional<unsigned long> flags) {
+    if (!flags) return std::nullopt;
+    switch (*flags & O_ACCMODE) {
+        case O_RDONLY: return HoldAccess::read;
+        case O_WRONLY: return HoldAccess::write;
+        default: return HoldAccess::read_write;
+    }
 }
 
 // What a deleted file was called: its name without the kernel's mark.
