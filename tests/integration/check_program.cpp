@@ -129,9 +129,9 @@ bool CheckRun::running() {
     return !done_;
 }
 
-Outcome CheckRun::finish(std::chrono::milliseconds deadline) {
+ProgramOutcome CheckRun::finish(std::chrono::milliseconds deadline) {
     if (!wait_until([&] { return !running(); }, deadline)) throw std::runtime_error("quorvel-check did not finish");
-    Outcome outcome;
+    ProgramOutcome outcome;
     outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
     outcome.out = slurp(out_path());
     outcome.err = slurp(err_path());

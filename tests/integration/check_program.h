@@ -14,13 +14,14 @@
 
 namespace quorvel::testing {
 
-struct Outcome {
+struct ProgramOutcome {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// Whether `part` occurs in `text` (defined with the hostile helpers).
+bool contains(const std::string& text, const std::string& part);
 
 // Where standard output goes.
 enum class Output { file, full_disk, closed, pipe_nobody_reads };
@@ -58,7 +59,7 @@ public:
     // True while the program has not exited.
     bool running();
     // Waits (with a deadline) for the exit and collects what it wrote.
-    Outcome finish(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    ProgramOutcome finish(std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 private:
     std::string out_path() const { return streams_.path() + "/out"; }
@@ -71,7 +72,7 @@ private:
 };
 
 // Runs the program with `args` and waits (with a deadline) for its exit.
-inline Outcome run_check(const std::vector<std::string>& args, const std::string& cwd = "") {
+inline ProgramOutcome run_check(const std::vector<std::string>& args, const std::string& cwd = "") {
     return CheckRun(args, cwd).finish();
 }
 

@@ -31,7 +31,7 @@ TEST(CheckReleaseProgramTest, EndsARealHolderOnlyWhenToldAndAsksOnTheTerminal) {
     const std::string listed = "• quorvel_test_holder (PID: " + std::to_string(holder.pid()) + ")";
 
     const std::string refused = "Refusing to release without --yes: standard input is not a terminal.";
-    Outcome o = run_check({"--release=end", file});
+    ProgramOutcome o = run_check({"--release=end", file});
     EXPECT_EQ(o.status, 2) << o.out << o.err;
     EXPECT_EQ(o.err, refused + "\n");
     EXPECT_EQ(o.out, "");
@@ -81,7 +81,7 @@ TEST(CheckReleaseProgramTest, AReportThatCannotBeWrittenExitsTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         for (const auto& args : {std::vector<std::string>{idle}, std::vector<std::string>{"--json", idle}}) {
-            const Outcome o = CheckRun(args, "", "/dev/null", c.output).finish();
+            const ProgramOutcome o = CheckRun(args, "", "/dev/null", c.output).finish();
             EXPECT_EQ(o.status, 2) << o.err;
             EXPECT_EQ(o.err, "quorvel-check: cannot write the report to standard output: " + c.reason + "\n");
         }

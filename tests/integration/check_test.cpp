@@ -22,7 +22,7 @@ TEST(CheckProgramTest, LockedFileExitsOneAndNamesItsHolder) {
     TempDir dir;
     const std::string file = dir.file("held.txt");
     Child holder({"--hold", file});
-    const Outcome o = run_check({file});
+    const ProgramOutcome o = run_check({file});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_EQ(o.out.rfind(std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n", 0), 0u) << o.out;
     EXPECT_TRUE(contains(o.out, "Target: " + file + "\nType: File\nStatus: LOCKED ❌\n")) << o.out;
@@ -43,7 +43,7 @@ TEST(CheckProgramTest, IdleFileAndFolderExitZero) {
         int status;
     } cases[] = {{file, "File", 0}, {folder, "Folder", unwitnessed_unlocked_status()}};
     for (const auto& c : cases) {
-        const Outcome o = run_check({c.path});
+        const ProgramOutcome o = run_check({c.path});
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         if (c.status == 4) {
             // Some process hides its files even from us: not verified.
@@ -60,7 +60,7 @@ TEST(CheckProgramTest, RelativePathIsReportedAbsolute) {
     TempDir dir;
     const std::string file = dir.file("rel.txt");
     dir.dir("sub");
-    const Outcome o = run_check({"./sub/../rel.txt"}, dir.path());
+    const ProgramOutcome o = run_check({"./sub/../rel.txt"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, "Target: " + file + "\n")) << o.out;
 }
@@ -87,7 +87,7 @@ TEST(CheckProgramTest, BadInvocationsExitTwoWithTheReasonOnStandardError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const Outcome o = run_check(c.args);
+        const ProgramOutcome o = run_check(c.args);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, c.err);
         if (c.args.empty() || c.args[0] != "--json") {
@@ -101,12 +101,12 @@ TEST(CheckProgramTest, BadInvocationsExitTwoWithTheReasonOnStandardError) {
 }
 
 TEST(CheckProgramTest, HelpAndVersionGoToStandardOutput) {
-    const Outcome help = run_check({"--json", "--help"});
+    const ProgramOutcome help = run_check({"--json", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: quorvel-check [--json] [--wait[=SECONDS]] [--] PATH\n", 0), 0u) << help.out;
     EXPECT_TRUE(contains(help.out, "  3  access denied")) << help.out;
     EXPECT_EQ(help.err, "");
-    const Outcome version = run_check({"--version"});
+    const ProgramOutcome version = run_check({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("quorvel-check ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
@@ -115,7 +115,7 @@ TEST(CheckProgramTest, HelpAndVersionGoToStandardOutput) {
 TEST(CheckProgramTest, APathBeginningWithADashFollowsTheEndOfOptions) {
     TempDir dir;
     const std::string file = dir.file("-idle");
-    const Outcome o = run_check({"--json", "--", "-idle"}, dir.path());
+    const ProgramOutcome o = run_check({"--json", "--", "-idle"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(Json::parse(o.out)["target"], file);
 }
@@ -168,7 +168,7 @@ TEST(CheckProgramTest, JsonNamesEachHolderAndWhatItHas) {
         dir.dir("work");
         const std::vector<std::string> args = c.holder_args(dir);
         Child holder(args);
-        const Outcome o = run_check({"--json", c.target(dir)});
+        const ProgramOutcome o = run_check({"--json", c.target(dir)});
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         const Json report = Json::parse(o.out);
         EXPECT_EQ(report.at("target"), c.target(dir));
@@ -210,7 +210,7 @@ TEST(CheckProgramTest, JsonStaysValidForNamesWithInvalidUtf8AndControlCharacters
     std::filesystem::create_symlink(holder_program(), link);
     const std::string file = dir.file("t\xc3\x28\n\x01.txt");
     Child holder({"--label", "x\xe2\x82\n\x7f", "--hold", file}, link);
-    const Outcome o = run_check({"--json", file});
+    const ProgramOutcome o = run_check({"--json", file});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     ASSERT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
     const Json report = Json::parse(o.out);

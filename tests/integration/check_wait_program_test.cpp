@@ -23,7 +23,7 @@ TEST(CheckWaitProgramTest, EndsWhenTheHolderLetsGo) {
     ASSERT_TRUE(check.running()) << check.finish().out;
     const auto released = std::chrono::steady_clock::now();
     holder.reset();
-    const Outcome o = check.finish(std::chrono::seconds(30));
+    const ProgramOutcome o = check.finish(std::chrono::seconds(30));
     const auto waited = std::chrono::steady_clock::now() - released;
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(nlohmann::json::parse(o.out).at("status"), "unlocked") << o.out;
@@ -36,7 +36,7 @@ TEST(CheckWaitProgramTest, ALimitOnAHolderThatStaysExitsOneNamingIt) {
     const std::string file = dir.file("busy.txt");
     Child holder({"--hold", file});
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = run_check({"--wait=1", file});
+    const ProgramOutcome o = run_check({"--wait=1", file});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, "Status: LOCKED ❌\n")) << o.out;
