@@ -58,7 +58,8 @@ TEST_F(Win32Release, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     ::SetWindowTextW(control("file_entry"), widen(file).c_str());
     view->set_release_enabled(true);
     click("release_btn");
-    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), "\u23F3 Releasing lock...");
+    // Nothing is released before the question is answered.
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusReady);
     for (const char* role : {"release_btn", "check_btn", "refresh_btn", "browse_file_btn", "browse_folder_btn"})
         EXPECT_FALSE(::IsWindowEnabled(control(role))) << role;
     ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }, 60s, view.get()));
@@ -75,7 +76,11 @@ TEST_F(Win32Release, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
 
     ASSERT_TRUE(pump_until([&] { return dialogs.size() == 2; }, 60s, view.get()));
     EXPECT_EQ(dialogs[1].title, "Quorvel Success");
-    EXPECT_EQ(dialogs[1].text, release::success_text(1));
+    // The holder that ignored the request was ended by force, and named.
+    EXPECT_EQ(dialogs[1].text, release::success_text(1) +
+                                   "\n\nEnded by force after 5 seconds (unsaved work is lost): quorvel_win_holder.exe "
+                                   "(PID " +
+                                   std::to_string(holder.pid()) + ")");
     EXPECT_TRUE(holder.wait_exit(10s));
     EXPECT_TRUE(::IsWindowEnabled(control("check_btn")));
 }
