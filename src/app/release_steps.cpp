@@ -67,20 +67,7 @@ std::string what_was_done(const ReleaseResult& result) {
     return "Ended " + std::to_string(result.ended) + " process(es)";
 }
 
-}  // namespace
-
-namespace {
-Message decided(const ReleaseResult& result);
-}  // namespace
-
-Message outcome_message(const ReleaseResult& result) {
-    Message message = decided(result);
-    message.text += release::forced_text(result.forced, result.grace);
-    return message;
-}
-
-namespace {
-
+// The message without the processes ended by force.
 Message decided(const ReleaseResult& result) {
     const bool close = result.kind == ReleaseKind::close;
     if (!close && result.ended == 0) return {Tone::warning, release::kNothingEndedText};
@@ -107,5 +94,11 @@ Message decided(const ReleaseResult& result) {
 }
 
 }  // namespace
+
+Message outcome_message(const ReleaseResult& result) {
+    Message message = decided(result);
+    message.text += release::forced_text(result.forced, result.grace);
+    return message;
+}
 
 }  // namespace quorvel::app
