@@ -14,6 +14,7 @@
 #include "platform/kernel32.h"
 #include "platform/probe.h"
 #include "platform/processes.h"
+#include "platform/remote.h"
 #include "platform/runner.h"
 #include "platform/target.h"
 
@@ -25,6 +26,9 @@ struct AnalysisServices {
     std::shared_ptr<platform::ExclusiveProbe> probe;
     std::shared_ptr<platform::ProcessFacility> processes;
     std::shared_ptr<platform::ProgramRunner> runner;
+    // Holders no process list shows (other machines' users, the kernel's
+    // own uses); none: not asked.
+    std::shared_ptr<platform::RemoteSources> remote;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
     // Looks a path up (bounded); tests may steer it.
     std::function<platform::Target(const std::string&)> resolve = [](const std::string& path) {

@@ -86,7 +86,10 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
     const auto identities = processes.identify(*scan, others);
 
     Holders found;
-    found.unseen = {scan->denied, scan->timed_out, scan->hidden, scan->unreadable};
+    found.unseen.denied = scan->denied;
+    found.unseen.timed_out = scan->timed_out;
+    found.unseen.hidden = scan->hidden;
+    found.unseen.unreadable = scan->unreadable;
     seen = {self};
     auto keep = [&](process_info record) {
         if (seen.insert(record.pid).second) found.records.push_back(std::move(record));
@@ -106,6 +109,25 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
         keep(std::move(record));
     }
     return found;
+}
+
+// What the sources of remote holders and the kernel's own uses add: the
+// clients each local server process serves, the holders that are no local
+// process, and what could not be read.
+void add_remote(platform::RemoteSources& sources, const platform::Target& target, const platform::ScanControl& control,
+                ProbeResult& result) {
+    platform::RemoteQuery query;
+    for (const process_info& p : result.holders) query.holders.push_back({p.pid, p.name});
+    platform::RemoteLook look = sources.look(target, query, control);
+    if (control.cancelled()) throw AnalysisCancelled();
+    for (process_info& p : result.holders)
+        if (auto it = look.served.find(p.pid); it != look.served.end()) p.remote = std::move(it->second);
+    result.remote = std::move(look.remote);
+    result.kernel = std::move(look.kernel);
+    result.held_on_server = std::move(look.held_on_server);
+    for (auto& line : look.unread) result.unseen.sources.push_back(std::move(line));
+    result.unseen.other_machines = look.other_machines;
+    result.unseen.sources_need_admin_rights = look.needs_admin_rights;
 }
 
 }  // namespace
@@ -135,6 +157,7 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
     Holders found = find_holders(services, target, std::move(probe.scan), control, ask_tool);
     result.holders = std::move(found.records);
     result.unseen = found.unseen;
+    if (services.remote) add_remote(*services.remote, target, control, result);
     // A witness settles what it saw: an open of a folder says nothing of
     // what is open below it.
     const bool witness_settles = probe.witnessed && !target.folder();
@@ -144,7 +167,7 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
             // a write open fail; our own mapping defeats the kernel's
             // witness): the witness may have seen only us, so the scan
             // decides. Complete and nobody else: free; else not verified.
-            if (found.ours && result.holders.empty()) {
+            if (found.ours && result.holders.empty() && !result.held_elsewhere()) {
                 result.witnessed = false;
                 result.verdict = result.unseen.any() ? Verdict::not_verified : Verdict::unlocked;
             } else {
@@ -155,10 +178,11 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
         case platform::OpenVerdict::write_protected:
             // Access is checked before sharing: a target that may not be
             // opened for writing can still be held, and then it is locked.
-            result.verdict = result.holders.empty() ? Verdict::access_denied : Verdict::locked;
+            result.verdict =
+                result.holders.empty() && !result.held_elsewhere() ? Verdict::access_denied : Verdict::locked;
             break;
         case platform::OpenVerdict::free:
-            if (!result.holders.empty()) result.verdict = Verdict::locked;
+            if (!result.holders.empty() || result.held_elsewhere()) result.verdict = Verdict::locked;
             else if (!witness_settles && result.unseen.any()) result.verdict = Verdict::not_verified;
             else result.verdict = Verdict::unlocked;
             break;

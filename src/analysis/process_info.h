@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/processes.h"
+#include "platform/remote.h"
 
 namespace quorvel {
 
@@ -45,6 +46,9 @@ struct process_info {
     // The services it runs as, where a service manager started it (a
     // Windows process may host several).
     std::vector<platform::Service> services;
+    // The users of other machines it serves with the target open (a file
+    // server's process): ending it disconnects them.
+    std::vector<platform::Remote> remote;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };
@@ -66,8 +70,17 @@ struct Unseen {
     int timed_out = 0;    // processes not reached in time
     bool hidden = false;  // other users' processes are hidden from us
     int unreadable = 0;   // processes whose entries could not be read (short of descriptors, ...)
+    // Sources of remote holders that could not be read, each with its reason.
+    std::vector<std::string> sources;
+    // The target is on a network file system: other machines' opens cannot
+    // be seen from this one.
+    bool other_machines = false;
+    // A source refused us for lack of administrator rights.
+    bool sources_need_admin_rights = false;
     int count() const { return denied + timed_out + unreadable; }
-    bool any() const { return count() > 0 || hidden; }
+    bool any() const { return count() > 0 || hidden || !sources.empty() || other_machines; }
+    // Whether a look with administrator rights could see more.
+    bool rights_would_help() const { return count() > 0 || hidden || sources_need_admin_rights; }
     friend bool operator==(const Unseen&, const Unseen&) = default;
 };
 
@@ -76,6 +89,13 @@ struct ProbeResult {
     // The holders found, in discovery order (for every verdict but unlocked
     // and not_verified a holder may be listed; locked may have none).
     lock_info holders;
+    // Holders that are no local process: users of other machines.
+    std::vector<platform::Remote> remote;
+    // The kernel's own uses of the target ("swap", "loop device /dev/loop0").
+    std::vector<std::string> kernel;
+    // Held on this file server, whose open files only its administrators
+    // may read ("\\SERVER").
+    std::optional<std::string> held_on_server;
     Unseen unseen;
     // A kernel witness (the real exclusive open on Windows, a write lease
     // or an exclusive device open on Linux) settled the verdict.
@@ -85,6 +105,8 @@ struct ProbeResult {
     bool with_admin_rights = false;
 
     bool locked() const { return verdict == Verdict::locked; }
+    // Something holds it that is no local process.
+    bool held_elsewhere() const { return !remote.empty() || !kernel.empty(); }
     // Whether the report must say that not every process was seen: always
     // when something was unseen, unless a witness said the target is free.
     bool incomplete() const { return unseen.any() && !(witnessed && verdict == Verdict::unlocked); }

@@ -11,6 +11,7 @@ AnalysisServices AnalysisServices::system() {
     services.probe = platform::system_probe(services.kernel32);
     services.processes = platform::system_process_facility();
     services.runner = platform::system_program_runner();
+    services.remote = platform::system_remote_sources();
     services.admin_rights = platform::running_with_admin_rights();
     return services;
 }

@@ -45,7 +45,8 @@ bool FlowContext::start_worker(std::function<void()> work) const {
 }
 
 bool FlowContext::offers_elevation(const std::shared_ptr<platform::Elevation>& elevation, const ProbeResult& result) {
-    return result.incomplete() && !result.with_admin_rights && elevation && elevation->available();
+    return result.incomplete() && result.unseen.rights_would_help() && !result.with_admin_rights && elevation &&
+           elevation->available();
 }
 
 WindowState FlowContext::capture() const {

@@ -42,6 +42,22 @@ const char* access_name(HoldAccess access) {
     return "read";
 }
 
+std::string optional_json(const std::optional<std::string>& text) { return text ? json_string(*text) : "null"; }
+
+std::string remote_json(const platform::Remote& r) {
+    std::string out = "{\"user\":" + json_string(r.user) + ",\"machine\":" + optional_json(r.machine) +
+                      ",\"address\":" + optional_json(r.address) + ",\"protocol\":" + json_string(r.protocol);
+    if (r.path) out += ",\"path\":" + json_string(*r.path);
+    if (r.open_id) out += ",\"open_id\":" + std::to_string(*r.open_id);
+    return out + "}";
+}
+
+std::string strings_json(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const std::string& t : texts) out += (out.size() > 1 ? "," : "") + json_string(t);
+    return out + "]";
+}
+
 std::string holder_json(const process_info& p) {
     std::string out = "{\"pid\":" + std::to_string(p.pid) + ",\"name\":" + known_or_null(p.name) +
                       ",\"exe\":" + known_or_null(p.exe) + ",\"cmdline\":";
@@ -72,7 +88,11 @@ std::string holder_json(const process_info& p) {
         if (i > 0) out += ",";
         out += hold_json(p.holds[i]);
     }
-    return out + "]}";
+    out += "]";
+    // The client a file server's process serves with the target open (the
+    // first, where it serves several at once).
+    if (!p.remote.empty()) out += ",\"remote\":" + remote_json(p.remote.front());
+    return out + "}";
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -154,18 +174,31 @@ std::string iso_local_time(std::time_t when) {
 
 std::string analysis_json(const ProbeResult& result, const std::string& target, bool is_folder,
                           const std::string& analysis_time) {
-    std::string out = "{\"target\":" + json_string(target) + ",\"type\":\"" + (is_folder ? "folder" : "file") +
-                      "\",\"status\":\"" + status_name(result) + "\",\"analysis_time\":" + json_string(analysis_time) +
-                      ",\"uninspected\":" + std::to_string(result.unseen.count()) +
-                      ",\"unseen\":{\"access_denied\":" + std::to_string(result.unseen.denied) +
-                      ",\"not_reached_in_time\":" + std::to_string(result.unseen.timed_out) +
-                      ",\"unreadable\":" + std::to_string(result.unseen.unreadable) +
-                      ",\"hidden\":" + (result.unseen.hidden ? "true" : "false") + "},\"holders\":[";
-    for (std::size_t i = 0; i < result.holders.size(); ++i) {
-        if (i > 0) out += ",";
-        out += holder_json(result.holders[i]);
-    }
-    return out + "]}\n";
+    std::string out =
+        "{\"target\":" + json_string(target) + ",\"type\":\"" + (is_folder ? "folder" : "file") + "\",\"status\":\"" +
+        status_name(result) + "\",\"analysis_time\":" + json_string(analysis_time) +
+        ",\"uninspected\":" + std::to_string(result.unseen.count()) +
+        ",\"unseen\":{\"access_denied\":" + std::to_string(result.unseen.denied) +
+        ",\"not_reached_in_time\":" + std::to_string(result.unseen.timed_out) +
+        ",\"unreadable\":" + std::to_string(result.unseen.unreadable) +
+        ",\"hidden\":" + (result.unseen.hidden ? "true" : "false") +
+        ",\"sources\":" + strings_json(result.unseen.sources) +
+        ",\"other_machines\":" + (result.unseen.other_machines ? "true" : "false") +
+        "},\"held_on_server\":" + (result.held_on_server ? json_string(*result.held_on_server) : std::string("null")) +
+        ",\"holders\":[";
+    std::string items;
+    for (const process_info& p : result.holders) items += (items.empty() ? "" : ",") + holder_json(p);
+    // Holders that are no local process: the same fields, most of them null.
+    const std::string no_process =
+        "\"pid\":null,\"name\":null,\"exe\":null,\"cmdline\":null,\"start_time\":null,\"source\":";
+    const std::string no_service = ",\"service\":null,\"services\":[],\"holds\":[]";
+    for (const platform::Remote& r : result.remote)
+        items += (items.empty() ? "{" : ",{") + no_process + json_string(r.protocol) + no_service +
+                 ",\"remote\":" + remote_json(r) + "}";
+    for (const std::string& use : result.kernel)
+        items += (items.empty() ? "{" : ",{") + no_process + "\"kernel\"" + no_service +
+                 ",\"use\":" + json_string(use) + "}";
+    return out + items + "]}\n";
 }
 
 }  // namespace quorvel::cli

@@ -54,6 +54,10 @@ struct Target {
     // the like): what others open and map may be another inode, so its
     // identity and a lease on it prove nothing of them.
     bool stacked = false;
+    // The file system is shared over the network (NFS, SMB; on Windows a
+    // share or a mapped drive): other machines may have the target open, and
+    // their opens cannot be seen from this one.
+    bool network = false;
     OpenFacts facts;
 
     bool folder() const { return kind == TargetKind::folder; }

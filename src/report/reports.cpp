@@ -18,11 +18,54 @@ std::string format_now(const char* format) {
     return std::string(buf, n);
 }
 
+std::string protocol_name(const std::string& protocol) {
+    if (protocol == "smb") return "SMB";
+    if (protocol == "nfs") return "NFS";
+    return escape_controls(protocol);
+}
+
 std::string header(const char* title) { return kDoubleRule + "\n" + title + "\n" + kDoubleRule + "\n\n"; }
 
+// "alice from WS-7 (192.0.2.7) over SMB": who a file server's process serves.
+std::string served_text(const platform::Remote& r) {
+    std::string out = escape_controls(r.user);
+    const std::optional<std::string>& machine = r.machine ? r.machine : r.address;
+    if (machine) out += " from " + escape_controls(*machine);
+    if (r.machine && r.address && *r.address != *r.machine) out += " (" + escape_controls(*r.address) + ")";
+    return out + " over " + protocol_name(r.protocol);
+}
+
+// The holders that are no local process, each a record of its own.
+std::string remote_block(const std::vector<platform::Remote>& remote) {
+    std::string out;
+    int i = 1;
+    for (const platform::Remote& r : remote) {
+        out += "  Remote " + std::to_string(i++) + ":\n";
+        out += "    User: " + escape_controls(r.user) + "\n";
+        const std::optional<std::string>& machine = r.machine ? r.machine : r.address;
+        if (machine) {
+            out += "    Machine: " + escape_controls(r.protocol == "smb" ? "\\\\" + *machine : *machine);
+            if (r.machine && r.address && *r.address != *r.machine) out += " (" + escape_controls(*r.address) + ")";
+            out += "\n";
+        }
+        out += "    Protocol: " + protocol_name(r.protocol) + "\n";
+        if (r.path) out += "    Path: " + escape_controls(*r.path) + "\n";
+        out += kShortRule + "\n\n";
+    }
+    return out;
+}
+
 // The locked report's list of holders, or the paragraph that stands for it.
-std::string holders_block(const lock_info& holders) {
-    if (holders.empty()) {
+std::string holders_block(const ProbeResult& result) {
+    const lock_info& holders = result.holders;
+    std::string kernel;
+    for (const std::string& use : result.kernel) kernel += "Held by the kernel: " + escape_controls(use) + "\n";
+    if (!kernel.empty()) kernel += "\n";
+    if (holders.empty() && result.remote.empty()) {
+        if (!kernel.empty()) return kernel;
+        if (result.held_on_server)
+            return "The file/folder is held on the file server " + escape_controls(*result.held_on_server) +
+                   "; only its administrators can see by whom.\n\n";
         return "No specific process information available.\n"
                "The file/folder may be locked by system processes.\n\n";
     }
@@ -37,9 +80,10 @@ std::string holders_block(const lock_info& holders) {
         out += "    Executable: " + escape_controls(p.exe) + "\n";
         out += "    Command: " + escape_controls(p.cmdline) + "\n";
         if (!p.services.empty()) out += "    Service: " + escape_controls(service_names(p.services)) + "\n";
+        for (const platform::Remote& r : p.remote) out += "    Remote: " + served_text(r) + "\n";
         out += kShortRule + "\n\n";
     }
-    return out;
+    return out + remote_block(result.remote) + kernel;
 }
 
 }  // namespace
@@ -117,14 +161,17 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
         case Verdict::locked:
             out += "Status: LOCKED ❌\n";
             out += "Analysis Time: " + analysis_time + "\n\n";
-            out += holders_block(result.holders);
+            out += holders_block(result);
             break;
         case Verdict::not_verified:
             out += "Status: NOT VERIFIED ❔\n";
             out += "Analysis Time: " + analysis_time + "\n\n";
             out += "No holder was found among the processes that could be inspected.\n";
-            out += result.with_admin_rights ? "Some processes cannot be inspected even with administrator rights.\n\n"
-                                            : "Run Quorvel with administrator rights to inspect every process.\n\n";
+            if (result.with_admin_rights)
+                out += "Some processes cannot be inspected even with administrator rights.\n\n";
+            else if (result.unseen.rights_would_help() || !result.unseen.any())
+                out += "Run Quorvel with administrator rights to inspect every process.\n\n";
+            else out += "\n";
             break;
     }
     if (result.incomplete()) out += unseen_note(result.unseen);
@@ -150,6 +197,9 @@ std::string unseen_note(const Unseen& unseen) {
         out +=
             "Note: other users' processes are hidden from this account; a holder among them would not be "
             "listed.\n";
+    for (const std::string& source : unseen.sources)
+        out += "Note: " + escape_controls(source) + "; a holder there would not be listed.\n";
+    if (unseen.other_machines) out += "Opens on other machines cannot be seen from this one.\n";
     return out;
 }
 

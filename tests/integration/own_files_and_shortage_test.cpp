@@ -47,8 +47,13 @@ TEST(ShortageTest, AProcessThatCouldNotBeReadLeavesTheFolderUnverified) {
     ASSERT_TRUE(wait_until([&] { return some_task_works_in(holder.pid(), folder); }, 10s));
     // Enough descriptors for the lookup (its pipe), too few for the scan to
     // open a process, its threads and a thread at once; none taken by what
-    // the test runner left open.
-    const std::string limited = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$0\" \"$@\"";
+    // the test runner left open. In the sanitizer build, the type check of
+    // a finished thread's state tests memory through a pipe of its own and,
+    // short of descriptors, reports a mismatch that is none: it may print,
+    // but must not end the check.
+    const std::string limited =
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; export UBSAN_OPTIONS=\"${UBSAN_OPTIONS:-}:halt_on_error=0\"; "
+        "ulimit -n 5 && exec \"$0\" \"$@\"";
     const Outcome text = run({"/bin/sh", "-c", limited, QUORVEL_CHECK_PROGRAM, folder});
     EXPECT_EQ(text.status, kUninspected) << text.out << text.err;
     EXPECT_TRUE(contains(text.out, kNotVerifiedStatus)) << text.out;

@@ -161,7 +161,8 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
         analysis_json(locked, "/t/f", false, "2026-12-15T08:01:02+00:00"),
         "{\"target\":\"/t/f\",\"type\":\"file\",\"status\":\"locked\","
         "\"analysis_time\":\"2026-12-15T08:01:02+00:00\",\"uninspected\":2,"
-        "\"unseen\":{\"access_denied\":2,\"not_reached_in_time\":0,\"unreadable\":0,\"hidden\":false},\"holders\":["
+        "\"unseen\":{\"access_denied\":2,\"not_reached_in_time\":0,\"unreadable\":0,\"hidden\":false,\"sources\":[],"
+        "\"other_machines\":false},\"held_on_server\":null,\"holders\":["
         "{\"pid\":4242,\"name\":\"editor\",\"exe\":\"/usr/bin/editor\",\"cmdline\":[\"editor\",\"--flag\",\"a b\"],"
         "\"start_time\":98765,\"source\":\"scan\",\"service\":\"demo.service, it's.service\","
         "\"services\":[{\"name\":\"demo.service\",\"user\":null,\"stop\":" +
@@ -178,15 +179,16 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
     EXPECT_EQ(analysis_json(answer(Verdict::access_denied), "/t", true, "T"),
               "{\"target\":\"/t\",\"type\":\"folder\",\"status\":\"access_denied\",\"analysis_time\":\"T\","
               "\"uninspected\":0,\"unseen\":{\"access_denied\":0,\"not_reached_in_time\":0,\"unreadable\":0,\"hidden\":"
-              "false},"
+              "false,\"sources\":[],\"other_machines\":false},\"held_on_server\":null,"
               "\"holders\":[]}\n");
     ProbeResult unverified = answer(Verdict::not_verified);
-    unverified.unseen = {0, 3, true};
+    unverified.unseen.timed_out = 3;
+    unverified.unseen.hidden = true;
     EXPECT_EQ(
         analysis_json(unverified, "/t", false, "T"),
         "{\"target\":\"/t\",\"type\":\"file\",\"status\":\"not_verified\",\"analysis_time\":\"T\","
-        "\"uninspected\":3,\"unseen\":{\"access_denied\":0,\"not_reached_in_time\":3,\"unreadable\":0,\"hidden\":true},"
-        "\"holders\":[]}\n");
+        "\"uninspected\":3,\"unseen\":{\"access_denied\":0,\"not_reached_in_time\":3,\"unreadable\":0,\"hidden\":true,"
+        "\"sources\":[],\"other_machines\":false},\"held_on_server\":null,\"holders\":[]}\n");
 }
 
 TEST(CheckJsonTest, AnalysisTimeIsIsoWithAnOffset) {

@@ -11,7 +11,10 @@ ReleaseResult ended(int count, std::optional<Verdict> after, bool gone = false) 
     ReleaseResult r;
     r.kind = ReleaseKind::end;
     r.ended = count;
-    if (after) r.after = ProbeResult{*after, {}, {}, false};
+    if (after) {
+        r.after = ProbeResult{};
+        r.after->verdict = *after;
+    }
     r.target_gone = gone;
     return r;
 }
@@ -20,7 +23,10 @@ ReleaseResult closed(int handles, int processes, std::optional<Verdict> after) {
     ReleaseResult r;
     r.kind = ReleaseKind::close;
     r.closed = {handles, processes};
-    if (after) r.after = ProbeResult{*after, {}, {}, false};
+    if (after) {
+        r.after = ProbeResult{};
+        r.after->verdict = *after;
+    }
     return r;
 }
 

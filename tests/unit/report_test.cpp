@@ -8,6 +8,14 @@
 namespace quorvel::report {
 namespace {
 
+Unseen counted(int denied, int timed_out, bool hidden) {
+    Unseen u;
+    u.denied = denied;
+    u.timed_out = timed_out;
+    u.hidden = hidden;
+    return u;
+}
+
 const std::string kEq(80, '=');
 const std::string kDash(80, '-');
 const std::string kShort(40, '-');
@@ -145,20 +153,20 @@ TEST(AnalysisReport, NotVerifiedAndTheNotesByteForByte) {
         Unseen unseen;
         std::string note;
     } notes[] = {
-        {{0, 1, false},
+        {counted(0, 1, false),
          "Note: 1 process could not be inspected (not reached in time); if it holds the file/folder, "
          "it is not listed.\n"},
-        {{2, 5, false},
+        {counted(2, 5, false),
          "Note: 7 processes could not be inspected (access denied, not reached in time); a holder "
          "among them would not be listed.\n"},
-        {{0, 0, true},
+        {counted(0, 0, true),
          "Note: other users' processes are hidden from this account; a holder among them would not "
          "be listed.\n"},
-        {{4, 0, true},
+        {counted(4, 0, true),
          "Note: 4 processes could not be inspected (access denied); a holder among them would not be "
          "listed.\nNote: other users' processes are hidden from this account; a holder among them "
          "would not be listed.\n"},
-        {{0, 0, false}, ""},
+        {counted(0, 0, false), ""},
     };
     for (const auto& c : notes) EXPECT_EQ(unseen_note(c.unseen), c.note);
 

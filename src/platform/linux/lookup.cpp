@@ -40,6 +40,15 @@ bool is_stacked(long type) {
     return type == kOverlay || type == kEcryptfs;
 }
 
+// File systems served by another machine.
+bool is_network(long type) {
+    constexpr long kNfs = 0x6969;
+    constexpr long kCifs = 0xff534d42;
+    constexpr long kSmb2 = 0xfe534d42;
+    constexpr long kSmb = 0x517b;
+    return type == kNfs || type == kCifs || type == kSmb2 || type == kSmb;
+}
+
 // True when process `pid` maps `st` or (with `descriptors`) has a
 // descriptor of it: then a lease tells nothing of others (our own open file
 // stands in its way; so does a mapping of ours, our own program image or a
@@ -134,7 +143,10 @@ Target look_up(const std::string& path, Pid asking) {
         t.resolved = std::move(resolved);
     struct statfs fs {};
     const UniqueFd here = linux_paths::open_path(t.absolute, O_PATH);
-    if (here && ::fstatfs(here.get(), &fs) == 0) t.stacked = is_stacked(static_cast<long>(fs.f_type));
+    if (here && ::fstatfs(here.get(), &fs) == 0) {
+        t.stacked = is_stacked(static_cast<long>(fs.f_type));
+        t.network = is_network(static_cast<long>(fs.f_type));
+    }
     t.facts.access_error = ::faccessat(at, leaf.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
     t.facts.read_only = !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
     parent.reset();
@@ -163,7 +175,7 @@ std::string encode(const Target& t) {
     put(out, std::to_string(t.id ? t.id->dev : 0) + " " + std::to_string(t.id ? t.id->ino : 0));
     put(out, std::to_string(static_cast<int>(t.kind)) + " " + std::to_string(t.stacked ? 1 : 0) + " " +
                  std::to_string(t.facts.access_error) + " " + std::to_string(t.facts.read_only ? 1 : 0) + " " +
-                 std::to_string(static_cast<int>(t.facts.witness)));
+                 std::to_string(static_cast<int>(t.facts.witness)) + " " + std::to_string(t.network ? 1 : 0));
     return out;
 }
 
@@ -206,10 +218,11 @@ std::optional<Target> decode(const std::string& in) {
     unsigned long long dev = 0, ino = 0;
     std::sscanf(id.c_str(), "%llu %llu", &dev, &ino);
     t.id = FileId{dev, ino};
-    int kind = 0, stacked = 0, access = 0, read_only = 0, witness = 0;
-    std::sscanf(rest.c_str(), "%d %d %d %d %d", &kind, &stacked, &access, &read_only, &witness);
+    int kind = 0, stacked = 0, access = 0, read_only = 0, witness = 0, network = 0;
+    std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &kind, &stacked, &access, &read_only, &witness, &network);
     t.kind = static_cast<TargetKind>(kind);
     t.stacked = stacked != 0;
+    t.network = network != 0;
     t.facts.access_error = access;
     t.facts.read_only = read_only != 0;
     t.facts.witness = static_cast<OpenFacts::Witness>(witness);
