@@ -1,5 +1,7 @@
 #include "app/release_steps.h"
 
+#include "report/reports.h"
+
 namespace quorvel::app {
 
 ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes, const ProbeResult& before) {
@@ -9,21 +11,47 @@ ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes,
     release::ReleasePlan split = release::plan_release(processes, before.holders);
     plan.to_release = std::move(split.to_end);
     plan.spared = std::move(split.spared);
-    if (kind == ReleaseKind::close) plan.handles = release::closable_handles(plan.to_release);
+    plan.remote = before.remote;
+    plan.kernel = before.kernel;
+    for (const platform::Remote& r : before.remote) plan.closes_network = plan.closes_network || r.closable();
+    if (kind == ReleaseKind::close) {
+        plan.handles = release::closable_handles(plan.to_release);
+        for (const platform::Remote& r : before.remote)
+            if (r.closable()) plan.network.push_back(r);
+    }
     return plan;
 }
 
 std::optional<Message> refusal(const ProbeResult& before, const ReleasePlan& plan) {
-    if (!before.locked() || before.holders.empty()) return Message{Tone::info, release::kNotLockedText};
-    if (plan.to_release.empty()) return Message{Tone::warning, release::kOnlySystemText};
-    if (plan.kind == ReleaseKind::close && plan.handles == 0)
+    if (!before.locked() || (before.holders.empty() && !before.held_elsewhere()))
+        return Message{Tone::info, release::kNotLockedText};
+    const bool processes = !plan.to_release.empty() || !plan.spared.empty();
+    if (!processes && plan.kind == ReleaseKind::end && !plan.remote.empty())
+        return Message{Tone::warning,
+                       release::kOnlyNetworkText + (plan.closes_network ? " " + release::kUseCloseHandlesText : "")};
+    if (!processes && plan.remote.empty() && !plan.kernel.empty())
+        return Message{Tone::warning, release::only_kernel_text(plan.kernel)};
+    if (plan.kind == ReleaseKind::close && plan.handles == 0 && plan.network.empty()) {
+        if (plan.to_release.empty() && !plan.spared.empty()) return Message{Tone::warning, release::kOnlySystemText};
+        if (!processes) return Message{Tone::warning, release::kOnlyNetworkText};
         return Message{Tone::warning, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText};
+    }
+    if (plan.kind == ReleaseKind::end && plan.to_release.empty())
+        return Message{Tone::warning, release::kOnlySystemText};
     return std::nullopt;
 }
 
 std::string question(const ReleasePlan& plan) {
-    return plan.kind == ReleaseKind::close ? release::close_confirmation_text(plan.to_release, plan.spared)
-                                           : release::confirmation_text(plan.to_release, plan.spared);
+    std::string text = plan.kind == ReleaseKind::close
+                           ? release::close_confirmation_text(plan.to_release, plan.spared, plan.network)
+                           : release::confirmation_text(plan.to_release, plan.spared);
+    // Who else holds it, and is left alone: other machines' users and the kernel.
+    std::string others;
+    for (const platform::Remote& r : plan.remote)
+        if (plan.kind == ReleaseKind::end || !r.closable()) others += "\n• " + release::remote_user_text(r);
+    for (const std::string& use : plan.kernel) others += "\n• the kernel (" + report::escape_controls(use) + ")";
+    if (!others.empty()) text += "\n\nAlso held by these, which Quorvel leaves alone:" + others;
+    return text;
 }
 
 ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& services, const platform::Target& target,
@@ -34,6 +62,9 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
     platform::ProcessFacility& processes = *services.processes;
     if (plan.kind == ReleaseKind::close) {
         result.closed = release::close_holder_handles(processes, plan.to_release, watch.progress, watch.each_closed);
+        for (const platform::Remote& open : plan.network)
+            if (services.remote && services.remote->close(open) == platform::HandleClosing::closed)
+                ++result.closed.network;
     } else {
         result.ended = release::terminate_holders(
             processes, plan.to_release, grace, watch.progress,
@@ -59,11 +90,16 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
 
 namespace {
 
+// " and N network open(s)", where a file server's opens were closed.
+std::string network_closed(const ReleaseResult& result) {
+    return result.closed.network > 0 ? " and " + std::to_string(result.closed.network) + " network open(s)" : "";
+}
+
 // "Ended N process(es)" or "Closed K handle(s) in M process(es)".
 std::string what_was_done(const ReleaseResult& result) {
     if (result.kind == ReleaseKind::close)
         return "Closed " + std::to_string(result.closed.handles) + " handle(s) in " +
-               std::to_string(result.closed.processes) + " process(es)";
+               std::to_string(result.closed.processes) + " process(es)" + network_closed(result);
     return "Ended " + std::to_string(result.ended) + " process(es)";
 }
 
@@ -72,8 +108,10 @@ Message decided(const ReleaseResult& result) {
     const bool close = result.kind == ReleaseKind::close;
     if (!close && result.ended == 0) return {Tone::warning, release::kNothingEndedText};
     if (result.freed())
-        return {Tone::success, close ? release::closed_text(result.closed.handles, result.closed.processes)
-                                     : release::success_text(result.ended)};
+        return {Tone::success, close && result.closed.network > 0
+                                   ? what_was_done(result) + ". The file/folder is now free."
+                               : close ? release::closed_text(result.closed.handles, result.closed.processes)
+                                       : release::success_text(result.ended)};
     const ProbeResult& after = *result.after;
     switch (after.verdict) {
         case Verdict::not_verified:

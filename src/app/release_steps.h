@@ -32,6 +32,14 @@ struct ReleasePlan {
     lock_info to_release;  // ended, or their handles closed
     lock_info spared;      // processes whose end stops the system
     int handles = 0;       // closable handles among to_release (close only)
+    // Network opens of a file server on this system or the target's
+    // (close only; a release that ends processes never touches them).
+    std::vector<platform::Remote> network;
+    // Holders that are no local process, left alone by the release.
+    std::vector<platform::Remote> remote;
+    std::vector<std::string> kernel;
+    // Whether this system closes network opens (then Close Handles is offered for them).
+    bool closes_network = false;
 };
 ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes, const ProbeResult& before);
 

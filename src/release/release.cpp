@@ -16,13 +16,38 @@ std::string process_list(const lock_info& processes) {
         if (i > 0) list += "\n";
         list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
         const auto& services = processes[i].services;
-        if (!services.empty())
+        const auto& served = processes[i].remote;
+        if (!served.empty()) {
+            std::string clients;
+            for (const platform::Remote& r : served)
+                clients +=
+                    (clients.empty() ? "" : ", ") + report::escape_controls(r.user) +
+                    (r.machine || r.address ? " from " + report::escape_controls(r.machine ? *r.machine : *r.address)
+                                            : std::string());
+            list += " — serves " + clients + " over the network; ending it disconnects " +
+                    (served.size() == 1 ? "that client" : "those clients");
+        } else if (!services.empty())
             list += std::string(services.size() == 1 ? " — service " : " — services ") +
                     report::escape_controls(service_names(services)) + ", which its manager may restart";
     }
     return list;
 }
 }  // namespace
+
+std::string only_kernel_text(const std::vector<std::string>& uses) {
+    std::string list;
+    for (const std::string& use : uses) list += (list.empty() ? "" : ", ") + report::escape_controls(use);
+    return "The file/folder is in use by the kernel itself (" + list + "); no process holds it for Quorvel to end.";
+}
+
+std::string remote_user_text(const platform::Remote& r) {
+    std::string out = report::escape_controls(r.user);
+    if (r.machine || r.address) out += " from " + report::escape_controls(r.machine ? *r.machine : *r.address);
+    return out + " over " +
+           (r.protocol == "nfs"   ? "NFS"
+            : r.protocol == "smb" ? "SMB"
+                                  : report::escape_controls(r.protocol));
+}
 
 ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders) {
     ReleasePlan plan;
@@ -56,8 +81,11 @@ std::string progress_text(int done, int total) {
 
 std::string restarted_services_text(const lock_info& ended, const lock_info& holders_after) {
     std::vector<platform::Service> ended_services;
+    // A file server's process serves other machines: its unit is the file
+    // server itself, never stopped on our advice.
     for (const auto& before : ended)
-        ended_services.insert(ended_services.end(), before.services.begin(), before.services.end());
+        if (before.remote.empty())
+            ended_services.insert(ended_services.end(), before.services.begin(), before.services.end());
     const auto among = [](const std::vector<platform::Service>& list, const platform::Service& s) {
         return std::find(list.begin(), list.end(), s) != list.end();
     };
@@ -174,12 +202,17 @@ int closable_handles(const lock_info& holders) {
     return count;
 }
 
-std::string close_confirmation_text(const lock_info& holders, const lock_info& spared) {
+std::string close_confirmation_text(const lock_info& holders, const lock_info& spared,
+                                    const std::vector<platform::Remote>& network) {
     std::string list;
     for (const process_info& holder : holders) {
         if (!list.empty()) list += "\n";
         list += "• " + report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) +
                 "): " + std::to_string(closable_handles(holder)) + " handle(s)";
+    }
+    for (const platform::Remote& open : network) {
+        if (!list.empty()) list += "\n";
+        list += "• " + remote_user_text(open) + ": a network open";
     }
     if (!spared.empty()) list += "\n\nThese system processes will be left alone:\n" + process_list(spared);
     return "Close these handles to the file/folder?\n\n" + list +

@@ -31,6 +31,17 @@ inline const std::string kNothingEndedText =
 inline const std::string kOnlySystemText =
     "The file/folder is held only by system processes, which Quorvel does not end.";
 
+// The refusals when no local process holds the target: users of other
+// machines (a Windows file server's opens can be closed instead), or the
+// kernel itself.
+inline const std::string kOnlyNetworkText =
+    "The file/folder is held only over the network. Quorvel does not end other machines' programs.";
+inline const std::string kUseCloseHandlesText = "Use Close Handles to close the network opens.";
+std::string only_kernel_text(const std::vector<std::string>& uses);
+
+// "alice from WS-7 over SMB": a user of another machine.
+std::string remote_user_text(const platform::Remote& remote);
+
 // The holders a release ends, and those it leaves because their end stops
 // the system (ProcessFacility::is_system_critical); each in list order.
 struct ReleasePlan {
@@ -102,7 +113,8 @@ int closable_handles(const lock_info& holders);
 
 // The yes/no question before closing: one line per holder with its number
 // of handles and, after a blank line, the system processes left alone.
-std::string close_confirmation_text(const lock_info& holders, const lock_info& spared = {});
+std::string close_confirmation_text(const lock_info& holders, const lock_info& spared = {},
+                                    const std::vector<platform::Remote>& network = {});
 
 // The warning when no holder has a handle that can be closed.
 inline const std::string kNoHandlesText =
@@ -123,6 +135,7 @@ bool held_beyond_handles(const lock_info& holders);
 struct ClosedHandles {
     int handles = 0;    // handles closed
     int processes = 0;  // processes in which at least one was
+    int network = 0;    // a file server's network opens closed
 };
 
 // What became of each hold of each holder, in order.

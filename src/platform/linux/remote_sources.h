@@ -1,0 +1,37 @@
+// The Linux sources of holders no process list shows (see remote.h), with
+// the places they read, so that tests can give them folders of their own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/remote_parse.h"
+#include "platform/remote.h"
+#include "platform/runner.h"
+
+namespace quorvel::platform::linux_remote {
+
+struct Places {
+    std::string proc = "/proc";            // swaps, PID/cmdline, fs/nfs/exports, fs/nfsd/clients
+    std::string sys_block = "/sys/block";  // loopN/loop/backing_file
+    std::string smbstatus = "smbstatus";   // looked up on the search path
+};
+
+// What a target's opens must match.
+Wanted wanted_for(const Target& target);
+
+class LinuxRemoteSources : public RemoteSources {
+public:
+    explicit LinuxRemoteSources(std::shared_ptr<ProgramRunner> runner, Places places = {});
+    RemoteLook look(const Target& target, const RemoteQuery& query, const ScanControl& control) override;
+
+private:
+    void kernel_uses(const Wanted& wanted, RemoteLook& look) const;
+    void samba(const RemoteQuery& query, const Wanted& wanted, const ScanControl& control, RemoteLook& look) const;
+    void nfs(const Wanted& wanted, RemoteLook& look) const;
+
+    std::shared_ptr<ProgramRunner> runner_;
+    Places places_;
+};
+
+}  // namespace quorvel::platform::linux_remote
