@@ -8,12 +8,14 @@ set -euo pipefail
 what=${1:-linux}
 
 # adwaita-qt6: a real dark desktop style (Adwaita-Dark) for the window's theme test.
+# samba, smbclient: the tests start a Samba server of their own and hold a file
+# open through it; the check asks smbstatus who a server process serves.
 # nlohmann-json3-dev: the tests read the check's JSON with it (header-only; the
 # Windows cross build takes its headers from the host).
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
                 psmisc lsof desktop-file-utils dpkg-dev file lintian man-db adwaita-qt6
-                nlohmann-json3-dev)
+                nlohmann-json3-dev samba smbclient)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth nlohmann-json3-dev)
 format_packages=(clang-format)
 

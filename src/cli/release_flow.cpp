@@ -163,7 +163,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return refuse(options.json, output, "Closing handles of other processes is not available on this system.");
     const platform::Target target = analysis.resolve(options.path);
     const ProbeResult before = analyse(analysis, target);
-    if (!before.locked() || before.holders.empty()) {
+    if (!before.locked() || (before.holders.empty() && !before.held_elsewhere())) {
         output.out += verdict_text(options, before, target);
         return exit_status(before);
     }
@@ -171,7 +171,8 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     const app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
     if (const auto stop = app::refusal(before, plan)) {
         if (plan.to_release.empty()) {
-            // Held only by processes whose end stops the system.
+            // Held only by processes whose end stops the system, by other
+            // machines' users, or by the kernel.
             output.err += stop->text + "\n";
             output.out += options.json ? release_json(options, kind, spared_json(plan), before, target)
                                        : spared_lines(plan) + "\n" + verdict_text(options, before, target);

@@ -1,0 +1,261 @@
+// The Linux sources of holders no process list shows, over texts shaped like
+// the system's: smbstatus's JSON, the kernel NFS server's client folders,
+// /proc/swaps and loop devices, in folders of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/linux/proc.h"
+#include "platform/linux/remote_sources.h"
+#include "temp_dir.h"
+
+namespace quorvel::platform::linux_remote {
+namespace {
+
+// Two server processes, each with a session; three files open.
+const std::string kStatus = R"({"timestamp": "2026-12-15T23:52:45+0000", "version": "4.17.12-Debian",
+ "sessions": {
+  "1802882766": {"session_id": "1802882766", "server_id": {"pid": "3142", "task_id": "0"}, "uid": 1000,
+                 "username": "alice", "remote_machine": "WS-7", "hostname": "ipv4:192.0.2.7:39956"},
+  "77": {"server_id": {"pid": "4000"}, "uid": 1001, "username": "bob", "remote_machine": "198.51.100.4",
+         "hostname": "ipv4:198.51.100.4:445"}},
+ "open_files": {
+  "/srv/plans/budget.xlsx": {"service_path": "/srv/plans", "filename": "budget.xlsx",
+     "fileid": {"devid": 65024, "inode": 10961830, "extid": 0},
+     "opens": {"3142/3": {"server_id": {"pid": "3142"}, "uid": 1000, "share_file_id": "3"},
+               "3142/4": {"server_id": {"pid": "3142"}, "uid": 1000, "share_file_id": "4"},
+               "4000/9": {"server_id": {"pid": "4000"}, "uid": 1001, "share_file_id": "9"}}},
+  "/srv/plans/q3/notes.txt": {"fileid": {"devid": 65024, "inode": 5, "extid": 0},
+     "opens": {"4000/2": {"server_id": {"pid": "4000"}, "uid": 1001}}},
+  "/srv/plans-old/x": {"fileid": {"devid": 65024, "inode": 6, "extid": 0},
+     "opens": {"3142/5": {"server_id": {"pid": "3142"}, "uid": 1000}}}}})";
+
+Wanted file(std::uint64_t ino, const std::string& name = "/srv/plans/budget.xlsx") {
+    return Wanted{FileId{65024, ino}, false, {name}};
+}
+
+Wanted folder(const std::string& name) { return Wanted{FileId{65024, 1}, true, {name}}; }
+
+std::vector<std::string> users(const std::vector<Remote>& list) {
+    std::vector<std::string> out;
+    for (const Remote& r : list) out.push_back(r.user + "@" + r.machine.value_or("-") + "/" + r.address.value_or("-"));
+    return out;
+}
+
+TEST(SambaOpensTest, EachServerNamesItsOwnClientsOfTheTarget) {
+    const struct {
+        const char* label;
+        Wanted wanted;
+        std::set<Pid> servers;
+        std::map<Pid, std::vector<std::string>> expected;
+    } cases[] = {
+        {"the file, by identity",
+         file(10961830),
+         {3142, 4000},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
+        {"only the servers that hold it", file(10961830), {3142}, {{3142, {"alice@WS-7/192.0.2.7"}}}},
+        // The same name, another file: replaced since the server opened it.
+        {"another file of that name", file(99), {3142, 4000}, {}},
+        {"a folder: what lies below it",
+         folder("/srv/plans"),
+         {3142, 4000},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
+        {"a folder's name is no prefix of another's",
+         folder("/srv/plans/q3"),
+         {3142, 4000},
+         {{4000, {"bob@-/198.51.100.4"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto served = samba_opens(kStatus, c.servers, c.wanted);
+        std::map<Pid, std::vector<std::string>> got;
+        for (const auto& [pid, list] : served) got[pid] = users(list);
+        EXPECT_EQ(got, c.expected);
+    }
+    const auto served = samba_opens(kStatus, {3142}, file(10961830));
+    ASSERT_EQ(served.at(3142).size(), 1u);  // two opens of one client: one client
+    EXPECT_EQ(served.at(3142)[0].protocol, "smb");
+    EXPECT_EQ(served.at(3142)[0].path, "/srv/plans/budget.xlsx");
+    EXPECT_THROW(samba_opens("Failed to initialise messaging", {3142}, file(1)), std::runtime_error);
+}
+
+TEST(SambaOpensTest, AddressesAndConfigurationArguments) {
+    const std::pair<std::string, std::string> addresses[] = {
+        {"ipv4:192.0.2.7:53218", "192.0.2.7"},
+        {"ipv6:[fe80::1]:445", "fe80::1"},
+        {"ipv6:fe80::1:445", "fe80::1"},
+        {"10.0.0.5:842", "10.0.0.5"},
+        {"WS-7", "WS-7"},
+    };
+    for (const auto& [text, address] : addresses) EXPECT_EQ(address_of(text), address) << text;
+
+    using Args = std::vector<std::string>;
+    const std::pair<Args, std::optional<std::string>> configs[] = {
+        {{"smbd", "-s", "/a.conf", "--foreground"}, "/a.conf"},
+        {{"smbd", "-s/b.conf"}, "/b.conf"},
+        {{"smbd", "--configfile=/c conf"}, "/c conf"},
+        {{"smbd", "--configfile", "/d.conf"}, "/d.conf"},
+        {{"smbd", "--foreground"}, std::nullopt},
+        {{"smbd", "-s"}, std::nullopt},
+    };
+    for (const auto& [args, config] : configs) EXPECT_EQ(samba_config(args), config) << args.back();
+}
+
+const std::string kClientInfo =
+    "clientid: 0x6d0596d0b1a1e1d0\naddress: \"192.0.2.9:842\"\nstatus: confirmed\n"
+    "name: \"Linux NFSv4.2 ws9.example\"\nminor version: 2\n";
+const std::string kClientStates =
+    "- 0x00000001b1a1e1d06d0596d000000002: { type: open, access: rw, deny: --, superblock: \"fe:00:10961830\", "
+    "filename: \"/srv/plans/budget.xlsx\", owner: \"open id:...\" }\n"
+    "- 0x00000002b1a1e1d06d0596d000000002: { type: lock, superblock: \"fe:00:7\", filename: \"/srv/plans/q\\0403\" }\n";
+
+TEST(NfsClientTest, AClientWithAnOpenStateOfTheTargetIsNamed) {
+    const auto client = nfs_client(kClientInfo, kClientStates, file(10961830));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->protocol, "nfs");
+    EXPECT_EQ(client->user, "Linux NFSv4.2 ws9.example");
+    EXPECT_EQ(client->address, "192.0.2.9");
+    EXPECT_TRUE(nfs_client(kClientInfo, kClientStates, folder("/srv")));
+    // A lock state is no open; another file; no states at all.
+    EXPECT_FALSE(nfs_client(kClientInfo, kClientStates, file(7, "/srv/plans/q 3")));
+    EXPECT_FALSE(nfs_client(kClientInfo, kClientStates, file(8)));
+    EXPECT_FALSE(nfs_client(kClientInfo, "", file(10961830)));
+}
+
+TEST(KernelListsTest, SwapsAndExportsUnescapeTheirNames) {
+    EXPECT_EQ(swap_files("Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+                         "/swap\\040file\t\t\t\tfile\t\t8188\t0\t-2\n/dev/sda2   partition 100 0 -3\n"),
+              (std::vector<std::string>{"/swap file", "/dev/sda2"}));
+    EXPECT_EQ(nfs_exports("# Version 1.1\n# Path Client(Flags) # IPs\n/srv/a\\040b\t*(rw,root_squash)\n/export\t"
+                          "192.0.2.0/24(ro)\n"),
+              (std::vector<std::string>{"/srv/a b", "/export"}));
+    EXPECT_TRUE(within("/srv/a/b", "/srv/a"));
+    EXPECT_TRUE(within("/srv/a", "/srv/a"));
+    EXPECT_FALSE(within("/srv/ab", "/srv/a"));
+    EXPECT_TRUE(within("/x", "/"));
+}
+
+// The sources over folders of the test's own: a /proc with swaps, an NFS
+// export and its clients, and a server process; a /sys/block with loop
+// devices; a smbstatus that is a script.
+class SourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        target_ = dir_.file("data file");
+        proc_ = dir_.dir("proc");
+        block_ = dir_.dir("block");
+    }
+    void write(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    Target target() const {
+        struct stat st {};
+        ::stat(target_.c_str(), &st);
+        Target t;
+        t.absolute = target_;
+        t.id = linux_proc::to_file_id(st.st_dev, st.st_ino);
+        return t;
+    }
+    RemoteLook look(const Target& t, const RemoteQuery& query = {},
+                    std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        LinuxRemoteSources sources(system_program_runner(), Places{proc_, block_, smbstatus_});
+        return sources.look(t, query, ScanControl::within(bound));
+    }
+    // A smbstatus that records its arguments and answers `body` (shell).
+    void smbstatus(const std::string& body) {
+        smbstatus_ = dir_.path() + "/smbstatus";
+        write(smbstatus_, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n" + body + "\n");
+        ::chmod(smbstatus_.c_str(), 0755);
+    }
+
+    testing::TempDir dir_;
+    std::string target_, proc_, block_, smbstatus_ = "/nonexistent/smbstatus";
+};
+
+TEST_F(SourcesTest, TheKernelsOwnUsesAreNamed) {
+    std::string escaped = target_;
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    write(proc_ + "/swaps", "Filename\tType\tSize\tUsed\tPriority\n" + escaped + "\tfile\t8188\t0\t-2\n");
+    write(block_ + "/loop3/loop/backing_file", target_ + "\n");
+    write(block_ + "/loop4/loop/backing_file", dir_.file("other") + "\n");
+    write(block_ + "/loop5/removable", "0\n");  // unbound: no backing file
+    EXPECT_EQ(look(target()).kernel, (std::vector<std::string>{"swap", "loop device /dev/loop3"}));
+
+    Target below = target();
+    below.absolute = dir_.path();
+    below.kind = TargetKind::folder;
+    below.id = FileId{0, 0};
+    EXPECT_EQ(look(below).kernel,
+              (std::vector<std::string>{"swap", "loop device /dev/loop3", "loop device /dev/loop4"}));
+}
+
+TEST_F(SourcesTest, NfsClientsAreAskedOnlyWhereTheTargetIsExported) {
+    const Target t = target();
+    const std::string states =
+        "- 0x01: { type: open, access: r-, deny: --, superblock: \"00:00:0\", filename: \"" + target_ + "\" }\n";
+    write(proc_ + "/fs/nfsd/clients/4/info", kClientInfo);
+    write(proc_ + "/fs/nfsd/clients/4/states", states);
+    write(proc_ + "/fs/nfsd/clients/5/info", kClientInfo);  // the same client again
+    write(proc_ + "/fs/nfsd/clients/5/states", states);
+    EXPECT_TRUE(look(t).remote.empty()) << "not exported";
+    write(proc_ + "/fs/nfs/exports", "# Version 1.1\n/elsewhere\t*(rw)\n");
+    EXPECT_TRUE(look(t).remote.empty()) << "exported elsewhere";
+    write(proc_ + "/fs/nfs/exports", "# Version 1.1\n" + dir_.path() + "\t*(rw)\n");
+    Target by_name = t;
+    by_name.id.reset();
+    const RemoteLook seen = look(by_name);
+    ASSERT_EQ(seen.remote.size(), 1u);
+    EXPECT_EQ(seen.remote[0].user, "Linux NFSv4.2 ws9.example");
+    EXPECT_TRUE(seen.unread.empty());
+    std::filesystem::remove_all(proc_ + "/fs/nfsd");
+    EXPECT_EQ(look(by_name).unread.size(), 1u) << "an exported target whose server keeps no list";
+}
+
+TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
+    write(proc_ + "/3142/cmdline", std::string("smbd") + '\0' + "-s" + '\0' + "/etc/private smb.conf" + '\0');
+    const RemoteQuery served{{{3142, "smbd"}, {77, "editor"}}};
+    EXPECT_TRUE(look(target(), RemoteQuery{{{77, "editor"}}}).unread.empty()) << "no smbd: not asked";
+
+    const struct {
+        const char* label;
+        std::string body;  // empty: not installed
+        std::string reason;
+    } failures[] = {
+        {"missing", "", "smbstatus is not installed"},
+        {"fails", "exit 3", "smbstatus failed with status 3"},
+        {"garbage", "echo 'Failed to open locking.tdb'", "smbstatus: not smbstatus's JSON"},
+        {"stuck", "exec sleep 30", "smbstatus did not answer in time"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.label);
+        if (!f.body.empty()) smbstatus(f.body);
+        const RemoteLook seen = look(target(), served, std::chrono::milliseconds(1500));
+        EXPECT_EQ(seen.unread, std::vector<std::string>{"Samba's open files could not be read (" + f.reason + ")"});
+        EXPECT_TRUE(seen.served.empty());
+    }
+
+    struct stat st {};
+    ::stat(target_.c_str(), &st);
+    std::string status = kStatus;
+    const std::string id = "\"devid\": 65024, \"inode\": 10961830";
+    status.replace(status.find(id), id.size(),
+                   "\"devid\": " + std::to_string(st.st_dev) + ", \"inode\": " + std::to_string(st.st_ino));
+    write(dir_.path() + "/status.json", status);
+    smbstatus("cat '" + dir_.path() + "/status.json'");
+    const RemoteLook seen = look(target(), served);
+    EXPECT_EQ(seen.unread, std::vector<std::string>{});
+    ASSERT_EQ(seen.served.count(3142), 1u);
+    EXPECT_EQ(users(seen.served.at(3142)), std::vector<std::string>{"alice@WS-7/192.0.2.7"});
+    // The server's own configuration, as one argument.
+    std::ifstream args(smbstatus_ + ".args");
+    std::string line;
+    std::getline(args, line);
+    EXPECT_EQ(line, "--json --configfile=/etc/private smb.conf");
+}
+
+}  // namespace
+}  // namespace quorvel::platform::linux_remote
