@@ -8,6 +8,7 @@ QuorvelServices QuorvelServices::system() {
     QuorvelServices s;
     s.processes = platform::system_process_facility();
     s.runner = platform::system_program_runner();
+    s.remote = platform::system_remote_sources();
     s.elevation = platform::system_elevation();
     s.admin_rights = platform::running_with_admin_rights();
     return s;
@@ -29,6 +30,7 @@ AnalysisServices FlowContext::analysis_services() const {
     s.kernel32 = kernel32;
     s.processes = services.processes;
     s.runner = services.runner;
+    s.remote = services.remote;
     s.handle_timeout = services.handle_timeout;
     s.resolve = services.resolve;
     s.admin_rights = services.admin_rights;

@@ -24,6 +24,8 @@ struct QuorvelServices {
     std::function<std::shared_ptr<platform::Kernel32>()> bind_kernel32 = platform::bind_kernel32;
     std::shared_ptr<platform::ProcessFacility> processes;
     std::shared_ptr<platform::ProgramRunner> runner;
+    // Holders no process list shows; none: not asked.
+    std::shared_ptr<platform::RemoteSources> remote;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
     // Whether Quorvel runs with administrator rights already.
     bool admin_rights = false;

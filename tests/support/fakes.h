@@ -14,6 +14,7 @@
 #include "platform/holder_match.h"
 #include "platform/kernel32.h"
 #include "platform/processes.h"
+#include "platform/remote.h"
 #include "platform/runner.h"
 
 namespace quorvel::testing {
@@ -313,6 +314,26 @@ public:
     std::mutex mutex;
     std::vector<Call> calls;
     std::function<platform::RunResult(const std::string&, const std::vector<std::string>&)> answer;
+};
+
+// Sources of holders no process list shows, answering what the test says
+// and recording what they were given and asked to close.
+class FakeRemoteSources : public platform::RemoteSources {
+public:
+    platform::RemoteLook answer;
+    int asked = 0;
+    std::vector<platform::Pid> holders_given;
+    std::vector<platform::Remote> closed;
+    platform::RemoteLook look(const platform::Target&, const platform::RemoteQuery& query,
+                              const platform::ScanControl&) override {
+        ++asked;
+        for (const auto& h : query.holders) holders_given.push_back(h.pid);
+        return answer;
+    }
+    platform::HandleClosing close(const platform::Remote& open) override {
+        closed.push_back(open);
+        return platform::HandleClosing::closed;
+    }
 };
 
 }  // namespace quorvel::testing

@@ -28,6 +28,7 @@ struct QuorvelTest : ::testing::Test {
     testing::FakeView view;
     std::shared_ptr<testing::FakeKernel32> kernel32 = std::make_shared<testing::FakeKernel32>();
     std::shared_ptr<FakeProcesses> procs = std::make_shared<FakeProcesses>();
+    std::shared_ptr<testing::FakeRemoteSources> remote = std::make_shared<testing::FakeRemoteSources>();
     std::unique_ptr<Quorvel> app;
     // Workers that have run to their end (counted once they let go of
     // everything the test shares with them).
@@ -39,6 +40,7 @@ struct QuorvelTest : ::testing::Test {
         s.bind_kernel32 = [k = kernel32] { return k; };
         s.processes = procs;
         s.runner = std::make_shared<testing::FakeRunner>();
+        s.remote = remote;
         return s;
     }
 

@@ -197,6 +197,46 @@ TEST_F(QuorvelTest, ForceReleaseOfATargetHeldOnlyBySystemProcessesWarnsAndEndsNo
     EXPECT_EQ(view.pending(), 0u);
 }
 
+// Users of other machines are named in the window's report and question,
+// and never ended: held only by them, Force Release says so and ends nothing.
+TEST_F(QuorvelTest, ForceReleaseLeavesOtherMachinesUsersAlone) {
+    platform::Remote alice;
+    alice.protocol = "smb";
+    alice.user = "alice";
+    alice.machine = "WS-7";
+    remote->answer.remote = {alice};
+    const std::string file = tmp.file("f");
+    kernel32->witnessed = false;
+    view.file_path = file;
+    view.commands.check_file_lock();
+    finish();
+    EXPECT_EQ(view.lock_status, report::kStatusLocked);
+    EXPECT_NE(view.report.find("  Remote 1:\n    User: alice\n    Machine: \\\\WS-7\n    Protocol: SMB\n"),
+              std::string::npos)
+        << view.report;
+    view.answer_yes = true;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    EXPECT_EQ(view.boxes[0].text, release::kOnlyNetworkText);
+    EXPECT_TRUE(procs->actions.empty());
+
+    // A local server's process that serves her: ended only on Yes, the
+    // question saying whom it disconnects.
+    view.boxes.clear();
+    remote->answer = {};
+    remote->answer.served[5] = {alice};
+    hold(file, 5, "smbd");
+    view.answer_yes = false;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return !view.boxes.empty(); }));
+    EXPECT_EQ(view.boxes[0].kind, "question");
+    EXPECT_NE(view.boxes[0].text.find("• smbd (PID: 5) — serves alice from WS-7 over the network; ending it "
+                                      "disconnects that client"),
+              std::string::npos)
+        << view.boxes[0].text;
+    EXPECT_TRUE(procs->actions.empty());
+}
+
 // With an ordinary holder beside them, the question names the system
 // processes apart, and only the ordinary holder is ended and counted.
 TEST_F(QuorvelTest, ForceReleaseEndsTheOthersAndLeavesTheSystemProcesses) {

@@ -17,23 +17,7 @@ namespace {
 using platform::Remote;
 using platform::RemoteLook;
 
-class FakeSources : public platform::RemoteSources {
-public:
-    RemoteLook answer;
-    int asked = 0;
-    std::vector<platform::Pid> holders_given;
-    std::vector<Remote> closed;
-    platform::RemoteLook look(const platform::Target&, const platform::RemoteQuery& query,
-                              const platform::ScanControl&) override {
-        ++asked;
-        for (const auto& h : query.holders) holders_given.push_back(h.pid);
-        return answer;
-    }
-    platform::HandleClosing close(const Remote& open) override {
-        closed.push_back(open);
-        return platform::HandleClosing::closed;
-    }
-};
+using FakeSources = testing::FakeRemoteSources;
 
 Remote alice() {
     Remote r;

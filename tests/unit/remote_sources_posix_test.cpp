@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/linux/lookup.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/remote_sources.h"
 #include "temp_dir.h"
@@ -191,6 +192,22 @@ TEST_F(SourcesTest, TheKernelsOwnUsesAreNamed) {
     below.id = FileId{0, 0};
     EXPECT_EQ(look(below).kernel,
               (std::vector<std::string>{"swap", "loop device /dev/loop3", "loop device /dev/loop4"}));
+}
+
+// On a network file system other machines' opens cannot be seen: said, and
+// carried from the lookup helper to the analysis.
+TEST_F(SourcesTest, ANetworkFileSystemLeavesOtherMachinesUnseen) {
+    Target t = target();
+    EXPECT_FALSE(look(t).other_machines);
+    t.network = true;
+    EXPECT_TRUE(look(t).other_machines);
+    for (const bool network : {false, true}) {
+        t.network = network;
+        const auto decoded = linux_lookup::decode(linux_lookup::encode(t));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->network, network);
+        EXPECT_EQ(decoded->id, t.id);
+    }
 }
 
 TEST_F(SourcesTest, NfsClientsAreAskedOnlyWhereTheTargetIsExported) {
