@@ -25,6 +25,7 @@ void ReleaseFlow::start(ReleaseKind kind) {
     const std::string path = c_.file_path_var.get();
     if (path.empty() || c_.releasing) return;
     c_.releasing = true;
+    kind_ = kind;
     before_ = c_.capture();
     // The status keeps the verdict until the question is answered.
     analysis_.make_stale();
@@ -33,6 +34,7 @@ void ReleaseFlow::start(ReleaseKind kind) {
     if (!c_.start_worker([job = job(kind), path] { plan(job, path); })) {
         finish();
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+        refocus();
     }
 }
 
@@ -52,6 +54,7 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
             job.poster->post("_release_failed", [flow, m = failure.text] {
                 flow->finish();
                 flow->c_.root.show_error(shell::kErrorTitle, m);
+                flow->refocus();
             });
         } else {
             job.poster->post("_show_error", [flow, m = failure.text] { flow->failed(m); });
@@ -63,6 +66,7 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
     if (const auto refused = refusal(before, plan)) {
         finish();
         show(c_.root, *refused);
+        refocus();
         return;
     }
     const std::string& title = plan.kind == ReleaseKind::close ? shell::kConfirmCloseTitle : shell::kConfirmTitle;
@@ -75,12 +79,14 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
     }
     if (!yes) {
         finish();
+        refocus();
         return;
     }
     c_.lock_status_var.set(release::kReleasingText);
     if (!c_.start_worker([job = job(plan.kind), plan, target] { work(job, plan, target); })) {
         finish();
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
+        refocus();
     }
 }
 
@@ -115,9 +121,17 @@ void ReleaseFlow::finish() {
     c_.release_btn.set(before_.release_enabled);
 }
 
+void ReleaseFlow::refocus() {
+    using Control = shell::View::Control;
+    const bool close = kind_ == ReleaseKind::close;
+    const bool enabled = close ? c_.root.close_handles_enabled() : c_.release_btn.enabled();
+    c_.root.focus(!enabled ? Control::analyze : close ? Control::close_handles : Control::release);
+}
+
 void ReleaseFlow::failed(const std::string& message) {
     finish();
     analysis_.show_error(message);
+    refocus();
 }
 
 // How it went; once that is read, the analysis made after the work is the
@@ -127,6 +141,7 @@ void ReleaseFlow::done(const ReleaseResult& result, bool offer_elevation) {
     show(c_.root, outcome_message(result));
     if (result.after) analysis_.show_fresh(*result.after, result.target, offer_elevation);
     else if (result.target_gone) analysis_.clear();
+    refocus();
 }
 
 }  // namespace quorvel::app

@@ -37,11 +37,15 @@ private:
     void failed(const std::string& message);
     // The window as it was before the release, the commands enabled again.
     void finish();
+    // The focus back on the button that started the release, or on Analyze
+    // when that one is disabled now.
+    void refocus();
     Job job(ReleaseKind kind);
 
     FlowContext& c_;
     AnalysisFlow& analysis_;
     WindowState before_;
+    ReleaseKind kind_ = ReleaseKind::end;
 };
 
 }  // namespace quorvel::app

@@ -86,6 +86,20 @@ public:
     virtual void set_commands_enabled(bool enabled) = 0;
     virtual bool commands_enabled() const = 0;
 
+    // Puts the keyboard focus on a button (a window without it ignores it).
+    enum class Control { analyze, release, close_handles };
+    virtual void focus(Control /*control*/) {}
+    // The object name of a control's button ("check_btn", "release_btn",
+    // "close_btn"), as both windows name them.
+    static const char* control_name(Control control) {
+        switch (control) {
+            case Control::release: return "release_btn";
+            case Control::close_handles: return "close_btn";
+            case Control::analyze: break;
+        }
+        return "check_btn";
+    }
+
     // Modal message boxes, owned by the window.
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual void show_info(const std::string& title, const std::string& text) = 0;

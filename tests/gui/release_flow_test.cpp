@@ -46,6 +46,9 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
     EXPECT_EQ(dialogs[1].text, release::success_text(1));
     EXPECT_FALSE(view.release_enabled());
     EXPECT_NE(view.report_text().find("Status: UNLOCKED \u2705\n"), std::string::npos);
+    // Force Release is disabled now: the keyboard goes on from Analyze.
+    ASSERT_NE(window->focusWidget(), nullptr);
+    EXPECT_EQ(window->focusWidget()->objectName().toStdString(), "check_btn");
 }
 
 // While the release waits out the grace period for a holder that ignores

@@ -41,6 +41,7 @@ public:
     bool close_handles_enabled() const override { return close_handles; }
     bool close_handles = false;
     void set_commands_enabled(bool enabled) override { commands_on = enabled; }
+    void focus(Control control) override { focused.push_back(control); }
     bool commands_enabled() const override { return commands_on; }
 
     void show_error(const std::string& title, const std::string& text) override;
@@ -78,6 +79,7 @@ public:
     bool release = true;                  // a real button starts enabled until told otherwise
     bool commands_on = true;
     std::vector<Box> boxes;
+    std::vector<Control> focused;  // every focus the window was asked to set
 
     // Scripted answers.
     bool answer_yes = false;

@@ -171,6 +171,24 @@ TEST_F(QuorvelTest, ForceReleaseAskedYesEndsHoldersReportsAndAnalysesAgain) {
     EXPECT_NE(view.report.find("Status: UNLOCKED"), std::string::npos);
     EXPECT_EQ(kernel32->calls.size(), 2u);
     EXPECT_EQ(view.pending(), 0u);
+    // Force Release is disabled now: the focus goes to Analyze.
+    EXPECT_EQ(view.focused, std::vector<shell::View::Control>{shell::View::Control::analyze});
+}
+
+// A release that ends without freeing the target (answered No, refused,
+// failed) gives the focus back to the button that started it.
+TEST_F(QuorvelTest, AReleaseThatLeavesTheTargetHeldGivesTheFocusBackToItsButton) {
+    const std::string file = tmp.file("f");
+    hold(file, 12, "editor");
+    view.file_path = file;
+    show_previous_state();
+    view.answer_yes = false;
+    view.commands.release_lock();
+    ASSERT_TRUE(view.pump_until([&] { return !view.focused.empty(); }));
+    view.commands.release_lock();
+    procs->procs[12].system_critical = true;
+    ASSERT_TRUE(view.pump_until([&] { return view.focused.size() == 2; }));
+    EXPECT_EQ(view.focused, std::vector<shell::View::Control>(2, shell::View::Control::release));
 }
 
 // A target held only by processes whose end stops the system: no question,

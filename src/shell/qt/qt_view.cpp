@@ -154,6 +154,11 @@ bool QtView::commands_enabled() const {
     return true;
 }
 
+void QtView::focus(Control control) {
+    if (auto* button = root_->findChild<QPushButton*>(QLatin1String(control_name(control))))
+        button->setFocus(Qt::OtherFocusReason);
+}
+
 DialogAnswer QtView::show_modal(const DialogRequest& request) {
     DialogAnswer answer;
     switch (request.kind) {

@@ -75,6 +75,7 @@ public:
     bool release_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;
+    void focus(Control control) override;
 
     void post(std::function<void()> callback) override;
 

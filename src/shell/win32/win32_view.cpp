@@ -196,6 +196,10 @@ bool Win32View::commands_enabled() const {
     return true;
 }
 
+void Win32View::focus(Control control) {
+    if (HWND button = this->control(control_name(control))) ::SetFocus(button);
+}
+
 void Win32View::post(std::function<void()> callback) {
     posted_->use([&](PostedCallbacks& q) {
         if (q.target == nullptr) return;

@@ -81,6 +81,7 @@ public:
     bool close_handles_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;
+    void focus(Control control) override;
 
     void post(std::function<void()> callback) override;
 
