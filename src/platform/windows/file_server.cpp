@@ -31,8 +31,13 @@ bool is_address(const std::string& name) {
 }
 
 std::string reason_of(std::uint32_t status) {
-    if (status == kNetAccessDenied) return "access denied";
-    return "error " + std::to_string(status);
+    switch (status) {
+        case kNetAccessDenied: return "access denied";
+        case kNetNotSupported: return "not supported here";
+        case kNetBadNetPath: return "the server was not found";
+        case kNetServerUnavailable: return "the server does not answer";
+        default: return "error " + std::to_string(status);
+    }
 }
 
 // What is said when `plan`'s server could not be read for `reason`.

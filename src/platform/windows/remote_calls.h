@@ -40,11 +40,13 @@ struct ServerSession {
 };
 
 // The Server service's answers: 0 (NERR_Success) or the system's error.
-inline constexpr std::uint32_t kNetAccessDenied = 5;         // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t kNetServerNotStarted = 2114;  // NERR_ServerNotStarted
-inline constexpr std::uint32_t kNetFileIdNotFound = 2314;    // NERR_FileIdNotFound
-inline constexpr std::uint32_t kNetFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kNetBadNetPath = 53;          // ERROR_BAD_NETPATH
+inline constexpr std::uint32_t kNetAccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kNetServerNotStarted = 2114;   // NERR_ServerNotStarted
+inline constexpr std::uint32_t kNetFileIdNotFound = 2314;     // NERR_FileIdNotFound
+inline constexpr std::uint32_t kNetFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kNetBadNetPath = 53;           // ERROR_BAD_NETPATH
+inline constexpr std::uint32_t kNetNotSupported = 50;         // ERROR_NOT_SUPPORTED
+inline constexpr std::uint32_t kNetServerUnavailable = 1722;  // RPC_S_SERVER_UNAVAILABLE
 
 struct RemoteCalls {
     // The pids of the processes that have `path` open (the file system's
