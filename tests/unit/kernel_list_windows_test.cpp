@@ -26,8 +26,11 @@ struct KernelList : ::testing::Test {
     std::optional<std::vector<std::uint32_t>> kernel = std::vector<std::uint32_t>{};
     std::optional<std::vector<RmProcess>> managed = std::vector<RmProcess>{};
     std::map<std::uint32_t, std::string> names{{4, "System"},        {50, "quorvel.exe"}, {100, "word.exe"},
-                                               {200, "svchost.exe"}, {300, "backup.exe"}, {400, "av.exe"}};
-    std::map<std::uint32_t, std::uint64_t> started{{300, 3000}};
+                                               {200, "svchost.exe"}, {300, "backup.exe"}, {400, "av.exe"},
+                                               {150, "explorer.exe"}};
+    std::map<std::uint32_t, std::uint64_t> started{{300, 3000}, {150, 1500}};
+    // The processes whose handles the scan could not read.
+    std::optional<std::set<Pid>> unseen = std::set<Pid>{4, 100, 200, 300, 400, 999};
     int rm_asked = 0;
 
     RemoteCalls calls() {
@@ -50,17 +53,19 @@ struct KernelList : ::testing::Test {
     }
 
     KernelListed listed(const std::set<Pid>& scanned = {100}) {
-        return kernel_listed_holders(target, scanned, kSelf, calls());
+        return kernel_listed_holders(target, unseen, scanned, kSelf, calls());
     }
 };
 
 TEST_F(KernelList, NamesEachUnseenHolderWithWhatCanBeReadWithoutOpeningIt) {
-    kernel = std::vector<std::uint32_t>{kSelf, 100, 200, 300, 400, 4, 200, 999};
+    kernel = std::vector<std::uint32_t>{kSelf, 100, 150, 200, 300, 400, 4, 200, 999};
     managed = std::vector<RmProcess>{{200, 2000, "Host Process", "Spooler", true}, {100, 1000, "Word", "", false}};
     const KernelListed out = listed();
 
-    // Ours, the one the scan listed, a repeat and a pid in no list (ended
-    // since) are left out; the rest in the kernel's order.
+    // Ours, the one the scan listed, one whose handles the scan read (the
+    // list names its handle for attributes only, which holds nothing), a
+    // repeat and a pid in no list (ended since) are left out; the rest in
+    // the kernel's order.
     ASSERT_EQ(out.holders.size(), 4u);
     const ScannedHolder& service = out.holders[0];
     EXPECT_EQ(service.pid, 200);
@@ -81,6 +86,15 @@ TEST_F(KernelList, NamesEachUnseenHolderWithWhatCanBeReadWithoutOpeningIt) {
         EXPECT_EQ(h.holds[0].path, target.absolute);
         EXPECT_FALSE(h.holds[0].closable());  // no handle value to close
     }
+}
+
+TEST_F(KernelList, EveryProcessCountsAsUnseenWhenTheHandleTableCouldNotBeRead) {
+    unseen.reset();
+    kernel = std::vector<std::uint32_t>{kSelf, 150};
+    const KernelListed out = listed({});
+    ASSERT_EQ(out.holders.size(), 1u);
+    EXPECT_EQ(out.holders[0].pid, 150);
+    EXPECT_EQ(out.holders[0].start_time, 1500u);
 }
 
 TEST_F(KernelList, EmptyOrFailedAnswersAddNobody) {

@@ -5,14 +5,14 @@
 
 namespace quorvel::platform::win {
 
-KernelListed kernel_listed_holders(const Target& target, const std::set<Pid>& listed, Pid self,
-                                   const RemoteCalls& calls) {
+KernelListed kernel_listed_holders(const Target& target, const std::optional<std::set<Pid>>& unseen_by_scan,
+                                   const std::set<Pid>& listed, Pid self, const RemoteCalls& calls) {
     KernelListed out;
     const auto pids = calls.process_ids_using(target.absolute, target.folder());
     if (!pids) return out;
     std::vector<std::uint32_t> unseen;
     for (const std::uint32_t pid : *pids)
-        if (pid != 0 && pid != self && !listed.contains(pid) &&
+        if (pid != 0 && pid != self && !listed.contains(pid) && (!unseen_by_scan || unseen_by_scan->contains(pid)) &&
             std::find(unseen.begin(), unseen.end(), pid) == unseen.end())
             unseen.push_back(pid);
     if (unseen.empty()) return out;

@@ -147,11 +147,14 @@ public:
             if (identified(holder)) out.holders.push_back(std::move(holder));
         }
         if (out.holders.empty()) add_mapping_holders(target, snap->pids, control, out);
-        // The kernel's own list adds only what the handles could not show: a
-        // process we could not see into, or a hold nothing above named.
-        const bool partial =
-            !handles || !handles->refused.empty() || !handles->timed_out.empty() || out.uninspected() > 0;
-        if (partial || out.holders.empty()) add_kernel_listed(target, control, out);
+        // The kernel's own list adds only what the handles could not show:
+        // the processes whose handles we could not read.
+        std::optional<std::set<Pid>> unseen;
+        if (handles) {
+            unseen.emplace(handles->refused.begin(), handles->refused.end());
+            unseen->insert(handles->timed_out.begin(), handles->timed_out.end());
+        }
+        if (!unseen || !unseen->empty()) add_kernel_listed(target, unseen, control, out);
         return out;
     }
 
@@ -194,7 +197,13 @@ public:
         }
         // Named critical, unless its pid now belongs to a later process.
         if (named) {
-            const auto now = start_time(pid);
+            std::optional<std::uint64_t> now;
+            try {
+                now = start_time(pid);
+            } catch (const NoSuchProcess&) {
+                return false;
+            } catch (const PlatformError&) {
+            }
             if (!started || !now || *now == *started) return true;
         }
         return win::is_critical(pid);
@@ -262,14 +271,15 @@ private:
 
     // The holders the kernel lists that the scan did not, within the scan's
     // bound; what RM calls critical is remembered for the release.
-    void add_kernel_listed(const Target& target, const ScanControl& control, HolderScan& out) {
+    void add_kernel_listed(const Target& target, const std::optional<std::set<Pid>>& unseen, const ScanControl& control,
+                           HolderScan& out) {
         std::set<Pid> listed;
         for (const ScannedHolder& holder : out.holders) listed.insert(holder.pid);
         auto answer = std::make_shared<win::KernelListed>();
         try {
             const bool finished = win::run_bounded(
-                [answer, target, listed, self = self_pid(), calls = calls_](const std::atomic<bool>&) {
-                    *answer = win::kernel_listed_holders(target, listed, self, calls);
+                [answer, target, unseen, listed, self = self_pid(), calls = calls_](const std::atomic<bool>&) {
+                    *answer = win::kernel_listed_holders(target, unseen, listed, self, calls);
                 },
                 bound_of(control));
             if (!finished) return;
