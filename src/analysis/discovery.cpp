@@ -115,8 +115,9 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
 // clients each local server process serves, the holders that are no local
 // process, and what could not be read.
 void add_remote(platform::RemoteSources& sources, const platform::Target& target, const platform::ScanControl& control,
-                ProbeResult& result) {
+                bool held, ProbeResult& result) {
     platform::RemoteQuery query;
+    query.held = held;
     for (const process_info& p : result.holders) query.holders.push_back({p.pid, p.name});
     platform::RemoteLook look = sources.look(target, query, control);
     if (control.cancelled()) throw AnalysisCancelled();
@@ -157,7 +158,8 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
     Holders found = find_holders(services, target, std::move(probe.scan), control, ask_tool);
     result.holders = std::move(found.records);
     result.unseen = found.unseen;
-    if (services.remote) add_remote(*services.remote, target, control, result);
+    if (services.remote)
+        add_remote(*services.remote, target, control, probe.verdict == platform::OpenVerdict::held, result);
     // A witness settles what it saw: an open of a folder says nothing of
     // what is open below it.
     const bool witness_settles = probe.witnessed && !target.folder();

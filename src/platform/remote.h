@@ -62,7 +62,8 @@ struct RemoteLook {
 };
 
 // What the sources are given besides the target: the processes the scan
-// found holding it (pid and image name). They are asked only where no
+// found holding it (pid and image name), and whether the exclusive open was
+// refused. They are asked only where no
 // kernel witness settled that nobody has the target open.
 struct RemoteQuery {
     struct Holder {
@@ -70,6 +71,8 @@ struct RemoteQuery {
         std::string name;
     };
     std::vector<Holder> holders;
+    // The exclusive open was refused for sharing: someone has the target open.
+    bool held = false;
 };
 
 class RemoteSources {

@@ -224,7 +224,11 @@ TEST_F(WindowsDiscovery, ProcessThatRefusesUsLeavesAFolderNotVerified) {
     }
     const ProbeResult of_file = is_file_locked(services, file);
     EXPECT_EQ(of_file.verdict, Verdict::locked);
-    EXPECT_EQ(find(of_file.holders, closed.pid()), nullptr);
+    // Where the system keeps the list of a file's processes it names the
+    // holder, without a handle we could close; elsewhere it stays unnamed.
+    if (const process_info* p = find(of_file.holders, closed.pid())) {
+        for (const platform::Hold& hold : p->holds) EXPECT_FALSE(hold.closable());
+    }
     const ProbeResult of_dir = is_file_locked(services, dir);
     EXPECT_EQ(of_dir.verdict, Verdict::not_verified);
     EXPECT_GE(of_dir.unseen.denied, 1);

@@ -10,10 +10,12 @@
 
 #include "platform/windows/handle_naming.h"
 #include "platform/windows/handle_table.h"
+#include "platform/windows/kernel_list.h"
 #include "platform/windows/mapped_views.h"
 #include "platform/windows/modules.h"
 #include "platform/windows/process_access.h"
 #include "platform/windows/services.h"
+#include "platform/windows/thread.h"
 #include "platform/windows/win_util.h"
 
 #include <tlhelp32.h>
@@ -145,6 +147,14 @@ public:
             if (identified(holder)) out.holders.push_back(std::move(holder));
         }
         if (out.holders.empty()) add_mapping_holders(target, snap->pids, control, out);
+        // The kernel's own list adds only what the handles could not show:
+        // the processes whose handles we could not read.
+        std::optional<std::set<Pid>> unseen;
+        if (handles) {
+            unseen.emplace(handles->refused.begin(), handles->refused.end());
+            unseen->insert(handles->timed_out.begin(), handles->timed_out.end());
+        }
+        if (!unseen || !unseen->empty()) add_kernel_listed(target, unseen, control, out);
         return out;
     }
 
@@ -175,7 +185,29 @@ public:
             [&](Pid pid, std::uint64_t) { return win::services_of(pid, running); });
     }
 
-    bool is_system_critical(Pid pid) override { return win::is_critical(pid); }
+    bool is_system_critical(Pid pid) override {
+        std::optional<std::uint64_t> started;
+        bool named = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = critical_.find(pid); it != critical_.end()) {
+                named = true;
+                started = it->second;
+            }
+        }
+        // Named critical, unless its pid now belongs to a later process.
+        if (named) {
+            std::optional<std::uint64_t> now;
+            try {
+                now = start_time(pid);
+            } catch (const NoSuchProcess&) {
+                return false;
+            } catch (const PlatformError&) {
+            }
+            if (!started || !now || *now == *started) return true;
+        }
+        return win::is_critical(pid);
+    }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return win::open_for_ending(pid); }
 
@@ -237,6 +269,36 @@ private:
         }
     }
 
+    // The holders the kernel lists that the scan did not, within the scan's
+    // bound; what RM calls critical is remembered for the release.
+    void add_kernel_listed(const Target& target, const std::optional<std::set<Pid>>& unseen, const ScanControl& control,
+                           HolderScan& out) {
+        std::set<Pid> listed;
+        for (const ScannedHolder& holder : out.holders) listed.insert(holder.pid);
+        auto answer = std::make_shared<win::KernelListed>();
+        try {
+            const bool finished = win::run_bounded(
+                [answer, target, unseen, listed, self = self_pid(), calls = calls_](const std::atomic<bool>&) {
+                    *answer = win::kernel_listed_holders(target, unseen, listed, self, calls);
+                },
+                bound_of(control));
+            if (!finished) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        for (ScannedHolder& holder : answer->holders) {
+            try {
+                win::read_image_and_command_line(holder.pid, holder.attributes);
+            } catch (const PlatformError&) {
+                // The name is what we know.
+            }
+            out.holders.push_back(std::move(holder));
+        }
+        std::lock_guard lock(mutex_);
+        for (const ScannedHolder& holder : out.holders)
+            if (answer->critical.contains(holder.pid)) critical_[holder.pid] = holder.start_time;
+    }
+
     // A new process list; it becomes the latest.
     std::shared_ptr<const Snapshot> take_snapshot() {
         auto snap = std::make_shared<Snapshot>();
@@ -272,8 +334,10 @@ private:
         return it->second;
     }
 
+    const win::RemoteCalls calls_ = win::system_remote_calls();
     std::mutex mutex_;
     std::shared_ptr<const Snapshot> latest_;
+    std::map<Pid, std::optional<std::uint64_t>> critical_;  // named critical by the Restart Manager, by start time
 };
 
 }  // namespace

@@ -53,6 +53,19 @@ std::optional<DWORD> attributes_otherwise(const wchar_t* name) {
     return found.dwFileAttributes;
 }
 
+// A path on a share: a UNC name, or a drive the system maps to a network
+// share.
+bool on_network(const std::wstring& path) {
+    auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() > 2 && sep(path[0]) && sep(path[1])) {
+        if (path[2] != L'?' && path[2] != L'.') return true;
+        return path.size() > 7 && (path.compare(4, 4, L"UNC\\") == 0 || path.compare(4, 4, L"unc\\") == 0);
+    }
+    if (path.size() < 2 || path[1] != L':') return false;
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    return ::GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
 // The lookup itself, on the thread that may wait for it.
 Target look_up_here(const std::string& path) {
     Target t;
@@ -70,6 +83,7 @@ Target look_up_here(const std::string& path) {
         // nothing says it is a folder.
         attributes = attributes_otherwise(name);
     }
+    t.network = on_network(std::wstring(name));
     t.kind = (attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY)) ? TargetKind::folder : TargetKind::file;
     // No access asked: this open never conflicts with anyone's sharing.
     const win::UniqueHandle h(::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
