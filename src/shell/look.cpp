@@ -14,6 +14,8 @@ int hex_digit(char c) {
     return -1;
 }
 
+}  // namespace
+
 // The relative luminance of WCAG 2: each channel linearised from sRGB.
 double luminance(Rgb c) {
     auto linear = [](std::uint8_t channel) {
@@ -22,8 +24,6 @@ double luminance(Rgb c) {
     };
     return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
 }
-
-}  // namespace
 
 Rgb parse_rgb(const std::string& text) {
     if (text == "white") return {0xff, 0xff, 0xff};
@@ -75,6 +75,23 @@ Scheme choose_scheme(bool high_contrast, const SystemColours& s) {
         .selection = s.highlight,
         .selection_text = s.highlight_text,
     };
+}
+
+Rgb scroll_track(const Scheme& scheme) { return scheme.window; }
+
+Rgb scroll_handle(const Scheme& scheme) {
+    // The report's text colour faded toward the track, no further than
+    // keeps 3:1 against it; on a dark track (an inverse scheme) the handle
+    // is the lighter one, as the text there is.
+    const Rgb track = scroll_track(scheme), ink = scheme.report_text;
+    for (int share = 55; share <= 100; share += 5) {
+        const auto mix = [share](std::uint8_t a, std::uint8_t b) {
+            return static_cast<std::uint8_t>((a * share + b * (100 - share)) / 100);
+        };
+        const Rgb handle{mix(ink.r, track.r), mix(ink.g, track.g), mix(ink.b, track.b)};
+        if (contrast_ratio(handle, track) >= 3.0) return handle;
+    }
+    return ink;
 }
 
 }  // namespace quorvel::shell

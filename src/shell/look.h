@@ -77,6 +77,8 @@ Rgb parse_rgb(const std::string& text);
 // "#rrggbb", lower case.
 std::string hex(Rgb colour);
 // The contrast ratio of two colours by the WCAG 2 formula, 1 to 21.
+// The relative luminance of WCAG 2 (0 black, 1 white).
+double luminance(Rgb c);
 double contrast_ratio(Rgb a, Rgb b);
 
 // Every colour the window shows, by what shows it.
@@ -133,5 +135,10 @@ struct SystemColours {
 // The colours to draw with: the window's own, or under a high-contrast
 // setting every colour from `system`.
 Scheme choose_scheme(bool high_contrast, const SystemColours& system);
+
+// The report's scroll bar: a light track (the window's colour) and a handle
+// darker than it by 3:1 at least, so that where it sits reads at a glance.
+Rgb scroll_track(const Scheme& scheme);
+Rgb scroll_handle(const Scheme& scheme);
 
 }  // namespace quorvel::shell

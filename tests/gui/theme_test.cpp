@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <cstdlib>
 #include <map>
 
@@ -153,6 +155,40 @@ TEST_F(DarkDesktopTest, EveryTextKeepsTheWindowsColoursAndReads) {
               shell::qt::qt_colour(s.text));
     EXPECT_EQ(widget("file_entry")->palette().color(QPalette::Inactive, QPalette::Base),
               shell::qt::qt_colour(s.entry_background));
+}
+
+// The report's scroll bar reads the right way up: its handle is darker than
+// its track, at 3:1 or more, as drawn.
+TEST_F(GuiTest, TheScrollBarsHandleIsDarkerThanItsTrack) {
+    std::string long_report;
+    for (int i = 0; i < 300; ++i) long_report += "line " + std::to_string(i) + "\n";
+    view->window()->show();
+    view->finish_layout();
+    view->append_report(long_report);
+    auto* bar = view->window()->findChild<QScrollBar*>("scrollbar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(pump_until([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum() / 2);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.subControls = QStyle::SC_All;
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    ASSERT_TRUE(handle.isValid() && groove.height() > handle.height() + 8);
+    const QImage image = bar->grab().toImage();
+    const Rgb handle_colour = rgb(image.pixelColor(handle.center()));
+    // The track just above the handle.
+    const Rgb track_colour = rgb(image.pixelColor(QPoint(groove.center().x(), (groove.top() + handle.top()) / 2)));
+    EXPECT_LT(shell::luminance(handle_colour), shell::luminance(track_colour))
+        << shell::hex(handle_colour) << " on " << shell::hex(track_colour);
+    EXPECT_GE(contrast_ratio(handle_colour, track_colour), 3.0)
+        << shell::hex(handle_colour) << " on " << shell::hex(track_colour);
 }
 
 struct HighContrastDesktop : DarkDesktop {

@@ -3,6 +3,7 @@
 // report area keeping its text byte for byte.
 #include "win32_gui_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -54,6 +55,27 @@ TEST_F(Win32Flow, AnalyzeOfAHeldFileReportsItsHolderAndEnablesForceRelease) {
     EXPECT_EQ(view->get_text(shell::TextVar::timestamp), "");
     EXPECT_FALSE(::IsWindowEnabled(control("release_btn")));
     EXPECT_FALSE(::IsWindowEnabled(control("close_btn")));
+}
+
+// A screen reader hears each new status: the status line announces that its
+// name changed.
+std::vector<HWND> g_renamed;
+void CALLBACK on_name_change(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) g_renamed.push_back(hwnd);
+}
+
+TEST_F(Win32Flow, EachNewStatusIsAnnouncedToAssistiveTools) {
+    g_renamed.clear();
+    HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, on_name_change,
+                                           ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    view->set_text(shell::TextVar::lock_status, report::kStatusLocked);
+    const HWND status = control("status_label");
+    const bool heard =
+        pump_until([&] { return std::find(g_renamed.begin(), g_renamed.end(), status) != g_renamed.end(); },
+                   std::chrono::seconds(5));
+    ::UnhookWinEvent(hook);
+    EXPECT_TRUE(heard);
 }
 
 TEST_F(Win32Flow, PostsFromOtherThreadsRunInOrderOnTheUiThread) {

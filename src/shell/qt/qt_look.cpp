@@ -1,8 +1,11 @@
 #include "shell/qt/qt_look.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -101,7 +104,40 @@ QPalette window_palette(const Scheme& s) {
     return p;
 }
 
-QStyle* make_window_style() { return QStyleFactory::create(QStringLiteral("Fusion")); }
+namespace {
+
+// Fusion, except the scroll bar: Fusion draws its handle lighter than its
+// track, which reads upside down. Here the track is light and the handle
+// darker, from the scheme's own colours; the arrows stay Fusion's.
+class WindowStyle : public QProxyStyle {
+public:
+    explicit WindowStyle(const Scheme& scheme)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
+          track_(qt_colour(scroll_track(scheme))),
+          handle_(qt_colour(scroll_handle(scheme))) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        QStyleOptionSlider arrows = *bar;
+        arrows.subControls &= SC_ScrollBarAddLine | SC_ScrollBarSubLine;
+        const QRect groove = subControlRect(control, bar, SC_ScrollBarGroove, widget);
+        painter->fillRect(groove, track_);
+        QProxyStyle::drawComplexControl(control, &arrows, painter, widget);
+        if (bar->maximum > bar->minimum) {
+            const QRect slider = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+            painter->fillRect(slider.adjusted(2, 1, -2, -1), handle_);
+        }
+    }
+
+private:
+    QColor track_, handle_;
+};
+
+}  // namespace
+
+QStyle* make_window_style(const Scheme& scheme) { return new WindowStyle(scheme); }
 
 std::vector<TextStyle> text_styles(const Scheme& s) {
     // The title's and subtitle's colours are those of the header band.

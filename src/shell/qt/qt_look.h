@@ -48,8 +48,9 @@ bool is_high_contrast_theme(const std::string& name);
 // The palette of the whole window: every role in every colour group.
 QPalette window_palette(const Scheme& scheme);
 
-// The style the window's widgets are drawn with: Fusion, owned by the caller.
-QStyle* make_window_style();
+// The style the window's widgets are drawn with: Fusion with a scroll bar
+// whose handle is darker than its track, owned by the caller.
+QStyle* make_window_style(const Scheme& scheme);
 
 // What a piece of the window is, for its font and colours.
 enum class StyleRole {

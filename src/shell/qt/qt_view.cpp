@@ -75,7 +75,7 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
 QtView::QtView()
     : high_contrast_(desktop_wants_high_contrast()),
       scheme_(choose_scheme(high_contrast_, desktop_colours(QGuiApplication::palette()))),
-      style_(make_window_style()),
+      style_(make_window_style(scheme_)),
       root_(make_root()),
       post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "shell/win32/win32_question.h"
 #include "shell/win32/win32_resources.h"
 #include "shell/win32/win32_view.h"
 
@@ -16,7 +17,6 @@ UINT box_style(DialogRequest::Kind kind) {
     switch (kind) {
         case DialogRequest::Kind::info: return MB_OK | MB_ICONINFORMATION;
         case DialogRequest::Kind::warning: return MB_OK | MB_ICONWARNING;
-        case DialogRequest::Kind::question: return MB_YESNO | MB_ICONQUESTION;
         default: return MB_OK | MB_ICONERROR;
     }
 }
@@ -118,9 +118,9 @@ DialogAnswer Win32View::show_modal(const DialogRequest& request) {
             answer.path = narrow(path);
             break;
         }
+        case DialogRequest::Kind::question: answer.yes = ask_question(hwnd_, request.title, request.text); break;
         default:
-            answer.yes = ::MessageBoxW(hwnd_, widen(request.text).c_str(), widen(request.title).c_str(),
-                                       box_style(request.kind)) == IDYES;
+            ::MessageBoxW(hwnd_, widen(request.text).c_str(), widen(request.title).c_str(), box_style(request.kind));
             break;
     }
     return answer;

@@ -137,7 +137,11 @@ std::string Win32View::get_text(TextVar var) const {
 void Win32View::set_text(TextVar var, const std::string& text) {
     switch (var) {
         case TextVar::file_path: ::SetWindowTextW(controls_.at(file_entry), widen(text).c_str()); return;
-        case TextVar::lock_status: ::SetWindowTextW(controls_.at(status_label), widen(text).c_str()); break;
+        case TextVar::lock_status:
+            ::SetWindowTextW(controls_.at(status_label), widen(text).c_str());
+            // Screen readers hear the new status: a verdict, a release's progress.
+            ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, controls_.at(status_label), OBJID_CLIENT, CHILDID_SELF);
+            break;
         case TextVar::timestamp: ::SetWindowTextW(controls_.at(timestamp_label), widen(text).c_str()); break;
     }
     // The status line and the timestamp share a row: their widths follow the texts.
