@@ -158,10 +158,16 @@ TEST(RealKernelUsesTest, ALoopDeviceAndASwapFileHoldTheirFiles) {
     if (loop.status != 0) GTEST_SKIP() << "no loop device here: " << loop.err;
     const std::string device = loop.out.substr(0, loop.out.find('\n'));
     const Outcome text = check(image);
+    // Another name of the same file: the device tells its backing file's
+    // identity.
+    const std::string alias = dir.path() + "/alias.img";
+    ASSERT_EQ(::link(image.c_str(), alias.c_str()), 0);
+    const Outcome by_identity = check(alias);
     const Outcome refused = run({QUORVEL_CHECK_PROGRAM, "--release=end", "--yes", image});
     run({"/usr/sbin/losetup", "-d", device});
     EXPECT_EQ(text.status, kLocked) << text.out;
     EXPECT_TRUE(contains(text.out, "Held by the kernel: loop device " + device + "\n")) << text.out;
+    EXPECT_TRUE(contains(by_identity.out, "Held by the kernel: loop device " + device + "\n")) << by_identity.out;
     EXPECT_EQ(refused.status, kLocked);
     EXPECT_TRUE(contains(refused.err, "in use by the kernel itself (loop device " + device + ")")) << refused.err;
 

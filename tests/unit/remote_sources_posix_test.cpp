@@ -163,7 +163,7 @@ protected:
     }
     RemoteLook look(const Target& t, const RemoteQuery& query = {},
                     std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-        LinuxRemoteSources sources(system_program_runner(), Places{proc_, block_, smbstatus_});
+        LinuxRemoteSources sources(system_program_runner(), Places{proc_, block_, dir_.path() + "/dev", smbstatus_});
         return sources.look(t, query, ScanControl::within(bound));
     }
     // A smbstatus that records its arguments and answers `body` (shell).

@@ -4,7 +4,11 @@
 // machines on a network file system, and the kernel's own uses (swap, a
 // loop device's backing file).
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,10 +39,20 @@ std::optional<std::string> read_text(const std::string& path) {
     return text.str();
 }
 
-std::optional<FileId> id_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return linux_proc::to_file_id(st.st_dev, st.st_ino);
+// The identity of a loop device's backing file, from the device itself: no
+// call reaches the backing file's own file system (which may not answer).
+std::optional<FileId> loop_backing_id(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    loop_info64 info{};
+    const bool ok = ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    // The kernel's 32-bit device encoding: 12 bits of major, 20 of minor.
+    const auto dev = static_cast<std::uint64_t>(info.lo_device);
+    const unsigned major_no = static_cast<unsigned>((dev & 0xfff00) >> 8);
+    const unsigned minor_no = static_cast<unsigned>((dev & 0xff) | ((dev >> 12) & 0xfff00));
+    return linux_proc::to_file_id(makedev(major_no, minor_no), static_cast<ino_t>(info.lo_inode));
 }
 
 // The owner of process `pid`, from its /proc folder.
@@ -88,10 +102,14 @@ RemoteLook LinuxRemoteSources::look(const Target& target, const RemoteQuery& que
     return look;
 }
 
+// Nothing here looks a name up: a swap file or a backing file may lie on a
+// file system that does not answer. Their names are the kernel's own (links
+// resolved), compared with the target's; a loop device also tells its
+// backing file's identity itself.
 void LinuxRemoteSources::kernel_uses(const Wanted& wanted, RemoteLook& look) const {
     if (const auto swaps = read_text(places_.proc + "/swaps"))
         for (const std::string& name : swap_files(*swaps))
-            if (wanted.matches(id_of(name), name)) look.kernel.push_back("swap");
+            if (wanted.matches(std::nullopt, name)) look.kernel.push_back("swap");
     std::unique_ptr<DIR, int (*)(DIR*)> block(::opendir(places_.sys_block.c_str()), ::closedir);
     if (!block) return;
     std::vector<std::string> loops;
@@ -104,7 +122,9 @@ void LinuxRemoteSources::kernel_uses(const Wanted& wanted, RemoteLook& look) con
         while (!backing->empty() && backing->back() == '\n') backing->pop_back();
         // A backing file removed since reads "NAME (deleted)": only its
         // identity, which stat can no longer give, would tell.
-        if (backing->empty() || !wanted.matches(id_of(*backing), *backing)) continue;
+        if (backing->empty()) continue;
+        if (!wanted.matches(std::nullopt, *backing) && !wanted.matches(loop_backing_id(places_.dev + "/" + loop), ""))
+            continue;
         look.kernel.push_back("loop device /dev/" + loop);
     }
 }

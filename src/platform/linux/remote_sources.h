@@ -14,6 +14,7 @@ namespace quorvel::platform::linux_remote {
 struct Places {
     std::string proc = "/proc";            // swaps, PID/cmdline, fs/nfs/exports, fs/nfsd/clients
     std::string sys_block = "/sys/block";  // loopN/loop/backing_file
+    std::string dev = "/dev";              // loopN, asked for its backing file's identity
     std::string smbstatus = "smbstatus";   // looked up on the search path
 };
 
