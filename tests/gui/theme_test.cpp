@@ -197,17 +197,43 @@ struct HighContrastDesktop : DarkDesktop {
 
 class HighContrastTest : private HighContrastDesktop, public GuiTest {};
 
-TEST_F(HighContrastTest, TheWindowTakesTheDesktopsColours) {
-    const QPalette desktop = QApplication::palette();
-    auto colour = [this](const char* name, QPalette::ColorRole role) { return widget(name)->palette().color(role); };
-    EXPECT_EQ(view->window()->palette().color(QPalette::Window), desktop.color(QPalette::Window));
-    EXPECT_EQ(colour("status_label", QPalette::WindowText), desktop.color(QPalette::WindowText));
-    EXPECT_EQ(colour("path_label", QPalette::WindowText), desktop.color(QPalette::WindowText));
-    EXPECT_EQ(colour("file_entry", QPalette::Base), desktop.color(QPalette::Base));
-    EXPECT_EQ(colour("results_text", QPalette::Base), desktop.color(QPalette::Base));
-    EXPECT_EQ(colour("results_text", QPalette::Text), desktop.color(QPalette::Text));
-    EXPECT_EQ(colour("header_frame", QPalette::Window), desktop.color(QPalette::Highlight));
-    EXPECT_EQ(colour("title_label", QPalette::WindowText), desktop.color(QPalette::HighlightedText));
+// The desktop's high-contrast setting names no colours the toolkit reads:
+// the window takes its own inverse scheme (white on black), every text at
+// 7:1 or more, every border drawn at 3:1 or more.
+TEST_F(HighContrastTest, TheWindowTakesItsOwnInverseScheme) {
+    const shell::Scheme& s = shell::kHighContrastInverseScheme;
+    EXPECT_EQ(rgb(view->window()->palette().color(QPalette::Window)), s.window);
+    const std::pair<Rgb, Rgb> texts[] = {
+        {s.text, s.window},
+        {s.card_title, s.window},
+        {s.section, s.window},
+        {s.title, s.header_band},
+        {s.subtitle, s.header_band},
+        {s.entry_text, s.entry_background},
+        {s.report_text, s.report_background},
+        {s.button_text, s.button_face},
+        {s.disabled_text, s.button_face},
+        {s.selection_text, s.selection},
+    };
+    for (const auto& [ink, paper] : texts)
+        EXPECT_GE(contrast_ratio(ink, paper), 7.0) << shell::hex(ink) << " on " << shell::hex(paper);
+    EXPECT_EQ(rgb(widget("status_label")->palette().color(QPalette::WindowText)), s.text);
+    EXPECT_EQ(rgb(widget("results_text")->palette().color(QPalette::Base)), s.report_background);
+
+    // Drawn: the entry's border, against the window around it.
+    view->window()->show();
+    view->finish_layout();
+    QWidget* entry = widget("file_entry");
+    const QImage image = entry->grab().toImage();
+    const Rgb border = rgb(image.pixelColor(QPoint(0, entry->height() / 2)));
+    EXPECT_GE(contrast_ratio(border, s.window), 3.0) << shell::hex(border);
+}
+
+TEST(HighContrastScheme, TheSettingChoosesNormalOrInverse) {
+    for (const char* inverse : {"HighContrastInverse", "HighContrast:dark", "highcontrastinverse"})
+        EXPECT_TRUE(shell::qt::is_inverse_theme(inverse)) << inverse;
+    for (const char* normal : {"HighContrast", "Adwaita-HighContrast", "Adwaita:dark", "Inverse"})
+        EXPECT_FALSE(shell::qt::is_inverse_theme(normal)) << normal;
 }
 
 TEST(HighContrastThemeName, IsToldByTheThemesOrStylesName) {

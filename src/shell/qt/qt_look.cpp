@@ -1,5 +1,6 @@
 #include "shell/qt/qt_look.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
@@ -76,6 +77,22 @@ bool desktop_wants_high_contrast() {
     return style != nullptr && is_high_contrast_theme(style->name().toStdString());
 }
 
+bool is_inverse_theme(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return is_high_contrast_theme(name) &&
+           (lower.find("inverse") != std::string::npos || lower.find(":dark") != std::string::npos);
+}
+
+Scheme desktop_scheme() {
+    if (!desktop_wants_high_contrast()) return kLightScheme;
+    const char* theme = std::getenv("GTK_THEME");
+    const QStyle* style = QApplication::style();
+    const bool inverse = (theme != nullptr && is_inverse_theme(theme)) ||
+                         (style != nullptr && is_inverse_theme(style->name().toStdString()));
+    return inverse ? kHighContrastInverseScheme : kHighContrastScheme;
+}
+
 QPalette window_palette(const Scheme& s) {
     // Qt derives the bevel shades (light, mid, dark, shadow) from the button
     // and window colours; the text roles are set one by one below.
@@ -111,10 +128,36 @@ namespace {
 // darker, from the scheme's own colours; the arrows stay Fusion's.
 class WindowStyle : public QProxyStyle {
 public:
-    explicit WindowStyle(const Scheme& scheme)
+    WindowStyle(const Scheme& scheme, bool high_contrast)
         : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
           track_(qt_colour(scroll_track(scheme))),
-          handle_(qt_colour(scroll_handle(scheme))) {}
+          handle_(qt_colour(scroll_handle(scheme))),
+          high_contrast_(high_contrast),
+          ink_(qt_colour(scheme.text)) {}
+
+    // Under high contrast, every entry, button, report and card border is
+    // drawn 2 pixels wide in the text's colour: Fusion's bevels are faint.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const bool framed = element == PE_PanelLineEdit || element == PE_PanelButtonCommand || element == PE_Frame ||
+                            element == PE_FrameGroupBox || element == PE_FrameLineEdit;
+        if (!high_contrast_ || !framed) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element == PE_PanelButtonCommand) painter->fillRect(option->rect, option->palette.button());
+        if (element == PE_PanelLineEdit) painter->fillRect(option->rect, option->palette.base());
+        painter->save();
+        painter->setPen(QPen(ink_, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        // The report's frame; other frames (labels, rows) draw none.
+        if (!high_contrast_ || element != CE_ShapedFrame || !qobject_cast<const QAbstractScrollArea*>(widget))
+            return QProxyStyle::drawControl(element, option, painter, widget);
+        drawPrimitive(PE_Frame, option, painter, widget);
+    }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
@@ -133,11 +176,13 @@ public:
 
 private:
     QColor track_, handle_;
+    bool high_contrast_;
+    QColor ink_;
 };
 
 }  // namespace
 
-QStyle* make_window_style(const Scheme& scheme) { return new WindowStyle(scheme); }
+QStyle* make_window_style(const Scheme& scheme, bool high_contrast) { return new WindowStyle(scheme, high_contrast); }
 
 std::vector<TextStyle> text_styles(const Scheme& s) {
     // The title's and subtitle's colours are those of the header band.

@@ -44,13 +44,21 @@ SystemColours desktop_colours(const QPalette& desktop);
 // HighContrast or HighContrastInverse, the style Adwaita-HighContrast).
 bool desktop_wants_high_contrast();
 bool is_high_contrast_theme(const std::string& name);
+// The inverse (light on dark) kind: "HighContrastInverse", "HighContrast:dark".
+bool is_inverse_theme(const std::string& name);
+
+// The window's colours on this desktop: its own light scheme, or under a
+// high-contrast setting its own high-contrast scheme, inverse where the
+// setting is.
+Scheme desktop_scheme();
 
 // The palette of the whole window: every role in every colour group.
 QPalette window_palette(const Scheme& scheme);
 
 // The style the window's widgets are drawn with: Fusion with a scroll bar
-// whose handle is darker than its track, owned by the caller.
-QStyle* make_window_style(const Scheme& scheme);
+// whose handle is darker than its track and, under high contrast, borders in
+// the text's colour; owned by the caller.
+QStyle* make_window_style(const Scheme& scheme, bool high_contrast);
 
 // What a piece of the window is, for its font and colours.
 enum class StyleRole {

@@ -74,8 +74,8 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
 
 QtView::QtView()
     : high_contrast_(desktop_wants_high_contrast()),
-      scheme_(choose_scheme(high_contrast_, desktop_colours(QGuiApplication::palette()))),
-      style_(make_window_style(scheme_)),
+      scheme_(desktop_scheme()),
+      style_(make_window_style(scheme_, high_contrast_)),
       root_(make_root()),
       post_target_(std::make_shared<CloseGuard<QObject*>>(new QObject)) {
     install_font_substitutions();
@@ -90,7 +90,7 @@ QtView::~QtView() { delete post_target_->close(); }
 void QtView::set_window(const std::string& title, Size size, const std::string& background) {
     root_->setWindowTitle(qs(title));
     root_->resize(size.width, size.height);
-    // Under high contrast the system's colours win, the background included.
+    // Under high contrast the scheme's colours win, the background included.
     if (!high_contrast_) {
         QPalette pal = root_->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

@@ -107,8 +107,10 @@ INT_PTR CALLBACK question_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
         case WM_INITDIALOG: {
             const auto* q = reinterpret_cast<const Question*>(lparam);
             ::SetDlgItemTextW(dialog, kTextId, q->text.c_str());
-            ::SendDlgItemMessageW(dialog, kIconId, STM_SETICON,
-                                  reinterpret_cast<WPARAM>(::LoadIconW(nullptr, IDI_QUESTION)), 0);
+            ::SendDlgItemMessageW(
+                dialog, kIconId, STM_SETICON,
+                reinterpret_cast<WPARAM>(::LoadIconW(nullptr, MAKEINTRESOURCEW(32514))),  // IDI_QUESTION
+                0);
             lay_out(dialog, q->text);
             ::SendMessageW(dialog, DM_SETDEFID, IDNO, 0);
             ::SetFocus(::GetDlgItem(dialog, IDNO));
