@@ -29,12 +29,25 @@ struct Seen {
 // Waits for the dialog, looks at it, then does `act` to it.
 std::thread user(DWORD ui_thread, Seen& seen, std::function<void(HWND dialog)> act) {
     return std::thread([=, &seen] {
+        // Our own thread's dialog: tests in other processes show theirs.
         HWND dialog = nullptr;
-        for (int i = 0; i < 1000 && !dialog; ++i) {
-            dialog = ::FindWindowW(L"#32770", kTitle);
+        for (int i = 0; i < 3000 && !dialog; ++i) {
+            ::EnumThreadWindows(
+                ui_thread,
+                [](HWND w, LPARAM found) {
+                    wchar_t cls[16] = {}, title[64] = {};
+                    ::GetClassNameW(w, cls, 16);
+                    ::GetWindowTextW(w, title, 64);
+                    if (std::wstring(cls) != L"#32770" || std::wstring(title) != kTitle) return TRUE;
+                    *reinterpret_cast<HWND*>(found) = w;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&dialog));
             if (!dialog) ::Sleep(10);
         }
         if (!dialog) return;
+        // Shown once it has its text and its place.
+        for (int i = 0; i < 500 && !::IsWindowVisible(dialog); ++i) ::Sleep(10);
         GUITHREADINFO info{sizeof info, 0, {}, {}, {}, {}, {}, {}, {}};
         for (int i = 0; i < 200 && !info.hwndFocus; ++i) {
             ::GetGUIThreadInfo(ui_thread, &info);
