@@ -17,13 +17,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/scan_found.h"
 #include "platform/linux/scan_names.h"
 #include "platform/split_scan.h"
 
@@ -35,45 +34,8 @@ using QuickStat = linux_proc::LinkStat;
 
 bool same_table(Pid a, Pid b, int type) { return ::syscall(SYS_kcmp, a, b, type, 0, 0) == 0; }
 
-// Only these say that a process is gone; any other failure (short of
-// descriptors or memory, an I/O error) leaves it unread, never absent.
-bool gone(int error) { return error == ENOENT || error == ESRCH; }
-bool refused(int error) { return error == EACCES || error == EPERM; }
-
-// --- One process -----------------------------------------------------------
-
 using linux_mounts::FolderName;
 using linux_mounts::Match;
-
-struct Found {
-    std::vector<Hold> holds;
-    std::set<std::tuple<int, int, std::string>> seen;
-    bool itself = false;
-    // Why it may hold more than was found: its entries may not be read;
-    // its table never held still; an entry could not be read at all.
-    bool denied = false, unsettled = false, unreadable = false;
-
-    // Notes a failed read (errno `error`) of one of its entries.
-    void failed(int error) {
-        if (refused(error)) denied = true;
-        else if (!gone(error)) unreadable = true;
-    }
-
-    void add(Hold hold, bool is_itself) {
-        itself = itself || is_itself;
-        if (seen.emplace(static_cast<int>(hold.how), hold.fd.value_or(-1), hold.path).second)
-            holds.push_back(std::move(hold));
-    }
-};
-
-// The outcome of one half of the process table.
-struct Part {
-    std::vector<ScannedHolder> holders;
-    int denied = 0;
-    int timed_out = 0;
-    int unreadable = 0;
-    bool cancelled = false;
-};
 
 // A table that keeps changing while it is read is read again this often
 // before the process counts as not answering.
@@ -190,15 +152,15 @@ private:
             found.failed(errno);
             return found.denied || found.unreadable ? linux_proc::FdStep::stop : linux_proc::FdStep::next;
         };
-        std::string link;  // one buffer for the names of all descriptors
+        thread_local std::string link;  // one buffer for the names of all descriptors
         const auto visit = [&](int fd_dir, const char* name) {
             Match m = Match::none;
             std::optional<std::string> path;
             std::optional<QuickStat> st;
             if (!by_name()) {
-                st = link_stat_at(fd_dir, name);
-                if (!st) return failed();
-                if (st->id == *query_.id) m = Match::itself;
+                FileId id;
+                if (!linux_proc::link_id_at(fd_dir, name, id)) return failed();
+                if (id == *query_.id) m = Match::itself;
             } else {
                 if (!linux_proc::read_link_into(fd_dir, name, link)) return failed();
                 m = match_link(fd_dir, name, link, names, st);
@@ -222,6 +184,7 @@ private:
     // File-backed mappings; false when there were none to read (a leader
     // that has exited has no memory of its own).
     bool scan_maps(int dir, const std::vector<FolderName>& names, Found& found) {
+        if (!by_name()) return scan_maps_for_file(dir, found);
         bool any = false;
         std::vector<FileId> matched;  // each file once, as it comes again further on
         const auto visit = [&](const FileId& id, std::string_view text, std::string_view range) {
@@ -244,11 +207,34 @@ private:
             matched.push_back(id);
             found.add(Hold{std::string(text), HoldKind::mapping, std::nullopt, std::nullopt}, true);
         };
-        if (!linux_proc::for_each_mapping_at(dir, visit)) {
+        thread_local std::string room;  // one buffer for the maps of all processes
+        const auto text = linux_proc::read_file_into(dir, "maps", room);
+        if (!text) {
             found.failed(errno);
             return false;
         }
-        return any;
+        // A region lies in the folder only where the text holds one of its
+        // names: without any, no line is parsed.
+        for (const FolderName& n : names) {
+            if (::memmem(text->data(), text->size(), n.name.data(), n.name.size()) == nullptr) continue;
+            linux_proc::for_each_mapping_in(*text, visit);
+            break;
+        }
+        return any || !text->empty();
+    }
+
+    // The same for a file matched by its identity: one search of the text
+    // for its inode number, a line parsed only where it stands.
+    bool scan_maps_for_file(int dir, Found& found) {
+        thread_local std::string room;  // one buffer for the maps of all processes
+        const auto text = linux_proc::read_file_into(dir, "maps", room);
+        if (!text) {
+            found.failed(errno);
+            return false;
+        }
+        if (const auto path = linux_proc::first_mapping_of(*text, *query_.id))
+            found.add(Hold{std::string(*path), HoldKind::mapping, std::nullopt, std::nullopt}, true);
+        return !text->empty();
     }
 
     // Working directory and root (a folder only: a file is neither),

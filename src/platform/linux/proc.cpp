@@ -26,17 +26,26 @@ bool is_number(const char* s) {
     return true;
 }
 
-// Writes `n` (not negative) in decimal into `out`, which holds 24 chars.
-void decimal(long n, char* out) {
-    char digits[24];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (int i = 0; i < length; ++i) out[i] = digits[length - 1 - i];
-    out[length] = '\0';
-}
+// A descriptor's name counted up in decimal text, a step at a time (no
+// division per name).
+class Counter {
+public:
+    const char* text() const { return digits_ + start_; }
+    long value() const { return value_; }
+    void next() {
+        ++value_;
+        int i = kLast;
+        for (; i >= start_ && digits_[i] == '9'; --i) digits_[i] = '0';
+        if (i < start_) digits_[--start_] = '1';
+        else ++digits_[i];
+    }
+
+private:
+    static constexpr int kLast = 22;
+    char digits_[24] = "00000000000000000000000";  // kLast + 1 digits
+    int start_ = kLast;
+    long value_ = 0;
+};
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -65,13 +74,13 @@ UniqueFd open_pid_dir(Pid pid) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& fn, bool* settled) {
+bool for_each_fd_at(int pid_dir, CallRef<FdStep(int, const char*)> fn, bool* settled) {
     UniqueFd fd_dir(::openat(pid_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd_dir) return false;
     const int dfd = fd_dir.get();
     if (settled != nullptr) *settled = true;
     // Names below `listed_from` have been tried one by one.
-    long listed_from = 0;
+    Counter listed_from;
     long seen = 0;
     struct stat st {};
     const bool counted = ::fstat(dfd, &st) == 0 && st.st_size > 0;
@@ -87,10 +96,8 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
         // all, since the listing of the rest costs about as many calls.
         constexpr long kMissBudget = 3;
         long misses = 0;
-        char name[24];
-        for (; seen < st.st_size && misses < kMissBudget; ++listed_from) {
-            decimal(listed_from, name);
-            const FdStep step = fn(dfd, name);
+        for (; seen < st.st_size && misses < kMissBudget; listed_from.next()) {
+            const FdStep step = fn(dfd, listed_from.text());
             if (step == FdStep::stop) return true;
             if (step == FdStep::absent) ++misses;
             else ++seen;
@@ -102,7 +109,7 @@ bool for_each_fd_at(int pid_dir, const std::function<FdStep(int, const char*)>& 
     if (!dir) return false;
     fd_dir.release();
     while (const dirent* e = ::readdir(dir.get())) {
-        if (e->d_name[0] == '.' || std::strtol(e->d_name, nullptr, 10) < listed_from) continue;
+        if (e->d_name[0] == '.' || std::strtol(e->d_name, nullptr, 10) < listed_from.value()) continue;
         const FdStep step = fn(dfd, e->d_name);
         if (step == FdStep::stop) return true;
         if (step == FdStep::next) ++seen;
@@ -121,6 +128,13 @@ std::optional<LinkStat> link_stat_at(int dir, const char* name) {
     return st;
 }
 
+bool link_id_at(int dir, const char* name, FileId& id) {
+    struct statx sx;  // NOLINT: filled by the call, read only on success
+    if (::statx(dir, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_INO, &sx) != 0) return false;
+    id = to_file_id(makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino));
+    return true;
+}
+
 std::optional<unsigned long> fd_flags_at(int dir, const char* fd_name) {
     const std::string name = std::string("fdinfo/") + fd_name;
     const auto text = read_file_at(dir, name.c_str());
@@ -128,6 +142,25 @@ std::optional<unsigned long> fd_flags_at(int dir, const char* fd_name) {
     const std::size_t at = text->find("flags:");
     if (at == std::string::npos) return std::nullopt;
     return std::strtoul(text->c_str() + at + 6, nullptr, 8);
+}
+
+std::optional<std::string_view> read_file_into(int dir_fd, const char* name, std::string& room) {
+    const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    // Straight into the room kept from call to call: it grows only for a larger file.
+    constexpr std::size_t kStep = 16384;
+    std::size_t used = 0;
+    for (;;) {
+        if (room.size() < used + kStep) room.resize(std::max(used + kStep, room.size() * 2));
+        const ssize_t n = ::read(fd.get(), room.data() + used, room.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;  // errno survives the close
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    return std::string_view(room.data(), used);
 }
 
 std::optional<std::string> read_file_at(int dir_fd, const char* name) {
@@ -195,42 +228,79 @@ const char* skip_field(const char* p, const char* end) {
 }
 }  // namespace
 
-bool for_each_mapping_at(int pid_dir,
-                         const std::function<void(const FileId&, std::string_view, std::string_view)>& fn) {
-    const auto text = read_file_at(pid_dir, "maps");
+namespace {
+using MappingFn = CallRef<void(const FileId&, std::string_view, std::string_view)>;
+
+// Tells the file-backed region of the line [p, eol) unless it is `last`'s
+// file (consecutive regions of one file are told once).
+void parse_mapping(const char* p, const char* eol, std::optional<FileId>& last, MappingFn fn) {
+    // address perms offset dev inode [path]
+    const char* f = skip_field(p, eol);  // address
+    f = skip_field(f, eol);              // perms
+    f = skip_field(f, eol);              // offset
+    const std::uint64_t major_no = parse_number(f, eol, 16);
+    if (f < eol && *f == ':') ++f;
+    const std::uint64_t minor_no = parse_number(f, eol, 16);
+    while (f < eol && *f == ' ') ++f;
+    const std::uint64_t inode = parse_number(f, eol, 10);
+    while (f < eol && *f == ' ') ++f;
+    if (inode != 0 && f < eol) {
+        const FileId id = to_file_id(makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no)),
+                                     static_cast<ino_t>(inode));
+        if (!last || !(*last == id)) {
+            last = id;
+            const char* range_end = p;
+            while (range_end < eol && *range_end != ' ') ++range_end;
+            fn(id, std::string_view(f, static_cast<std::size_t>(eol - f)),
+               std::string_view(p, static_cast<std::size_t>(range_end - p)));
+        }
+    }
+}
+}  // namespace
+
+bool for_each_mapping_at(int pid_dir, MappingFn fn) {
+    thread_local std::string room;  // one buffer for the maps of all processes
+    const auto text = read_file_into(pid_dir, "maps", room);
     if (!text) return false;
+    for_each_mapping_in(*text, fn);
+    return true;
+}
+
+void for_each_mapping_in(std::string_view text, MappingFn fn) {
     // A mapped file shows as many consecutive regions (text, data, ...):
     // each run of them is told once.
     std::optional<FileId> last;
-    const char* p = text->data();
-    const char* const stop = p + text->size();
+    const char* p = text.data();
+    const char* const stop = p + text.size();
     while (p < stop) {
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
         if (eol == nullptr) eol = stop;
-        // address perms offset dev inode [path]
-        const char* f = skip_field(p, eol);  // address
-        f = skip_field(f, eol);              // perms
-        f = skip_field(f, eol);              // offset
-        const std::uint64_t major_no = parse_number(f, eol, 16);
-        if (f < eol && *f == ':') ++f;
-        const std::uint64_t minor_no = parse_number(f, eol, 16);
-        while (f < eol && *f == ' ') ++f;
-        const std::uint64_t inode = parse_number(f, eol, 10);
-        while (f < eol && *f == ' ') ++f;
-        if (inode != 0 && f < eol) {
-            const FileId id = to_file_id(makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no)),
-                                         static_cast<ino_t>(inode));
-            if (!last || !(*last == id)) {
-                last = id;
-                const char* range_end = p;
-                while (range_end < eol && *range_end != ' ') ++range_end;
-                fn(id, std::string_view(f, static_cast<std::size_t>(eol - f)),
-                   std::string_view(p, static_cast<std::size_t>(range_end - p)));
-            }
-        }
+        parse_mapping(p, eol, last, fn);
         p = eol + 1;
     }
-    return true;
+}
+
+std::optional<std::string_view> first_mapping_of(std::string_view text, const FileId& id) {
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, " %llu ", static_cast<unsigned long long>(id.ino));
+    const std::string_view inode(digits, static_cast<std::size_t>(length));
+    std::optional<std::string_view> out;
+    for (std::size_t from = 0; !out && from < text.size();) {
+        // A line holding the inode's digits elsewhere is parsed and passed over.
+        const void* at = ::memmem(text.data() + from, text.size() - from, inode.data(), inode.size());
+        if (at == nullptr) break;
+        const std::size_t hit = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        const std::size_t begin = hit == 0 ? 0 : text.rfind('\n', hit - 1) + 1;  // npos + 1 == 0
+        std::size_t end = text.find('\n', hit);
+        if (end == std::string_view::npos) end = text.size();
+        std::optional<FileId> none;  // each line on its own
+        parse_mapping(text.data() + begin, text.data() + end, none,
+                      [&](const FileId& found, std::string_view path, std::string_view) {
+                          if (found == id) out = path;
+                      });
+        from = end + 1;
+    }
+    return out;
 }
 
 std::optional<std::vector<Mapping>> mappings_at(int pid_dir) {
@@ -323,9 +393,6 @@ std::optional<ProcessAttributes> attributes_at(int pid_dir) {
     return attrs;
 }
 
-bool is_zombie_at(int pid_dir) {
-    const auto fields = read_stat_at(pid_dir);
-    return fields && fields->state == 'Z';
-}
+bool is_zombie_at(int pid_dir) { return read_stat_at(pid_dir).value_or(StatFields{}).state == 'Z'; }
 
 }  // namespace quorvel::platform::linux_proc

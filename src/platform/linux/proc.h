@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,23 @@
 #include "platform/processes.h"
 
 namespace quorvel::platform::linux_proc {
+
+// A callable passed down for the length of one call, without a copy or an
+// allocation (the per-descriptor path calls it tens of thousands of times).
+template <typename Signature>
+class CallRef;
+template <typename R, typename... Args>
+class CallRef<R(Args...)> {
+public:
+    template <typename F>
+    CallRef(const F& f)  // NOLINT: converts from any callable, as std::function does
+        : object_(&f), call_([](const void* o, Args... args) -> R { return (*static_cast<const F*>(o))(args...); }) {}
+    R operator()(Args... args) const { return call_(object_, args...); }
+
+private:
+    const void* object_;
+    R (*call_)(const void*, Args...);
+};
 
 // An open descriptor of /proc/PID, for reading that process's entries
 // relative to it (openat, readlinkat, fstatat) rather than by path. It keeps
@@ -47,8 +63,7 @@ enum class FdStep {
 // descriptors came and went while it was read (a name tried too early or
 // too late may have been missed), so that a caller who found nothing reads
 // it again.
-bool for_each_fd_at(int pid_dir, const std::function<FdStep(int fd_dir, const char* name)>& fn,
-                    bool* settled = nullptr);
+bool for_each_fd_at(int pid_dir, CallRef<FdStep(int fd_dir, const char* name)> fn, bool* settled = nullptr);
 
 // Identity, link count, kind and mount of the file that the link `name`
 // of a /proc folder names, without asking its file system anything
@@ -60,6 +75,10 @@ struct LinkStat {
     std::optional<std::uint64_t> mount_id;
 };
 std::optional<LinkStat> link_stat_at(int dir, const char* name);
+
+// The identity alone, into `id` (the per-descriptor path of a file matched
+// by it); false on failure (errno tells why).
+bool link_id_at(int dir, const char* name, FileId& id);
 
 // The flags descriptor `fd_name` of the process (or thread) at `dir` was
 // opened with (fdinfo's "flags:"); absent when they cannot be read.
@@ -80,11 +99,25 @@ std::optional<std::vector<Mapping>> mappings_at(int pid_dir);
 // regions of one file once (a file mapped in separate places may come
 // again). The views last for the call. False when the file cannot be read
 // (errno tells why).
-bool for_each_mapping_at(
-    int pid_dir, const std::function<void(const FileId& id, std::string_view path, std::string_view range)>& fn);
+bool for_each_mapping_at(int pid_dir,
+                         CallRef<void(const FileId& id, std::string_view path, std::string_view range)> fn);
+
+// The same over the text of a maps file already read.
+void for_each_mapping_in(std::string_view text,
+                         CallRef<void(const FileId& id, std::string_view path, std::string_view range)> fn);
+
+// The name of the first region of the file `id` in the text of a maps file
+// already read (`text`); absent when it maps no region of that file. Only
+// the lines that hold the file's inode number are parsed, so that a process
+// that does not map it costs one search of its text.
+std::optional<std::string_view> first_mapping_of(std::string_view text, const FileId& id);
 
 // Reads a whole file of the folder `dir_fd`; absent on failure (errno tells why).
 std::optional<std::string> read_file_at(int dir_fd, const char* name);
+
+// The same into `room`, kept from call to call (it only grows): the text
+// read, a view into `room`; absent on failure (errno tells why).
+std::optional<std::string_view> read_file_into(int dir_fd, const char* name, std::string& room);
 
 // readlinkat() into a string; absent on failure (errno tells why).
 std::optional<std::string> read_link_at(int dir_fd, const char* name);

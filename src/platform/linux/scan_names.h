@@ -26,6 +26,7 @@ inline bool starts_with(const std::string& s, const char* head) { return s.rfind
 // System V shared memory segment, the shared zero page, aio rings. They
 // begin with '/', yet are no paths.
 inline bool is_internal_name(const std::string& name) {
+    if (name.size() < 2 || (name[1] != 'm' && name[1] != 'S' && name[1] != '[' && name[1] != 'd')) return false;
     return starts_with(name, "/memfd:") || starts_with(name, "/SYSV") || starts_with(name, "/[aio]") ||
            name == "/dev/zero (deleted)";
 }
