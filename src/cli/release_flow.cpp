@@ -205,6 +205,8 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
     };
     app::ReleaseResult result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+    if (result.closed.network > 0)
+        lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
     lines += spared_lines(plan);
     const std::string spared = spared_json(plan);
     if (!spared.empty()) add_json(json_list, spared);
