@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "load.h"
+#include "platform/processes.h"
 
 extern char** environ;
 
@@ -78,7 +79,9 @@ std::string output_of(const std::string& command) {
 }
 
 // System calls made by a program and all it starts (strace -f -c), or -1
-// when strace is missing or its summary cannot be read.
+// when strace is missing or its summary cannot be read, or -2 when the run
+// took as long as the scan's bound: slowed down by strace, the scan stopped
+// early, and its count would be no figure.
 long count_system_calls(const std::vector<std::string>& argv) {
     char summary[] = "/tmp/quorvel-bench-strace-XXXXXX";
     const int fd = ::mkstemp(summary);
@@ -87,7 +90,12 @@ long count_system_calls(const std::vector<std::string>& argv) {
     std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary};
     traced.insert(traced.end(), argv.begin(), argv.end());
     long calls = -1;
-    if (run_quietly(traced).wall_ms >= 0) {
+    const double wall_ms = run_quietly(traced).wall_ms;
+    if (wall_ms >= 0.95 * std::chrono::duration<double, std::milli>(quorvel::platform::kScanBound).count()) {
+        ::unlink(summary);
+        return -2;
+    }
+    if (wall_ms >= 0) {
         std::ifstream in(summary);
         std::string line;
         // The last line: "100.00  seconds  usecs/call  calls  errors  total".
@@ -229,7 +237,9 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
     const long check_calls = count_system_calls({QUORVEL_CHECK, file});
     const long fuser_calls = count_system_calls({"fuser", file});
     const long floor_calls = count_system_calls({QUORVEL_FLOOR, file});
-    if (check_calls < 0 || fuser_calls <= 0) {
+    if (check_calls == -2) {
+        std::printf("system calls: not counted (under strace the scan reached its bound and stopped early)\n");
+    } else if (check_calls < 0 || fuser_calls <= 0) {
         std::printf("system calls: not counted (strace missing or refused)\n");
     } else {
         std::printf(
