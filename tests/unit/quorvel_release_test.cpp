@@ -185,8 +185,8 @@ TEST_F(QuorvelTest, AReleaseThatLeavesTheTargetHeldGivesTheFocusBackToItsButton)
     view.answer_yes = false;
     view.commands.release_lock();
     ASSERT_TRUE(view.pump_until([&] { return !view.focused.empty(); }));
+    procs->procs[12].system_critical = true;  // refused this time
     view.commands.release_lock();
-    procs->procs[12].system_critical = true;
     ASSERT_TRUE(view.pump_until([&] { return view.focused.size() == 2; }));
     EXPECT_EQ(view.focused, std::vector<shell::View::Control>(2, shell::View::Control::release));
 }
