@@ -7,7 +7,7 @@
 //   a held file      quorvel-check FILE   fuser FILE   the floor (floor.c)
 //   a folder         quorvel-check FOLDER lsof +D FOLDER
 //   an idle file     quorvel-check IDLE   fuser IDLE
-// then counts the system calls (strace -c -f) and reads the peak memory of
+// then counts the system calls (perf stat, or strace -c -f where perf cannot) and reads the peak memory of
 // each (/usr/bin/time). Every ratio is the median of the
 // ratios of each round, printed beside its goal.
 #include <fcntl.h>
@@ -78,11 +78,36 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// System calls made by a program and all it starts (strace -f -c), or -1
-// when strace is missing or its summary cannot be read, or -2 when the run
-// took as long as the scan's bound: slowed down by strace, the scan stopped
-// early, and its count would be no figure.
-long count_system_calls(const std::vector<std::string>& argv) {
+// System calls made by a program and all it starts, counted by the kernel's
+// own tracepoint (perf stat -e raw_syscalls:sys_enter, children included),
+// which hardly slows the program down; -1 where perf is missing or refused.
+long count_system_calls_with_perf(const std::vector<std::string>& argv) {
+    char summary[] = "/tmp/quorvel-bench-perf-XXXXXX";
+    const int fd = ::mkstemp(summary);
+    if (fd < 0) return -1;
+    ::close(fd);
+    std::vector<std::string> counted = {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", summary, "--"};
+    counted.insert(counted.end(), argv.begin(), argv.end());
+    long calls = -1;
+    if (run_quietly(counted).wall_ms >= 0) {
+        std::ifstream in(summary);
+        // "54774,,raw_syscalls:sys_enter,245736491,100.00,,"
+        for (std::string line; std::getline(in, line);) {
+            const auto comma = line.find(',');
+            if (comma != std::string::npos && line.find(",raw_syscalls:sys_enter,") != std::string::npos &&
+                line.find_first_not_of("0123456789") == comma && comma > 0)
+                calls = std::atol(line.substr(0, comma).c_str());
+        }
+    }
+    ::unlink(summary);
+    return calls;
+}
+
+// The same by strace (-f -c), where perf cannot count: -1 when strace is
+// missing or its summary cannot be read, or -2 when the run took as long as
+// the scan's bound: slowed down by strace, the scan stopped early, and its
+// count would be no figure.
+long count_system_calls_with_strace(const std::vector<std::string>& argv) {
     char summary[] = "/tmp/quorvel-bench-strace-XXXXXX";
     const int fd = ::mkstemp(summary);
     if (fd < 0) return -1;
@@ -107,6 +132,17 @@ long count_system_calls(const std::vector<std::string>& argv) {
     }
     ::unlink(summary);
     return calls;
+}
+
+// Every command's count by one counter: perf where it counts all of them,
+// else strace. Returns the counter's name.
+const char* count_system_calls(const std::vector<std::vector<std::string>>& commands, std::vector<long>& calls) {
+    calls.clear();
+    for (const auto& c : commands) calls.push_back(count_system_calls_with_perf(c));
+    if (std::all_of(calls.begin(), calls.end(), [](long n) { return n > 0; })) return "perf";
+    calls.clear();
+    for (const auto& c : commands) calls.push_back(count_system_calls_with_strace(c));
+    return "strace";
 }
 
 // The peak resident size of a program, in kB, as /usr/bin/time reads it
@@ -234,18 +270,19 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
         compare("idle file: quorvel-check / fuser", m[5], m[6], "<= 0.05", "-");
     }
 
-    const long check_calls = count_system_calls({QUORVEL_CHECK, file});
-    const long fuser_calls = count_system_calls({"fuser", file});
-    const long floor_calls = count_system_calls({QUORVEL_FLOOR, file});
+    std::vector<long> calls;
+    const char* counter = count_system_calls({{QUORVEL_CHECK, file}, {"fuser", file}, {QUORVEL_FLOOR, file}}, calls);
+    const long check_calls = calls[0], fuser_calls = calls[1], floor_calls = calls[2];
     if (check_calls == -2) {
         std::printf("system calls: not counted (under strace the scan reached its bound and stopped early)\n");
     } else if (check_calls < 0 || fuser_calls <= 0) {
-        std::printf("system calls: not counted (strace missing or refused)\n");
+        std::printf("system calls: not counted (neither perf nor strace could count them)\n");
     } else {
         std::printf(
-            "system calls on the held file: quorvel-check %ld, fuser %ld, floor %ld; %.2fx fuser (goal <= "
+            "system calls on the held file (%s): quorvel-check %ld, fuser %ld, floor %ld; %.2fx fuser (goal <= "
             "1.0)\n",
-            check_calls, fuser_calls, floor_calls, static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
+            counter, check_calls, fuser_calls, floor_calls,
+            static_cast<double>(check_calls) / static_cast<double>(fuser_calls));
     }
     std::printf("load average after: %s\n", load_average().c_str());
     return file_ok && folder_ok && floor_ok;

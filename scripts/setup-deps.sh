@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quorvel needs on Debian 12,
-# and only what is missing. Usage: scripts/setup-deps.sh [linux|windows|format|all]
+# and only what is missing. Usage: scripts/setup-deps.sh [linux|windows|format|bench|all]
 #   linux    build, run and test on Linux
 #   windows  cross-build for Windows and run the tests under wine
 #   format   clang-format, for scripts/check-format.sh
+#   bench    the benchmark's counters: perf, strace, /usr/bin/time
 set -euo pipefail
 what=${1:-linux}
 
@@ -18,14 +19,16 @@ linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 nlohmann-json3-dev samba smbclient)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth nlohmann-json3-dev)
 format_packages=(clang-format)
+bench_packages=(linux-perf strace time)
 
 wanted=()
 case "$what" in
   linux) wanted=("${linux_packages[@]}") ;;
   windows) wanted=(cmake googletest "${windows_packages[@]}") ;;
   format) wanted=("${format_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
   all) wanted=("${linux_packages[@]}" "${windows_packages[@]}" "${format_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|format|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [linux|windows|format|bench|all]" >&2; exit 2 ;;
 esac
 
 missing=()
