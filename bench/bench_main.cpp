@@ -78,19 +78,36 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
+// A fresh empty file for a counter's report, removed with this object;
+// `path` is empty where none could be made.
+struct ReportFile {
+    std::string path;
+    ReportFile() {
+        char name[] = "/tmp/quorvel-bench-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) return;
+        ::close(fd);
+        path = name;
+    }
+    ~ReportFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+};
+
 // System calls made by a program and all it starts, counted by the kernel's
 // own tracepoint (perf stat -e raw_syscalls:sys_enter, children included),
 // which hardly slows the program down; -1 where perf is missing or refused.
 long count_system_calls_with_perf(const std::vector<std::string>& argv) {
-    char summary[] = "/tmp/quorvel-bench-perf-XXXXXX";
-    const int fd = ::mkstemp(summary);
-    if (fd < 0) return -1;
-    ::close(fd);
-    std::vector<std::string> counted = {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", summary, "--"};
+    const ReportFile summary;
+    if (summary.path.empty()) return -1;
+    std::vector<std::string> counted = {"perf", "stat",       "-x,", "-e", "raw_syscalls:sys_enter",
+                                        "-o",   summary.path, "--"};
     counted.insert(counted.end(), argv.begin(), argv.end());
     long calls = -1;
     if (run_quietly(counted).wall_ms >= 0) {
-        std::ifstream in(summary);
+        std::ifstream in(summary.path);
         // "54774,,raw_syscalls:sys_enter,245736491,100.00,,"
         for (std::string line; std::getline(in, line);) {
             const auto comma = line.find(',');
@@ -99,7 +116,6 @@ long count_system_calls_with_perf(const std::vector<std::string>& argv) {
                 calls = std::atol(line.substr(0, comma).c_str());
         }
     }
-    ::unlink(summary);
     return calls;
 }
 
@@ -108,20 +124,17 @@ long count_system_calls_with_perf(const std::vector<std::string>& argv) {
 // the scan's bound: slowed down by strace, the scan stopped early, and its
 // count would be no figure.
 long count_system_calls_with_strace(const std::vector<std::string>& argv) {
-    char summary[] = "/tmp/quorvel-bench-strace-XXXXXX";
-    const int fd = ::mkstemp(summary);
-    if (fd < 0) return -1;
-    ::close(fd);
-    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary};
+    const ReportFile summary;
+    if (summary.path.empty()) return -1;
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary.path};
     traced.insert(traced.end(), argv.begin(), argv.end());
     long calls = -1;
     const double wall_ms = run_quietly(traced).wall_ms;
     if (wall_ms >= 0.95 * std::chrono::duration<double, std::milli>(quorvel::platform::kScanBound).count()) {
-        ::unlink(summary);
         return -2;
     }
     if (wall_ms >= 0) {
-        std::ifstream in(summary);
+        std::ifstream in(summary.path);
         std::string line;
         // The last line: "100.00  seconds  usecs/call  calls  errors  total".
         while (std::getline(in, line)) {
@@ -130,7 +143,6 @@ long count_system_calls_with_strace(const std::vector<std::string>& argv) {
             if (words.size() >= 5 && words.back() == "total") calls = std::atol(words[3].c_str());
         }
     }
-    ::unlink(summary);
     return calls;
 }
 
@@ -148,20 +160,17 @@ const char* count_system_calls(const std::vector<std::vector<std::string>>& comm
 // The peak resident size of a program, in kB, as /usr/bin/time reads it
 // (a process of its own, not a copy of this one); -1 where it cannot.
 long peak_kb(const std::vector<std::string>& argv) {
-    char report[] = "/tmp/quorvel-bench-time-XXXXXX";
-    const int fd = ::mkstemp(report);
-    if (fd < 0) return -1;
-    ::close(fd);
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    const ReportFile report;
+    if (report.path.empty()) return -1;
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.path};
     timed.insert(timed.end(), argv.begin(), argv.end());
     long kb = -1;
     // The figure is the last line: a program that exits with a status
     // other than 0 has a line about it first.
     if (run_quietly(timed).wall_ms >= 0) {
-        std::ifstream in(report);
+        std::ifstream in(report.path);
         for (std::string line; std::getline(in, line);) kb = std::atol(line.c_str());
     }
-    ::unlink(report);
     return kb;
 }
 
