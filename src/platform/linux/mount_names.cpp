@@ -10,22 +10,6 @@
 namespace quorvel::platform::linux_mounts {
 namespace {
 
-// mountinfo escapes space, tab, newline and backslash as \ooo.
-std::string unescape(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const char* p = field.data() + i;
-        if (*p == '\\' && field.size() - i >= 4 && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' &&
-            p[3] >= '0' && p[3] <= '7') {
-            out += static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
-            i += 3;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> fields;
     std::size_t pos = 0;
@@ -58,6 +42,27 @@ void add(std::vector<FolderName>& names, FolderName name) {
 
 }  // namespace
 
+std::optional<char> octal_escape(std::string_view text, std::size_t i) {
+    if (i + 3 >= text.size()) return std::nullopt;
+    const char* p = text.data() + i;
+    if (p[0] != '\\' || p[1] < '0' || p[1] > '3' || p[2] < '0' || p[2] > '7' || p[3] < '0' || p[3] > '7')
+        return std::nullopt;
+    return static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+}
+
+std::string unescape_octal(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const auto c = octal_escape(text, i)) {
+            out += *c;
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<MountLine> parse_mountinfo(const std::string& text) {
     std::vector<MountLine> lines;
     std::size_t pos = 0;
@@ -74,12 +79,12 @@ std::vector<MountLine> parse_mountinfo(const std::string& text) {
         if (*end != '\0') continue;
         m.parent = std::strtoull(f[1].c_str(), &end, 10);
         if (*end != '\0' || std::sscanf(f[2].c_str(), "%u:%u", &m.major_no, &m.minor_no) != 2) continue;
-        m.root = unescape(f[3]);
-        m.point = unescape(f[4]);
+        m.root = unescape_octal(f[3]);
+        m.point = unescape_octal(f[4]);
         for (std::size_t i = 5; i < f.size(); ++i) {
             if (f[i] != "-") continue;
-            if (i + 1 < f.size()) m.fs_type = unescape(f[i + 1]);
-            if (i + 3 < f.size()) m.super_options = unescape(f[i + 3]);
+            if (i + 1 < f.size()) m.fs_type = unescape_octal(f[i + 1]);
+            if (i + 3 < f.size()) m.super_options = unescape_octal(f[i + 3]);
             break;
         }
         lines.push_back(std::move(m));

@@ -17,9 +17,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::platform::linux_mounts {
+
+// The kernel's tables (mountinfo, /proc/swaps, the export list) write a
+// space, tab, newline and backslash in a name as \040, \011, \012, \134.
+// The byte an escape "\ooo" at `i` of `text` stands for, where one does.
+std::optional<char> octal_escape(std::string_view text, std::size_t i);
+// `text` with every such escape undone.
+std::string unescape_octal(std::string_view text);
 
 struct MountLine {
     std::uint64_t id = 0, parent = 0;  // mount ids (unique across namespaces)

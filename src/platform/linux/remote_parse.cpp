@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/linux/mount_names.h"
+
 namespace quorvel::platform::linux_remote {
 namespace {
 
@@ -50,8 +52,8 @@ std::optional<std::string> quoted(const std::string& line, const std::string& ke
     for (std::size_t i = at + key.size() + 3; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '"') return out;
-        if (c == '\\' && i + 3 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '3') {
-            out += static_cast<char>(std::strtol(line.substr(i + 1, 3).c_str(), nullptr, 8));
+        if (const auto escaped = linux_mounts::octal_escape(line, i)) {
+            out += *escaped;
             i += 3;
         } else if (c == '\\' && i + 1 < line.size()) {
             out += line[++i];
@@ -60,21 +62,6 @@ std::optional<std::string> quoted(const std::string& line, const std::string& ke
         }
     }
     return std::nullopt;
-}
-
-// /proc/swaps and the exports list write a space, tab, newline and backslash
-// in a name as \040, \011, \012 and \134.
-std::string unescape_octal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -200,7 +187,7 @@ std::vector<std::string> nfs_exports(const std::string& text) {
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;
         const std::size_t end = line.find_first_of(" \t");
-        const std::string path = unescape_octal(line.substr(0, end));
+        const std::string path = linux_mounts::unescape_octal(line.substr(0, end));
         if (!path.empty() && path[0] == '/') out.push_back(path);
     }
     return out;
@@ -214,7 +201,7 @@ std::vector<std::string> swap_files(const std::string& text) {
     while (std::getline(lines, line)) {
         std::istringstream words(line);
         std::string name, type;
-        if (words >> name >> type) out.push_back(unescape_octal(name));
+        if (words >> name >> type) out.push_back(linux_mounts::unescape_octal(name));
     }
     return out;
 }
