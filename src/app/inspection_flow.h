@@ -3,6 +3,8 @@
 // window's, or an elevated window takes over.
 #pragma once
 
+#include <string>
+
 #include "app/analysis_flow.h"
 #include "app/flow_context.h"
 
@@ -15,7 +17,8 @@ public:
     void start();
 
 private:
-    void answered(const platform::ElevatedInspection& answer, std::uint64_t id);
+    // `asked`: the path the elevated check was given.
+    void answered(const platform::ElevatedInspection& answer, const std::string& asked, std::uint64_t id);
 
     FlowContext& c_;
     AnalysisFlow& analysis_;

@@ -66,8 +66,9 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
 
 // The elevated check looks at the target the window analysed, by its
 // absolute path, whatever the entry says now; a check that failed or was
-// ended is a failed analysis with its status and its own error text, never
-// an answer.
+// ended, or whose output is no report of that target with the verdict its
+// status says, is a failed analysis with its status and its own error text,
+// never an answer.
 TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsAFailureAsAnAnswer) {
     testing::FakeView v;
     auto elevation = std::make_shared<FakeElevation>();
@@ -87,6 +88,10 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
          "status 2. Failed to check file lock: boom"},
         {127, "", "", "status 127."},
         {137, "Target: " + dir + "\n", "", "status 137."},
+        // A status that reads as an answer, but no report of this target with that verdict.
+        {0, "", "", "status 0. " + shell::kNoElevatedReportText},
+        {1, "Target: " + dir + "/other\nStatus: LOCKED ❌\n", "", "status 1. " + shell::kNoElevatedReportText},
+        {0, "Target: " + dir + "\nStatus: LOCKED ❌\n", "", "status 0. " + shell::kNoElevatedReportText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
