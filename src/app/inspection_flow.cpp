@@ -80,13 +80,16 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
     }
     if (!c_.generations.is_current(id)) return;
     if (answer.outcome != Outcome::report) {
-        // The window stays as it was, the offer with it.
-        c_.root.set_inspect_visible(true);
+        // The window stays as it was, the offer with it; not while a newer
+        // click shows its analysis starting (the offer would inspect the
+        // earlier target and drop that analysis, leaving it Analyzing).
+        if (!analysis_.looking_up()) c_.root.set_inspect_visible(true);
         std::string text = shell::kNotElevatedText;
         if (!answer.message.empty()) text += "\n\n" + answer.message;
         c_.root.show_info(shell::kInfoTitle, text);
         return;
     }
+    analysis_.answer_shown();
     Verdict verdict = Verdict::unlocked;
     switch (answer.exit_status) {
         case 0: break;

@@ -114,6 +114,91 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     }
 }
 
+// An elevated answer that arrives while a newer click's target is still
+// being looked up is shown as an earlier analysis's answer would be: kept
+// when that click names nothing, replaced by "Analyzing" once its target is
+// known; a refused prompt then offers nothing while "Analyzing" shows.
+TEST_F(QuorvelTest, AnElevatedAnswerArrivingWhileANewerTargetIsLookedUpIsTreatedAsAnEarlierAnswer) {
+    struct GatedElevation : FakeElevation {
+        std::shared_future<void> gate;
+        platform::ElevatedInspection inspect(const std::string& path) override {
+            gate.wait();
+            return FakeElevation::inspect(path);
+        }
+    };
+    const std::string dir = tmp.dir("shared");
+    const std::string next = tmp.file("next.txt");
+    const std::string missing = (std::filesystem::path(tmp.path()) / "missing.txt").string();
+    using Outcome = platform::ElevatedInspection::Outcome;
+    const platform::ElevatedInspection elevated{
+        Outcome::report, 1, "Target: " + dir + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    const struct {
+        const char* what;
+        platform::ElevatedInspection answer;
+        std::string second;
+    } cases[] = {
+        {"answer, then a path that names nothing", elevated, missing},
+        {"answer, then a target that is found", elevated, next},
+        {"refused, then a target that is found", {Outcome::declined, 126, "", ""}, next},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeView v;
+        auto elevation = std::make_shared<GatedElevation>();
+        std::promise<void> answer, found, scanned;
+        elevation->gate = answer.get_future().share();
+        elevation->answer = c.answer;
+        QuorvelServices s = services();
+        s.elevation = elevation;
+        std::atomic<bool> looking{false};
+        s.resolve = [&, gate = found.get_future().share()](const std::string& path) {
+            if (path == c.second) {
+                looking = true;
+                gate.wait();
+            }
+            return platform::resolve_target(path);
+        };
+        Quorvel q(v, s);
+        procs->procs[40].files = std::nullopt;  // a process that refuses us
+        v.file_path = dir;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.inspect; }));
+        v.commands.inspect_as_admin();
+        v.file_path = c.second;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return looking.load(); }));
+        answer.set_value();
+        if (c.answer.outcome == Outcome::report) {
+            ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
+        } else {
+            ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+            EXPECT_EQ(v.lock_status, report::kStatusAnalyzing);
+            EXPECT_FALSE(v.inspect) << "the offer would inspect the earlier target";
+        }
+        std::shared_future<void> scan_gate = scanned.get_future().share();
+        kernel32->on_call = [&, scan_gate](const std::u16string& name) {
+            if (platform::to_utf8(name) == next) scan_gate.wait();
+        };
+        found.set_value();
+        if (c.second == missing) {
+            ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+            EXPECT_EQ(v.boxes.back().text, shell::kInvalidPathText);
+            EXPECT_NE(v.report.find(report::kElevatedLine), std::string::npos) << "the elevated answer was lost";
+            EXPECT_EQ(v.lock_status, report::kStatusLocked);
+        } else {
+            ASSERT_TRUE(v.pump_until([&] { return v.lock_status == report::kStatusAnalyzing && v.report.empty(); }));
+            EXPECT_FALSE(v.release);
+            EXPECT_FALSE(v.inspect);
+        }
+        scanned.set_value();
+        if (c.second == next) {
+            ASSERT_TRUE(v.pump_until([&] { return v.report.find("Target: " + next) != std::string::npos; }));
+        }
+        kernel32->on_call = nullptr;
+        procs->procs.erase(40);
+    }
+}
+
 // Run with administrator rights already, nothing more could be seen with
 // them: the offer is not made and the report does not advise it.
 TEST_F(QuorvelTest, AWindowWithAdministratorRightsNeverOffersToGetThem) {
