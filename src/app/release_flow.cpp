@@ -27,6 +27,7 @@ void ReleaseFlow::start(ReleaseKind kind) {
     c_.releasing = true;
     kind_ = kind;
     before_ = c_.capture();
+    current_before_ = c_.generations.current();
     // The status keeps the verdict until the question is answered.
     analysis_.make_stale();
     c_.release_btn.disable();
@@ -52,7 +53,7 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
         const report::Failure failure = report::failure_of(e, report::Doing::releasing);
         if (failure.kind == report::Failure::Kind::missing) {
             job.poster->post("_release_failed", [flow, m = failure.text] {
-                flow->finish();
+                flow->finish_unchanged();
                 flow->c_.root.show_error(shell::kErrorTitle, m);
                 flow->refocus();
             });
@@ -64,7 +65,7 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
 
 void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const platform::Target& target) {
     if (const auto refused = refusal(before, plan)) {
-        finish();
+        finish_unchanged();
         show(c_.root, *refused);
         refocus();
         return;
@@ -78,7 +79,7 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
         throw;
     }
     if (!yes) {
-        finish();
+        finish_unchanged();
         refocus();
         return;
     }
@@ -119,6 +120,11 @@ void ReleaseFlow::finish() {
     c_.root.set_commands_enabled(true);
     c_.lock_status_var.set(before_.status);
     c_.release_btn.set(before_.release_enabled);
+}
+
+void ReleaseFlow::finish_unchanged() {
+    finish();
+    c_.generations.make_current(current_before_);
 }
 
 void ReleaseFlow::refocus() {

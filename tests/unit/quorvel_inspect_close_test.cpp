@@ -114,18 +114,50 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     }
 }
 
+// An elevation whose answer waits until the test opens `gate` (the user
+// still at the password prompt).
+struct GatedElevation : FakeElevation {
+    std::shared_future<void> gate;
+    platform::ElevatedInspection inspect(const std::string& path) override {
+        gate.wait();
+        return FakeElevation::inspect(path);
+    }
+};
+
+// A release that ends nothing because the user answered No (or it was
+// refused) leaves an inspection waiting at its prompt free to answer.
+TEST_F(QuorvelTest, AReleaseAnsweredNoWhileAnInspectionWaitsLetsItsAnswerLand) {
+    testing::FakeView v;
+    auto elevation = std::make_shared<GatedElevation>();
+    std::promise<void> answer;
+    elevation->gate = answer.get_future().share();
+    const std::string file = tmp.file("f");
+    elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
+                         "Target: " + file + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    QuorvelServices s = services();
+    s.elevation = elevation;
+    Quorvel q(v, s);
+    hold(file, 12, "editor");
+    procs->procs[40].files = std::nullopt;  // a process that refuses us
+    v.file_path = file;
+    v.commands.check_file_lock();
+    ASSERT_TRUE(v.pump_until([&] { return v.inspect && v.release; }));
+    v.commands.inspect_as_admin();
+    v.answer_yes = false;
+    v.commands.release_lock();
+    ASSERT_TRUE(v.pump_until([&] { return v.commands_on && !v.boxes.empty(); }));
+    EXPECT_EQ(v.boxes.back().kind, "question");
+    answer.set_value();
+    ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
+    EXPECT_EQ(v.lock_status, report::kStatusLocked);
+    EXPECT_TRUE(procs->actions.empty()) << "nothing may be ended after No";
+}
+
 // An elevated answer that arrives while a newer click's target is still
 // being looked up is shown as an earlier analysis's answer would be: kept
 // when that click names nothing, replaced by "Analyzing" once its target is
 // known; a refused prompt then offers nothing while "Analyzing" shows.
 TEST_F(QuorvelTest, AnElevatedAnswerArrivingWhileANewerTargetIsLookedUpIsTreatedAsAnEarlierAnswer) {
-    struct GatedElevation : FakeElevation {
-        std::shared_future<void> gate;
-        platform::ElevatedInspection inspect(const std::string& path) override {
-            gate.wait();
-            return FakeElevation::inspect(path);
-        }
-    };
     const std::string dir = tmp.dir("shared");
     const std::string next = tmp.file("next.txt");
     const std::string missing = (std::filesystem::path(tmp.path()) / "missing.txt").string();
