@@ -98,6 +98,8 @@ struct FlowContext {
     Generations generations;
     // While a release runs, no other command may start.
     bool releasing = false;
+    // Told when a release ends having changed nothing (refused, answered No).
+    std::function<void()> release_unchanged;
 
     // The services an analysis needs, copied for a worker.
     AnalysisServices analysis_services() const;

@@ -57,6 +57,7 @@ void InspectionFlow::start() {
     const auto& target = analysis_.shown_target();
     if (!target || c_.releasing || !c_.services.elevation) return;
     analysis_.make_stale();
+    held_.reset();
     const Generations::Ticket ticket = c_.generations.issue();
     c_.generations.make_current(ticket);
     c_.root.set_inspect_visible(false);
@@ -72,13 +73,24 @@ void InspectionFlow::start() {
     }
 }
 
+void InspectionFlow::show_held() {
+    std::optional<Held> held;
+    held.swap(held_);
+    if (held && c_.generations.is_current(held->id)) answered(held->answer, held->asked, held->id);
+}
+
 void InspectionFlow::answered(const platform::ElevatedInspection& answer, const std::string& asked, std::uint64_t id) {
     using Outcome = platform::ElevatedInspection::Outcome;
     if (answer.outcome == Outcome::taken_over) {
         c_.services.close_window();
         return;
     }
-    if (!c_.generations.is_current(id)) return;
+    if (!c_.generations.is_current(id)) {
+        // A release that started meanwhile made it stale for the while: kept
+        // in case that release changes nothing.
+        if (c_.releasing) held_ = Held{answer, asked, id};
+        return;
+    }
     if (answer.outcome != Outcome::report) {
         // The window stays as it was, the offer with it; not while a newer
         // click shows its analysis starting (the offer would inspect the

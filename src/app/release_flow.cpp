@@ -125,6 +125,7 @@ void ReleaseFlow::finish() {
 void ReleaseFlow::finish_unchanged() {
     finish();
     c_.generations.make_current(current_before_);
+    if (c_.release_unchanged) c_.release_unchanged();
 }
 
 void ReleaseFlow::refocus() {

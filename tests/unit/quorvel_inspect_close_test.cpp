@@ -124,33 +124,53 @@ struct GatedElevation : FakeElevation {
     }
 };
 
-// A release that ends nothing because the user answered No (or it was
-// refused) leaves an inspection waiting at its prompt free to answer.
+// A release that ends nothing because the user answered No leaves an
+// inspection waiting at its prompt free to answer, whether its answer comes
+// while the question is open or after it.
 TEST_F(QuorvelTest, AReleaseAnsweredNoWhileAnInspectionWaitsLetsItsAnswerLand) {
-    testing::FakeView v;
-    auto elevation = std::make_shared<GatedElevation>();
-    std::promise<void> answer;
-    elevation->gate = answer.get_future().share();
-    const std::string file = tmp.file("f");
-    elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
-                         "Target: " + file + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
-    QuorvelServices s = services();
-    s.elevation = elevation;
-    Quorvel q(v, s);
-    hold(file, 12, "editor");
-    procs->procs[40].files = std::nullopt;  // a process that refuses us
-    v.file_path = file;
-    v.commands.check_file_lock();
-    ASSERT_TRUE(v.pump_until([&] { return v.inspect && v.release; }));
-    v.commands.inspect_as_admin();
-    v.answer_yes = false;
-    v.commands.release_lock();
-    ASSERT_TRUE(v.pump_until([&] { return v.commands_on && !v.boxes.empty(); }));
-    EXPECT_EQ(v.boxes.back().kind, "question");
-    answer.set_value();
-    ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
-    EXPECT_EQ(v.lock_status, report::kStatusLocked);
-    EXPECT_TRUE(procs->actions.empty()) << "nothing may be ended after No";
+    for (const bool during_question : {false, true}) {
+        SCOPED_TRACE(during_question ? "answer while the question is open" : "answer after No");
+        testing::FakeView v;
+        auto elevation = std::make_shared<GatedElevation>();
+        std::promise<void> answer;
+        elevation->gate = answer.get_future().share();
+        const std::string file = tmp.file("f");
+        elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
+                             "Target: " + file + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+        QuorvelServices s = services();
+        s.elevation = elevation;
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        s.start_thread = [ended](std::function<void()> work) {
+            std::thread([ended, work = std::move(work)] {
+                work();
+                ended->fetch_add(1);
+            }).detach();
+        };
+        Quorvel q(v, s);
+        hold(file, 12, "editor");
+        procs->procs[40].files = std::nullopt;  // a process that refuses us
+        v.file_path = file;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.inspect && v.release; }));
+        v.commands.inspect_as_admin();
+        v.answer_yes = false;
+        if (during_question) {
+            v.on_ask = [&] {
+                answer.set_value();
+                // The analysis, the release's plan and the inspection have
+                // ended; the inspection's answer is delivered now.
+                ASSERT_TRUE(v.pump_until([&] { return ended->load() == 3; }));
+                v.pump();
+            };
+        }
+        v.commands.release_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.commands_on && !v.boxes.empty(); }));
+        EXPECT_EQ(v.boxes.back().kind, "question");
+        if (!during_question) answer.set_value();
+        ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
+        EXPECT_EQ(v.lock_status, report::kStatusLocked);
+        EXPECT_TRUE(procs->actions.empty()) << "nothing may be ended after No";
+    }
 }
 
 // An elevated answer that arrives while a newer click's target is still
