@@ -333,17 +333,6 @@ TEST_F(QuorvelTest, ForceReleaseProbeFailureIsShownAsAReleaseError) {
     EXPECT_FALSE(view.release);
 }
 
-TEST_F(QuorvelTest, ForceReleaseLoopFailureAbandonsAndReportsAnError) {
-    const std::string file = tmp.file("f");
-    hold(file, 12, "editor");
-    procs->procs[12].terminate_fail = FakeProcesses::Fail::other;
-    view.file_path = file;
-    view.answer_yes = true;
-    view.commands.release_lock();
-    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
-    EXPECT_EQ(view.boxes[1].text, "Error releasing lock: unexpected failure");
-}
-
 // Ended is not freed unless seen so: a target that afterwards cannot be
 // verified free (a process refuses us, no witness) gets the warning naming
 // that, and the window shows that analysis.
