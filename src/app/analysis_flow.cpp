@@ -105,14 +105,14 @@ void AnalysisFlow::resolve_failed(const Generations::Ticket& ticket, bool missin
 void AnalysisFlow::answered(std::uint64_t id, const ProbeResult& result, const platform::Target& target, bool offer) {
     if (!c_.generations.is_current(id)) return;
     in_flight_ = false;
-    if (latest_) latest_->earlier_answered = true;
+    answer_shown();
     show_result(result, target, offer);
 }
 
 void AnalysisFlow::failed(std::uint64_t id, const std::string& message) {
     if (!c_.generations.is_current(id)) return;
     in_flight_ = false;
-    if (latest_) latest_->earlier_answered = true;
+    answer_shown();
     show_error(message);
 }
 

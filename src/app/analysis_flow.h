@@ -31,8 +31,17 @@ public:
     void show_fresh(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
     // Nothing in flight may change the window any more.
     void make_stale();
+    // An answer that no analysis produced (an inspection's) was put in the
+    // window: a click whose target is still being looked up keeps it, as it
+    // keeps an earlier analysis's answer, until that target is known.
+    void answer_shown() {
+        if (latest_) latest_->earlier_answered = true;
+    }
     // Back to the starting state: empty report, Ready.
     void clear();
+
+    // Whether the latest click's target is still being looked up.
+    bool looking_up() const { return latest_.has_value(); }
 
     // The target of the answer the window shows, if it shows one.
     const std::optional<platform::Target>& shown_target() const { return shown_; }

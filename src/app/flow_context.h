@@ -66,6 +66,7 @@ public:
     }
     // No analysis may change the window any more.
     void make_all_stale() { make_current(issue()); }
+    const Ticket& current() const { return current_; }
     bool is_current(std::uint64_t id) const { return id == current_.id; }
     // Issued after the current one.
     bool is_newer(std::uint64_t id) const { return id > current_.id; }
@@ -97,6 +98,8 @@ struct FlowContext {
     Generations generations;
     // While a release runs, no other command may start.
     bool releasing = false;
+    // Told when a release ends having changed nothing (refused, answered No).
+    std::function<void()> release_unchanged;
 
     // The services an analysis needs, copied for a worker.
     AnalysisServices analysis_services() const;

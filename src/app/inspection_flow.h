@@ -3,6 +3,9 @@
 // window's, or an elevated window takes over.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/analysis_flow.h"
 #include "app/flow_context.h"
 
@@ -10,15 +13,28 @@ namespace quorvel::app {
 
 class InspectionFlow {
 public:
-    InspectionFlow(FlowContext& context, AnalysisFlow& analysis) : c_(context), analysis_(analysis) {}
+    InspectionFlow(FlowContext& context, AnalysisFlow& analysis) : c_(context), analysis_(analysis) {
+        c_.release_unchanged = [this] { show_held(); };
+    }
 
     void start();
 
 private:
-    void answered(const platform::ElevatedInspection& answer, std::uint64_t id);
+    // `asked`: the path the elevated check was given.
+    void answered(const platform::ElevatedInspection& answer, const std::string& asked, std::uint64_t id);
+
+    // The answer held back while a release asked its question; shown if that
+    // release changes nothing.
+    void show_held();
 
     FlowContext& c_;
     AnalysisFlow& analysis_;
+    struct Held {
+        platform::ElevatedInspection answer;
+        std::string asked;
+        std::uint64_t id = 0;
+    };
+    std::optional<Held> held_;
 };
 
 }  // namespace quorvel::app

@@ -27,7 +27,8 @@ Quorvel::Quorvel(shell::View& root_window, QuorvelServices services)
                kernel32,
                std::make_shared<UiPoster>(root_window),
                {},
-               false} {
+               false,
+               {}} {
     root.set_window(shell::kWindowTitle, shell::kWindowSize, shell::kWindowBackground);
     setup_styles();
     setup_ui();

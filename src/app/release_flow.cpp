@@ -7,6 +7,15 @@
 namespace quorvel::app {
 namespace {
 
+// A failure's message, and what the release had done before it: the user
+// must not be left to think that nothing was ended or closed.
+std::string failure_after(std::string message, ReleaseKind kind, int done) {
+    if (done == 0) return message;
+    if (!message.empty() && message.back() != '.') message += '.';
+    return message + (kind == ReleaseKind::close ? " Closed " : " Ended ") + std::to_string(done) +
+           (kind == ReleaseKind::close ? " handle(s)" : " process(es)") + " before this error.";
+}
+
 void show(shell::View& root, const Message& message) {
     switch (message.tone) {
         case Tone::info: root.show_info(shell::kInfoTitle, message.text); return;
@@ -27,6 +36,7 @@ void ReleaseFlow::start(ReleaseKind kind) {
     c_.releasing = true;
     kind_ = kind;
     before_ = c_.capture();
+    current_before_ = c_.generations.current();
     // The status keeps the verdict until the question is answered.
     analysis_.make_stale();
     c_.release_btn.disable();
@@ -52,7 +62,7 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
         const report::Failure failure = report::failure_of(e, report::Doing::releasing);
         if (failure.kind == report::Failure::Kind::missing) {
             job.poster->post("_release_failed", [flow, m = failure.text] {
-                flow->finish();
+                flow->finish_unchanged();
                 flow->c_.root.show_error(shell::kErrorTitle, m);
                 flow->refocus();
             });
@@ -64,7 +74,7 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
 
 void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const platform::Target& target) {
     if (const auto refused = refusal(before, plan)) {
-        finish();
+        finish_unchanged();
         show(c_.root, *refused);
         refocus();
         return;
@@ -78,7 +88,7 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
         throw;
     }
     if (!yes) {
-        finish();
+        finish_unchanged();
         refocus();
         return;
     }
@@ -93,8 +103,13 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
 void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::Target& target) {
     ReleaseFlow* flow = job.flow;
     const auto& poster = job.poster;
+    int done = 0;  // processes ended, or handles closed
     try {
         ReleaseWatch watch;
+        watch.each_ended = [&](const process_info&, release::Outcome outcome) { done += release::ended(outcome); };
+        watch.each_closed = [&](const process_info&, const Hold&, platform::HandleClosing outcome) {
+            done += outcome == platform::HandleClosing::closed;
+        };
         watch.progress = [&](int done, int total) {
             poster->post("release_progress",
                          [flow, text = release::progress_text(done, total)] { flow->c_.lock_status_var.set(text); });
@@ -110,7 +125,8 @@ void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::
                      [flow, result = std::move(result), offer] { flow->done(result, offer); });
     } catch (const std::exception& e) {
         const auto doing = job.kind == ReleaseKind::close ? report::Doing::closing : report::Doing::releasing;
-        poster->post("_show_error", [flow, m = report::failure_of(e, doing).text] { flow->failed(m); });
+        poster->post("_show_error",
+                     [flow, m = failure_after(report::failure_of(e, doing).text, job.kind, done)] { flow->failed(m); });
     }
 }
 
@@ -119,6 +135,12 @@ void ReleaseFlow::finish() {
     c_.root.set_commands_enabled(true);
     c_.lock_status_var.set(before_.status);
     c_.release_btn.set(before_.release_enabled);
+}
+
+void ReleaseFlow::finish_unchanged() {
+    finish();
+    c_.generations.make_current(current_before_);
+    if (c_.release_unchanged) c_.release_unchanged();
 }
 
 void ReleaseFlow::refocus() {

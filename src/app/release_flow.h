@@ -37,6 +37,10 @@ private:
     void failed(const std::string& message);
     // The window as it was before the release, the commands enabled again.
     void finish();
+    // finish(), for a release that changed nothing (refused, answered No,
+    // its path names nothing): what was current before it (an inspection
+    // still waiting for its prompt) may answer again.
+    void finish_unchanged();
     // The focus back on the button that started the release, or on Analyze
     // when that one is disabled now.
     void refocus();
@@ -45,6 +49,7 @@ private:
     FlowContext& c_;
     AnalysisFlow& analysis_;
     WindowState before_;
+    Generations::Ticket current_before_;
     ReleaseKind kind_ = ReleaseKind::end;
 };
 

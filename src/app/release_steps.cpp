@@ -75,10 +75,10 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
             },
             watch.waiting);
         result.grace = grace;
-        // Nothing ended: nothing changed, and nothing is claimed.
-        if (result.ended == 0) return result;
     }
-    // Claim only what is seen: the target looked up and analysed again.
+    // Claim only what is seen: the target looked up and analysed again, also
+    // when nothing was ended (a holder that left by itself meanwhile leaves
+    // the target free, and the answer before the release would be stale).
     try {
         result.target = services.resolve(target.absolute);
         result.after = analyse(services, result.target);

@@ -60,8 +60,7 @@ struct ReleaseResult {
     lock_info forced;                    // end: those of them ended by force
     std::chrono::milliseconds grace{0};  // end: how long each had before that
     release::ClosedHandles closed;       // close: handles closed, in how many processes
-    // The analysis after the work; none when a release that ends processes
-    // ended none (nothing changed). `target_gone`: the target no longer
+    // The analysis after the work. `target_gone`: the target no longer
     // exists (its holder removed it), which frees it.
     std::optional<ProbeResult> after;
     platform::Target target;

@@ -205,7 +205,8 @@ std::string unseen_note(const Unseen& unseen) {
 
 std::string elevated_report(const std::string& report) {
     const std::size_t at = report.find("\nAnalysis Time: ");
-    if (at == std::string::npos) return report;
+    // Labelled whatever its shape: first, where there is no time to follow.
+    if (at == std::string::npos) return kElevatedLine + "\n" + report;
     const std::size_t eol = report.find('\n', at + 1);
     if (eol == std::string::npos) return report + "\n" + kElevatedLine + "\n";
     return report.substr(0, eol + 1) + kElevatedLine + "\n" + report.substr(eol + 1);

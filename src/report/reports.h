@@ -48,7 +48,7 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
 
 // The report that replaces the panel's text after a failure.
 // The report of a check made with administrator rights: the line that says
-// so after its Analysis Time line.
+// so after its Analysis Time line (first, in a report without one).
 inline const std::string kElevatedLine = "Inspected with administrator rights";
 std::string elevated_report(const std::string& report);
 

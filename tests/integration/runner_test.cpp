@@ -1,7 +1,9 @@
 // The program runner against real programs: what the program receives, what
 // comes back, and that nothing is left running or open afterwards.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -288,6 +290,51 @@ TEST_F(RunnerTest, ConcurrentRunsGetTheirOwnOutputAndNoOneElsesDescriptors) {
     ::kill(slow_pid, SIGKILL);
     slow.join();
     EXPECT_EQ(slow_result.exit_status, 128 + SIGKILL);
+}
+
+// A program that runs with rights its starter lacks (what pkexec runs, runs
+// as root) cannot be ended when its time is up: the run still ends at its
+// bound instead of waiting for the program for ever.
+TEST(RunnerRights, AProgramWeMayNotEndDoesNotHoldTheRunPastItsBound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a set-user-ID root program needs root";
+    char made[] = "/tmp/quorvel-rights-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    const std::string program = dir + "/become-root";
+    std::filesystem::copy_file(QUORVEL_TEST_HOLDER, program);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // An ordinary account's run: 0 when it ended at its bound.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        try {
+            const RunResult result = system_program_runner()->run(program, {"--become-root", "20"}, 300ms);
+            ::_exit(result.exit_status == 11 ? 6 : 4);  // 11: the file system ignores set-user-ID
+        } catch (const TimeoutExpired&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(5);
+        }
+    }
+    int status = 0;
+    pid_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((got = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (got == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_NE(got, 0) << "the run waited for a program it may not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 6) GTEST_SKIP() << "set-user-ID programs do not run here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

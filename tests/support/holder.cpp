@@ -7,7 +7,7 @@
 //                       [--hold-write PATH] [--thread-hold PATH] [--thread-cwd DIR]
 //                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
 //                       [--heir PATH] [--hold-path PATH] [--churn PATH]
-//                       [--bind-private FROM TO]
+//                       [--bind-private FROM TO] [--become-root SECONDS]
 //
 // Arguments take effect in order. --cwd changes folder one component at a
 // time, so it reaches folders whose names are longer than PATH_MAX.
@@ -24,6 +24,8 @@
 // descriptor every millisecond (the new one opened, then the old closed).
 // --bind-private: moves into a mount namespace of its own (as a container
 // does) and binds FROM on TO there only.
+// --become-root SECONDS: (a set-user-ID root copy) sets every user id to
+// root, then exits after SECONDS without saying "ready".
 // --heir: on the terminate request, starts a child that opens PATH and lives
 // until standard input closes, then exits: ending this holder leaves PATH held.
 #include <fcntl.h>
@@ -163,6 +165,13 @@ int main(int argc, char** argv) {
         };
         if (arg == "--ignore-term") {
             ::signal(SIGTERM, SIG_IGN);
+        } else if (arg == "--become-root") {
+            // A set-user-ID root copy becomes root in every id, as the
+            // program pkexec runs does: its starter may no longer signal it.
+            const unsigned seconds = static_cast<unsigned>(std::atoi(next()));
+            if (::setresuid(0, 0, 0) != 0) return 11;
+            ::sleep(seconds);
+            return 0;
         } else if (arg == "--cwd") {
             if (!change_dir(next())) return 3;
         } else if (arg == "--hold") {

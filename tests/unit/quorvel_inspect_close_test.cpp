@@ -66,8 +66,9 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
 
 // The elevated check looks at the target the window analysed, by its
 // absolute path, whatever the entry says now; a check that failed or was
-// ended is a failed analysis with its status and its own error text, never
-// an answer.
+// ended, or whose output is no report of that target with the verdict its
+// status says, is a failed analysis with its status and its own error text,
+// never an answer.
 TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsAFailureAsAnAnswer) {
     testing::FakeView v;
     auto elevation = std::make_shared<FakeElevation>();
@@ -87,6 +88,10 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
          "status 2. Failed to check file lock: boom"},
         {127, "", "", "status 127."},
         {137, "Target: " + dir + "\n", "", "status 137."},
+        // A status that reads as an answer, but no report of this target with that verdict.
+        {0, "", "", "status 0. " + shell::kNoElevatedReportText},
+        {1, "Target: " + dir + "/other\nStatus: LOCKED ❌\n", "", "status 1. " + shell::kNoElevatedReportText},
+        {0, "Target: " + dir + "\nStatus: LOCKED ❌\n", "", "status 0. " + shell::kNoElevatedReportText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -106,6 +111,143 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
         EXPECT_EQ(v.boxes.back().text, message);
         EXPECT_NE(v.report.find("QUORVEL ERROR REPORT"), std::string::npos);
         EXPECT_NE(v.report.find("Error: " + message), std::string::npos) << v.report;
+    }
+}
+
+// An elevation whose answer waits until the test opens `gate` (the user
+// still at the password prompt).
+struct GatedElevation : FakeElevation {
+    std::shared_future<void> gate;
+    platform::ElevatedInspection inspect(const std::string& path) override {
+        gate.wait();
+        return FakeElevation::inspect(path);
+    }
+};
+
+// A release that ends nothing because the user answered No leaves an
+// inspection waiting at its prompt free to answer, whether its answer comes
+// while the question is open or after it.
+TEST_F(QuorvelTest, AReleaseAnsweredNoWhileAnInspectionWaitsLetsItsAnswerLand) {
+    for (const bool during_question : {false, true}) {
+        SCOPED_TRACE(during_question ? "answer while the question is open" : "answer after No");
+        testing::FakeView v;
+        auto elevation = std::make_shared<GatedElevation>();
+        std::promise<void> answer;
+        elevation->gate = answer.get_future().share();
+        const std::string file = tmp.file("f");
+        elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
+                             "Target: " + file + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+        QuorvelServices s = services();
+        s.elevation = elevation;
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        s.start_thread = [ended](std::function<void()> work) {
+            std::thread([ended, work = std::move(work)] {
+                work();
+                ended->fetch_add(1);
+            }).detach();
+        };
+        Quorvel q(v, s);
+        hold(file, 12, "editor");
+        procs->procs[40].files = std::nullopt;  // a process that refuses us
+        v.file_path = file;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.inspect && v.release; }));
+        v.commands.inspect_as_admin();
+        v.answer_yes = false;
+        if (during_question) {
+            v.on_ask = [&] {
+                answer.set_value();
+                // The analysis, the release's plan and the inspection have
+                // ended; the inspection's answer is delivered now.
+                ASSERT_TRUE(v.pump_until([&] { return ended->load() == 3; }));
+                v.pump();
+            };
+        }
+        v.commands.release_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.commands_on && !v.boxes.empty(); }));
+        EXPECT_EQ(v.boxes.back().kind, "question");
+        if (!during_question) answer.set_value();
+        ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
+        EXPECT_EQ(v.lock_status, report::kStatusLocked);
+        EXPECT_TRUE(procs->actions.empty()) << "nothing may be ended after No";
+    }
+}
+
+// An elevated answer that arrives while a newer click's target is still
+// being looked up is shown as an earlier analysis's answer would be: kept
+// when that click names nothing, replaced by "Analyzing" once its target is
+// known; a refused prompt then offers nothing while "Analyzing" shows.
+TEST_F(QuorvelTest, AnElevatedAnswerArrivingWhileANewerTargetIsLookedUpIsTreatedAsAnEarlierAnswer) {
+    const std::string dir = tmp.dir("shared");
+    const std::string next = tmp.file("next.txt");
+    const std::string missing = (std::filesystem::path(tmp.path()) / "missing.txt").string();
+    using Outcome = platform::ElevatedInspection::Outcome;
+    const platform::ElevatedInspection elevated{
+        Outcome::report, 1, "Target: " + dir + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    const struct {
+        const char* what;
+        platform::ElevatedInspection answer;
+        std::string second;
+    } cases[] = {
+        {"answer, then a path that names nothing", elevated, missing},
+        {"answer, then a target that is found", elevated, next},
+        {"refused, then a target that is found", {Outcome::declined, 126, "", ""}, next},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeView v;
+        auto elevation = std::make_shared<GatedElevation>();
+        std::promise<void> answer, found, scanned;
+        elevation->gate = answer.get_future().share();
+        elevation->answer = c.answer;
+        QuorvelServices s = services();
+        s.elevation = elevation;
+        std::atomic<bool> looking{false};
+        s.resolve = [&, gate = found.get_future().share()](const std::string& path) {
+            if (path == c.second) {
+                looking = true;
+                gate.wait();
+            }
+            return platform::resolve_target(path);
+        };
+        Quorvel q(v, s);
+        procs->procs[40].files = std::nullopt;  // a process that refuses us
+        v.file_path = dir;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return v.inspect; }));
+        v.commands.inspect_as_admin();
+        v.file_path = c.second;
+        v.commands.check_file_lock();
+        ASSERT_TRUE(v.pump_until([&] { return looking.load(); }));
+        answer.set_value();
+        if (c.answer.outcome == Outcome::report) {
+            ASSERT_TRUE(v.pump_until([&] { return v.report.find(report::kElevatedLine) != std::string::npos; }));
+        } else {
+            ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+            EXPECT_EQ(v.lock_status, report::kStatusAnalyzing);
+            EXPECT_FALSE(v.inspect) << "the offer would inspect the earlier target";
+        }
+        std::shared_future<void> scan_gate = scanned.get_future().share();
+        kernel32->on_call = [&, scan_gate](const std::u16string& name) {
+            if (platform::to_utf8(name) == next) scan_gate.wait();
+        };
+        found.set_value();
+        if (c.second == missing) {
+            ASSERT_TRUE(v.pump_until([&] { return !v.boxes.empty(); }));
+            EXPECT_EQ(v.boxes.back().text, shell::kInvalidPathText);
+            EXPECT_NE(v.report.find(report::kElevatedLine), std::string::npos) << "the elevated answer was lost";
+            EXPECT_EQ(v.lock_status, report::kStatusLocked);
+        } else {
+            ASSERT_TRUE(v.pump_until([&] { return v.lock_status == report::kStatusAnalyzing && v.report.empty(); }));
+            EXPECT_FALSE(v.release);
+            EXPECT_FALSE(v.inspect);
+        }
+        scanned.set_value();
+        if (c.second == next) {
+            ASSERT_TRUE(v.pump_until([&] { return v.report.find("Target: " + next) != std::string::npos; }));
+        }
+        kernel32->on_call = nullptr;
+        procs->procs.erase(40);
     }
 }
 

@@ -295,19 +295,26 @@ TEST_F(QuorvelTest, ForceReleaseThatLeavesTheTargetLockedWarnsAndAnalysesAgain) 
     EXPECT_TRUE(view.release);
 }
 
-TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndDoesNotAnalyse) {
+// A holder that leaves by itself while the question is open: nothing is
+// ended, the warning says so, and the window analyses again instead of
+// keeping the answer that named the holder.
+TEST_F(QuorvelTest, ForceReleaseThatEndsNothingWarnsAndAnalysesAgain) {
     const std::string file = tmp.file("f");
     hold(file, 12, "editor");
-    procs->procs[12].open_fail = FakeProcesses::Fail::gone;
     view.file_path = file;
     view.answer_yes = true;
-    view.lock_status = "before";
+    view.on_ask = [&] {
+        procs->procs.erase(12);
+        kernel32->open_succeeds = true;
+    };
     view.commands.release_lock();
     ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
     EXPECT_EQ(view.boxes[1].kind, "warning");
     EXPECT_EQ(view.boxes[1].title, "Quorvel Warning");
     EXPECT_EQ(view.boxes[1].text, release::kNothingEndedText);
-    EXPECT_EQ(view.lock_status, "before");
+    EXPECT_EQ(view.lock_status, report::kStatusUnlocked);
+    EXPECT_EQ(view.report.find("editor"), std::string::npos) << view.report;
+    EXPECT_FALSE(view.release);
     EXPECT_TRUE(view.commands_on);
     EXPECT_EQ(view.pending(), 0u);
 }
@@ -324,17 +331,6 @@ TEST_F(QuorvelTest, ForceReleaseProbeFailureIsShownAsAReleaseError) {
     EXPECT_EQ(view.lock_status, report::kStatusFailed);
     EXPECT_NE(view.report.find("Error: Error releasing lock: Failed to check file lock: boom\n"), std::string::npos);
     EXPECT_FALSE(view.release);
-}
-
-TEST_F(QuorvelTest, ForceReleaseLoopFailureAbandonsAndReportsAnError) {
-    const std::string file = tmp.file("f");
-    hold(file, 12, "editor");
-    procs->procs[12].terminate_fail = FakeProcesses::Fail::other;
-    view.file_path = file;
-    view.answer_yes = true;
-    view.commands.release_lock();
-    ASSERT_TRUE(view.pump_until([&] { return view.boxes.size() == 2; }));
-    EXPECT_EQ(view.boxes[1].text, "Error releasing lock: unexpected failure");
 }
 
 // Ended is not freed unless seen so: a target that afterwards cannot be

@@ -295,5 +295,18 @@ TEST(FailureText, WordsEachKindOfFailureByWhatWasBeingDone) {
     }
 }
 
+// A report made with administrator rights always says so: after its
+// Analysis Time line, or first when it has none.
+TEST(ElevatedReport, IsAlwaysLabelled) {
+    const struct {
+        std::string report, shown;
+    } cases[] = {
+        {"Target: /a\nAnalysis Time: t\n\nX\n", "Target: /a\nAnalysis Time: t\n" + kElevatedLine + "\n\nX\n"},
+        {"Target: /a\nAnalysis Time: t", "Target: /a\nAnalysis Time: t\n" + kElevatedLine + "\n"},
+        {"Target: /a\nStatus: LOCKED ❌\n", kElevatedLine + "\nTarget: /a\nStatus: LOCKED ❌\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(elevated_report(c.report), c.shown) << c.report;
+}
+
 }  // namespace
 }  // namespace quorvel::report

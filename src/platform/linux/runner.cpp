@@ -90,10 +90,17 @@ public:
     }
 
     // SIGKILL to the whole group, and to the program itself in case it moved
-    // to a group of its own; then reap it. Returns its exit status.
+    // to a group of its own; then reap it. Returns its exit status, or -1
+    // for a program still running with rights we lack (what pkexec runs
+    // runs as root): we may not end it, and waiting for it could block for
+    // ever, so it is left behind unreaped.
     int end_group_and_reap() {
         ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+        if (::kill(pid_, SIGKILL) != 0 && errno == EPERM && !exited()) {
+            reaped_ = true;
+            pidfd_.reset();
+            return -1;
+        }
         int status = 0;
         pid_t got;
         do {
