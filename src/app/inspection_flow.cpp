@@ -32,17 +32,20 @@ void InspectionFlow::start() {
     const Generations::Ticket ticket = c_.generations.issue();
     c_.generations.make_current(ticket);
     c_.root.set_inspect_visible(false);
-    if (!c_.start_worker([elevation = c_.services.elevation, poster = c_.poster, flow = this, path = target->absolute,
-                          id = ticket.id] {
-            platform::ElevatedInspection answer = elevation->inspect(platform::path_for_elevated(path));
-            poster->post("_show_elevated", [flow, answer = std::move(answer), id] { flow->answered(answer, id); });
-        })) {
+    if (!c_.start_worker(
+            [elevation = c_.services.elevation, poster = c_.poster, flow = this, target = *target, id = ticket.id] {
+                std::string path = platform::path_for_elevated(target);
+                platform::ElevatedInspection answer = elevation->inspect(path);
+                poster->post("_show_elevated", [flow, answer = std::move(answer), path = std::move(path), id] {
+                    flow->answered(answer, path, id);
+                });
+            })) {
         c_.root.set_inspect_visible(true);
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
 }
 
-void InspectionFlow::answered(const platform::ElevatedInspection& answer, std::uint64_t id) {
+void InspectionFlow::answered(const platform::ElevatedInspection& answer, const std::string& path, std::uint64_t id) {
     using Outcome = platform::ElevatedInspection::Outcome;
     if (answer.outcome == Outcome::taken_over) {
         c_.services.close_window();
@@ -68,6 +71,14 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, std::u
             analysis_.show_error(failure_message(answer));
             return;
         }
+    }
+    // An answer only when its report says so, whole, about the path asked:
+    // no output, output cut short or about another path is a failure.
+    if (!report::is_report_of(answer.report, path, verdict)) {
+        analysis_.show_error("The check with administrator rights ended with status " +
+                             std::to_string(answer.exit_status) + " but gave no report of " +
+                             report::escape_controls(path) + ".");
+        return;
     }
     c_.timestamp_var.set("Completed: " + report::short_time());
     c_.lock_status_var.set(report::status_line(verdict));

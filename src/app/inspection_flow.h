@@ -15,7 +15,7 @@ public:
     void start();
 
 private:
-    void answered(const platform::ElevatedInspection& answer, std::uint64_t id);
+    void answered(const platform::ElevatedInspection& answer, const std::string& path, std::uint64_t id);
 
     FlowContext& c_;
     AnalysisFlow& analysis_;
