@@ -116,11 +116,14 @@ std::string release_json(const Options& options, app::ReleaseKind kind, const st
            "\":[" + list + "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
 }
 
+// "y" or "yes" in any case, with blanks only around it: "y e s" or
+// "yes please" is no clear answer.
 bool said_yes(const std::optional<std::string>& answer) {
     if (!answer) return false;
-    std::string a;
-    for (char c : *answer)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') a += static_cast<char>(c | 0x20);
+    const std::size_t first = answer->find_first_not_of(" \t\r");
+    if (first == std::string::npos) return false;
+    std::string a = answer->substr(first, answer->find_last_not_of(" \t\r") + 1 - first);
+    for (char& c : a) c = static_cast<char>(c | 0x20);
     return a == "y" || a == "yes";
 }
 

@@ -40,16 +40,18 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
     EXPECT_EQ(asked, 0);
 
     services.interactive = [] { return true; };
-    for (const auto& no :
-         {std::optional<std::string>("n"), std::optional<std::string>(), std::optional<std::string>("")}) {
+    // Only a clear yes: no answer, an empty line, or a yes with more in it
+    // is no.
+    const std::optional<std::string> noes[] = {"n", std::nullopt, "", "y e s", "yes please", "yy", "\x1by"};
+    for (const auto& no : noes) {
         answer = no;
-        EXPECT_EQ(check({"--release=end", file}), 1);
+        EXPECT_EQ(check({"--release=end", file}), 1) << no.value_or("(none)");
         EXPECT_EQ(output.out, "Nothing was ended.\n");
     }
-    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(asked, 7);
     EXPECT_TRUE(procs->actions.empty());
 
-    answer = "Y";
+    answer = " Yes\r";
     EXPECT_EQ(check({"--release=end", file}), 0) << output.out;
     EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n"
                                "Did not end viewer (PID: 13): it is gone, has changed, or may not be ended\n\n",
