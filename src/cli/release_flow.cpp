@@ -5,6 +5,7 @@
 #include "app/release_steps.h"
 #include "cli/json.h"
 #include "cli/output.h"
+#include "report/failure.h"
 #include "report/reports.h"
 
 namespace quorvel::cli {
@@ -207,13 +208,27 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         lines += closing_line(holder, hold, outcome);
         add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
     };
-    app::ReleaseResult result = app::carry_out(plan, analysis, target, services.grace_period, watch);
-    if (result.closed.network > 0)
-        lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
-    lines += spared_lines(plan);
-    const std::string spared = spared_json(plan);
-    if (!spared.empty()) add_json(json_list, spared);
-    const ProbeResult after = verdict_after(analysis, result);
+    app::ReleaseResult result;
+    ProbeResult after;
+    report::Doing doing = kind == app::ReleaseKind::end ? report::Doing::releasing : report::Doing::closing;
+    try {
+        result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+        if (result.closed.network > 0)
+            lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
+        lines += spared_lines(plan);
+        const std::string spared = spared_json(plan);
+        if (!spared.empty()) add_json(json_list, spared);
+        doing = report::Doing::checking;
+        after = verdict_after(analysis, result);
+    } catch (const std::exception& e) {
+        // Whatever failed, what was already ended or closed is told.
+        const std::string failure = report::failure_of(e, doing).text;
+        if (!options.json) output.out += lines + "\n";
+        return report_failure(options.json, output, failure,
+                              std::string(",\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
+                                  "\",\"" + (kind == app::ReleaseKind::close ? "handles" : "processes") + "\":[" +
+                                  json_list + "]");
+    }
 
     if (options.json) {
         output.out += release_json(options, kind, json_list, after, result.target);

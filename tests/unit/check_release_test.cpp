@@ -91,6 +91,36 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
     EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
 }
 
+// The analysis after the work fails: the holders already ended are told all
+// the same, before the failure (exit 2), and under --json in the one error
+// object.
+TEST_F(CheckReleaseTest, HoldersEndedBeforeAFailureAreStillTold) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    procs->on_scan = [&] {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot read /proc");
+    };
+    const std::string failure =
+        "Error releasing lock: Failed to check file lock: cannot list processes: cannot "
+        "read /proc";
+
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n" + std::string(80, '='), 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Error: " + failure + "\n"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("Status:"), std::string::npos) << output.out;
+
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["error"], failure);
+    EXPECT_EQ(report["release"], "end");
+    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 12, "name": "editor", "outcome": "ended"}])"));
+}
+
 // Where the system can close handles: each is closed in its holder, which
 // keeps running; what no handle closes is named and left alone.
 TEST_F(CheckReleaseTest, ReleaseCloseClosesTheHandlesAndNamesWhatItLeft) {
