@@ -50,6 +50,11 @@ void write_to_terminal(const std::string& text);
 // one line of standard input; absent at the end of the input.
 std::optional<std::string> ask_on_terminal(const std::string& question);
 
+// A reader that went away (a pipe closed early) makes later writes fail
+// with an error this program reports, instead of ending it at once
+// (Linux: SIGPIPE ignored; nothing to do on Windows).
+void keep_running_when_reader_leaves();
+
 // Flushes standard output and error and ends the process with `status` at
 // once: no destructors, no waiting for threads still running detached.
 [[noreturn]] void end_process_now(int status);

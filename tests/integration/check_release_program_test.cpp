@@ -77,6 +77,7 @@ TEST(CheckReleaseProgramTest, AReportThatCannotBeWrittenExitsTwo) {
         {"a full disk", Output::full_disk, "No space left on device"},
         {"standard output closed", Output::closed, "Bad file descriptor"},
         {"a reader gone, SIGPIPE ignored", Output::pipe_nobody_reads, "Broken pipe"},
+        {"a reader gone, SIGPIPE as a shell leaves it", Output::pipe_reader_gone, "Broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,6 +2,7 @@
 // are spelled here; standard output has no text mode, and a terminal takes
 // UTF-8 bytes.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,8 @@ void end_process_now(int status) {
 }
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+void keep_running_when_reader_leaves() { ::signal(SIGPIPE, SIG_IGN); }
 
 void write_to_terminal(const std::string& text) {
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

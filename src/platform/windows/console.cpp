@@ -90,6 +90,8 @@ bool write_out(std::FILE* stream, const std::string& utf8) {
 // fails, and nothing the program opens later can take its place.
 void reserve_standard_streams() {}
 
+void keep_running_when_reader_leaves() {}
+
 void write_to_terminal(const std::string& text) {
     const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
