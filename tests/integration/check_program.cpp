@@ -60,7 +60,7 @@ std::string TypedTerminal::shown() {
 }
 
 CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
-                   Output output) {
+                   Output output, bool controlling) {
     std::vector<std::string> env = environment_without_tools(streams_.dir("no-tools"));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -82,7 +82,7 @@ CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd,
     posix_spawnattr_setflags(&attributes, flags);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | (terminal ? 0 : O_NOCTTY), 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | (terminal && controlling ? 0 : O_NOCTTY), 0);
     int pipe_ends[2] = {-1, -1};
     switch (output) {
         case Output::file:

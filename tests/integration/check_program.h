@@ -49,9 +49,10 @@ class CheckRun {
 public:
     // `input` is what standard input opens (a terminal's name, say). With a
     // terminal the program runs in a session of its own and that terminal is
-    // its controlling terminal, as in a login shell.
+    // its controlling terminal, as in a login shell; unless `controlling` is
+    // false (setsid from a shell: a session with no controlling terminal).
     explicit CheckRun(const std::vector<std::string>& args, const std::string& cwd = "",
-                      const std::string& input = "/dev/null", Output output = Output::file);
+                      const std::string& input = "/dev/null", Output output = Output::file, bool controlling = true);
     ~CheckRun();
     CheckRun(const CheckRun&) = delete;
     CheckRun& operator=(const CheckRun&) = delete;

@@ -64,6 +64,27 @@ TEST(CheckReleaseProgramTest, EndsARealHolderOnlyWhenToldAndAsksOnTheTerminal) {
     EXPECT_TRUE(holder.wait_exit(10s));
 }
 
+// The question goes to the terminal the answer is typed on: in a session
+// with no controlling terminal (setsid), the one standard input reads from,
+// never the file standard error goes to. "y" ended by Ctrl-D instead of
+// Enter confirms nothing.
+TEST(CheckReleaseProgramTest, TheQuestionReachesTheTerminalThatAnswersAndOnlyEnterConfirms) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+    for (const bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "controlling terminal" : "no controlling terminal");
+        TypedTerminal terminal("y\x04\x04");
+        const ProgramOutcome o =
+            CheckRun({"--release=end", file}, "", terminal.name(), Output::file, controlling).finish();
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_TRUE(contains(without_carriage_returns(terminal.shown()), "\n\nProceed? [y/N] "));
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "Nothing was ended.\n");
+    }
+    EXPECT_FALSE(holder.exited());
+}
+
 // A report that does not reach its reader is no verdict: exit 2 and the
 // reason on standard error, whatever the answer would have been.
 TEST(CheckReleaseProgramTest, AReportThatCannotBeWrittenExitsTwo) {

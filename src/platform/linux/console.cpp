@@ -60,14 +60,21 @@ bool stdin_is_terminal() { return ::isatty(0) == 1; }
 
 void keep_running_when_reader_leaves() { ::signal(SIGPIPE, SIG_IGN); }
 
-void write_to_terminal(const std::string& text) {
-    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-        const bool written = write_all(tty, text);
+bool write_to_terminal(const std::string& text) {
+    // Without a controlling terminal (a new session: setsid), the one the
+    // answer is typed on; never a file that standard error was sent to.
+    std::string stdin_terminal;
+    if (::isatty(0) == 1)
+        if (const char* name = ::ttyname(0)) stdin_terminal = name;
+    for (const std::string& name : {std::string("/dev/tty"), stdin_terminal}) {
+        if (name.empty()) continue;
+        const int tty = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) continue;
+        const bool written = ::isatty(tty) == 1 && write_all(tty, text);
         ::close(tty);
-        if (written) return;
+        if (written) return true;
     }
-    write_out(stderr, text);
+    return ::isatty(2) == 1 && write_out(stderr, text);
 }
 
 }  // namespace quorvel::platform

@@ -92,16 +92,16 @@ void reserve_standard_streams() {}
 
 void keep_running_when_reader_leaves() {}
 
-void write_to_terminal(const std::string& text) {
+bool write_to_terminal(const std::string& text) {
     const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
     if (console != INVALID_HANDLE_VALUE) {
         DWORD mode = 0;
         const bool written = ::GetConsoleMode(console, &mode) && write_console(console, win::wide(text));
         ::CloseHandle(console);
-        if (written) return;
+        if (written) return true;
     }
-    write_out(stderr, text);
+    return write_out(stderr, text);
 }
 
 void end_process_now(int status) {
