@@ -215,8 +215,14 @@ std::string elevated_report(const std::string& report) {
 
 bool is_report_of(const std::string& report, const std::string& target, Verdict verdict) {
     const std::string head = header("QUORVEL ANALYSIS REPORT") + "Target: " + escape_controls(target) + "\nType: ";
-    if (report.compare(0, head.size(), head) != 0) return false;
-    std::size_t at = head.size();
+    // Diagnostic lines may come first, each whole.
+    std::size_t at = 0;
+    if (report.compare(0, head.size(), head) != 0) {
+        at = report.find("\n" + head);
+        if (at == std::string::npos) return false;
+        ++at;
+    }
+    at += head.size();
     if (report.compare(at, 5, "File\n") == 0) at += 5;
     else if (report.compare(at, 7, "Folder\n") == 0) at += 7;
     else return false;
