@@ -7,6 +7,7 @@
 #include "cli/release_flow.h"
 #include "cli/wait.h"
 #include "platform/console.h"
+#include "platform/processes.h"
 #include "platform/target.h"
 #include "report/failure.h"
 
@@ -48,6 +49,7 @@ CheckServices CheckServices::system(const std::string& version) {
     s.version = version;
     s.interactive = platform::stdin_is_terminal;
     s.ask = platform::ask_on_terminal;
+    s.ancestors = platform::own_ancestors;
     s.argument_ends_in_escaped_quote = platform::argument_ends_in_escaped_quote;
     return s;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -62,6 +63,19 @@ TEST(CheckReleaseProgramTest, EndsARealHolderOnlyWhenToldAndAsksOnTheTerminal) {
     EXPECT_EQ(o.out.rfind("Ended quorvel_test_holder (PID: " + std::to_string(holder.pid()) + ")\n\n", 0), 0u) << o.out;
     EXPECT_TRUE(contains(o.out, "Status: UNLOCKED")) << o.out;
     EXPECT_TRUE(holder.wait_exit(10s));
+}
+
+// Held by the process that started the check (this test, as a shell in the
+// folder it frees would be): never ended, and said why.
+TEST(CheckReleaseProgramTest, TheProcessThatStartedTheCheckIsNeverEnded) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    std::ifstream held(file);
+    ASSERT_TRUE(held.is_open());
+    const ProgramOutcome o = run_check({"--release=end", "--yes", file});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(o.err.rfind("The file/folder is held by processes this check runs under", 0), 0u) << o.err;
+    EXPECT_TRUE(contains(o.out, ": this check runs under it\n")) << o.out;
 }
 
 // The question goes to the terminal the answer is typed on: in a session

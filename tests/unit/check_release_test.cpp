@@ -91,6 +91,51 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
     EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
 }
 
+// The processes this check runs under (its shell, in the folder it frees)
+// are never ended: named apart in the question and the outcome, and a
+// target held by nothing else is not released.
+TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
+    const std::string folder = tmp.dir("work");
+    procs->procs[12].cwd = folder;
+    procs->procs[12].attrs.name = "bash";
+    procs->procs[13].cwd = folder;
+    procs->procs[13].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.ancestors = [] { return std::vector<platform::Pid>{12, 7}; };
+    services.interactive = [] { return true; };
+    std::string asked;
+    services.ask = [&](const std::string& question) {
+        asked = question;
+        return std::optional<std::string>("y");
+    };
+
+    EXPECT_EQ(check({"--release=end", folder}), 1) << output.out;
+    EXPECT_NE(asked.find("• editor (PID: 13)\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\n\nThis check runs under these, which will not be ended:\n• bash (PID: 12)\n\nProceed?"),
+              std::string::npos)
+        << asked;
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 13", "wait 13"}));
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 13)\nDid not end bash (PID: 12): this check runs under it\n\n", 0),
+              0u)
+        << output.out;
+
+    procs->procs.erase(13);
+    procs->actions.clear();
+    asked.clear();
+    EXPECT_EQ(check({"--release=end", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.err.rfind("The file/folder is held by processes this check runs under", 0), 0u) << output.err;
+    EXPECT_EQ(output.out.rfind("Did not end bash (PID: 12): this check runs under it\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Status: LOCKED"), std::string::npos) << output.out;
+    EXPECT_EQ(asked, "");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", folder}), 1) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 12, "name": "bash", "outcome": "skipped"}])"));
+    EXPECT_EQ(report["after"]["status"], "locked");
+    EXPECT_TRUE(procs->actions.empty());
+}
+
 // The analysis after the work fails: the holders already ended are told all
 // the same, before the failure (exit 2), and under --json in the one error
 // object.
