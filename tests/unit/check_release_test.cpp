@@ -85,6 +85,20 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
               std::string::npos)
         << output.out;
 
+    // Started through pkexec, whose rights are for inspecting: it inspects,
+    // and ends nothing.
+    services.inspect_only = [] { return true; };
+    procs->actions.clear();
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2);
+    EXPECT_EQ(output.err,
+              "Refusing to release: this check was started through pkexec, with rights given only for inspecting.\n");
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2);
+    EXPECT_EQ(nlohmann::json::parse(output.out)["error"],
+              "Refusing to release: this check was started through pkexec, with rights given only for inspecting.");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(check({file}), 1) << output.out;
+    services.inspect_only = nullptr;
+
     EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
     EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
     EXPECT_EQ(check({"--yes", file}), 2);
