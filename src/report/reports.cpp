@@ -218,7 +218,7 @@ bool is_report_of(const std::string& report, const std::string& target, Verdict 
     // Diagnostic lines may come first, each whole.
     std::size_t at = 0;
     if (report.compare(0, head.size(), head) != 0) {
-        at = report.find("\n" + head);
+        at = report.rfind("\n" + head);  // the report is written last
         if (at == std::string::npos) return false;
         ++at;
     }
