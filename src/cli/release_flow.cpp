@@ -123,8 +123,6 @@ std::string release_json(const Options& options, app::ReleaseKind kind, const st
            "\":[" + list + "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
 }
 
-// "y" or "yes" in any case, with blanks only around it: "y e s" or
-// "yes please" is no clear answer.
 // This check's own starters among the holders, taken out of the plan: the
 // shell waiting for its answer (run in the folder it releases, say) and the
 // session above it.
@@ -159,6 +157,8 @@ std::string ancestors_json(const app::ReleasePlan& plan, const lock_info& own) {
     return list;
 }
 
+// "y" or "yes" in any case, with blanks only around it: "y e s" or
+// "yes please" is no clear answer.
 bool said_yes(const std::optional<std::string>& answer) {
     if (!answer) return false;
     const std::size_t first = answer->find_first_not_of(" \t\r");
