@@ -24,31 +24,6 @@ std::string failure_message(const platform::ElevatedInspection& answer) {
     return message;
 }
 
-// Whether `report` holds `line` as one of its lines, or a line that begins
-// with it when `prefix`.
-bool has_line(const std::string& report, const std::string& line, bool prefix = false) {
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t eol = std::min(report.find('\n', at), report.size());
-        const std::string_view text(report.data() + at, eol - at);
-        if (prefix ? text.substr(0, line.size()) == line : text == line) return true;
-        at = eol + 1;
-    }
-    return false;
-}
-
-// The elevated check's report of `path` with the verdict its status says: an
-// exit status alone (a stand-in program, a check that wrote nothing or about
-// another file) is no answer.
-bool reports_on(const std::string& report, const std::string& path, Verdict verdict) {
-    static const char* const kStatus[] = {"UNLOCKED ", "LOCKED ", "ACCESS DENIED ", "NOT VERIFIED "};
-    const char* status = verdict == Verdict::locked          ? kStatus[1]
-                         : verdict == Verdict::access_denied ? kStatus[2]
-                         : verdict == Verdict::not_verified  ? kStatus[3]
-                                                             : kStatus[0];
-    return has_line(report, "Target: " + report::escape_controls(path)) &&
-           has_line(report, std::string("Status: ") + status, true);
-}
-
 }  // namespace
 
 void InspectionFlow::start() {
@@ -61,13 +36,14 @@ void InspectionFlow::start() {
     const Generations::Ticket ticket = c_.generations.issue();
     c_.generations.make_current(ticket);
     c_.root.set_inspect_visible(false);
-    if (!c_.start_worker([elevation = c_.services.elevation, poster = c_.poster, flow = this, path = target->absolute,
-                          id = ticket.id] {
-            const std::string asked = platform::path_for_elevated(path);
-            platform::ElevatedInspection answer = elevation->inspect(asked);
-            poster->post("_show_elevated",
-                         [flow, answer = std::move(answer), asked, id] { flow->answered(answer, asked, id); });
-        })) {
+    if (!c_.start_worker(
+            [elevation = c_.services.elevation, poster = c_.poster, flow = this, target = *target, id = ticket.id] {
+                std::string path = platform::path_for_elevated(target);
+                platform::ElevatedInspection answer = elevation->inspect(path);
+                poster->post("_show_elevated", [flow, answer = std::move(answer), path = std::move(path), id] {
+                    flow->answered(answer, path, id);
+                });
+            })) {
         c_.root.set_inspect_visible(true);
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
@@ -79,7 +55,7 @@ void InspectionFlow::show_held() {
     if (held && c_.generations.is_current(held->id)) answered(held->answer, held->asked, held->id);
 }
 
-void InspectionFlow::answered(const platform::ElevatedInspection& answer, const std::string& asked, std::uint64_t id) {
+void InspectionFlow::answered(const platform::ElevatedInspection& answer, const std::string& path, std::uint64_t id) {
     using Outcome = platform::ElevatedInspection::Outcome;
     if (answer.outcome == Outcome::taken_over) {
         c_.services.close_window();
@@ -88,7 +64,7 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
     if (!c_.generations.is_current(id)) {
         // A release that started meanwhile made it stale for the while: kept
         // in case that release changes nothing.
-        if (c_.releasing) held_ = Held{answer, asked, id};
+        if (c_.releasing) held_ = Held{answer, path, id};
         return;
     }
     if (answer.outcome != Outcome::report) {
@@ -114,8 +90,12 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
             return;
         }
     }
-    if (!reports_on(answer.report, asked, verdict)) {
-        analysis_.show_error(failure_message(answer) + " " + shell::kNoElevatedReportText);
+    // An answer only when its report says so, whole, about the path asked:
+    // no output, output cut short or about another path is a failure.
+    if (!report::is_report_of(answer.report, path, verdict)) {
+        analysis_.show_error("The check with administrator rights ended with status " +
+                             std::to_string(answer.exit_status) + " but gave no report of " +
+                             report::escape_controls(path) + ".");
         return;
     }
     c_.timestamp_var.set("Completed: " + report::short_time());

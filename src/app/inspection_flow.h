@@ -20,8 +20,8 @@ public:
     void start();
 
 private:
-    // `asked`: the path the elevated check was given.
-    void answered(const platform::ElevatedInspection& answer, const std::string& asked, std::uint64_t id);
+    // `path`: the path the elevated check was given.
+    void answered(const platform::ElevatedInspection& answer, const std::string& path, std::uint64_t id);
 
     // The answer held back while a release asked its question; shown if that
     // release changes nothing.

@@ -27,6 +27,9 @@
 int main(int argc, char** argv) {
     using namespace quorvel;
     platform::reserve_standard_streams();
+    // A reader that leaves early (`| head -1`) must not end us between the
+    // work and its report: the write fails and is reported as such.
+    platform::keep_running_when_reader_leaves();
     // Reports go out byte for byte: no CR before each LF.
     platform::use_binary_stdout();
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);

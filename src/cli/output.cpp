@@ -8,9 +8,9 @@
 namespace quorvel::cli {
 namespace {
 
-std::string error_json(const std::string& message) {
+std::string error_json(const std::string& message, const std::string& fields = "") {
     return "{\"error\":" + json_string(message) +
-           ",\"analysis_time\":" + json_string(iso_local_time(std::time(nullptr))) + "}\n";
+           ",\"analysis_time\":" + json_string(iso_local_time(std::time(nullptr))) + fields + "}\n";
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ int refuse(bool json, CheckOutput& output, const std::string& line) {
     return kExitFailed;
 }
 
-int report_failure(bool json, CheckOutput& output, const std::string& message) {
-    output.out += json ? error_json(message) : report::error_report(message, report::long_time()) + "\n";
+int report_failure(bool json, CheckOutput& output, const std::string& message, const std::string& json_fields) {
+    output.out += json ? error_json(message, json_fields) : report::error_report(message, report::long_time()) + "\n";
     return kExitFailed;
 }
 

@@ -20,7 +20,8 @@ std::string verdict_text(const Options& options, const ProbeResult& result, cons
 int refuse(bool json, CheckOutput& output, const std::string& line);
 
 // A failed analysis: the error report, or with --json the error object, on
-// standard output. Returns kExitFailed.
-int report_failure(bool json, CheckOutput& output, const std::string& message);
+// standard output. `json_fields` (",\"name\":value..." or empty) go into the
+// error object after its own. Returns kExitFailed.
+int report_failure(bool json, CheckOutput& output, const std::string& message, const std::string& json_fields = "");
 
 }  // namespace quorvel::cli

@@ -1,14 +1,21 @@
 #include "cli/release_flow.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "app/release_steps.h"
 #include "cli/json.h"
 #include "cli/output.h"
+#include "report/failure.h"
 #include "report/reports.h"
 
 namespace quorvel::cli {
 namespace {
+
+constexpr const char* kOnlyAncestorsText =
+    "The file/folder is held by processes this check runs under (the shell that started it, say), which it does "
+    "not end. Leave the folder in them, or run the check from another one.";
 
 std::string who(const process_info& holder) {
     return report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
@@ -116,11 +123,48 @@ std::string release_json(const Options& options, app::ReleaseKind kind, const st
            "\":[" + list + "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
 }
 
+// This check's own starters among the holders, taken out of the plan: the
+// shell waiting for its answer (run in the folder it releases, say) and the
+// session above it.
+lock_info take_ancestors(app::ReleasePlan& plan, const CheckServices& services) {
+    lock_info own;
+    if (!services.ancestors) return own;
+    const std::vector<platform::Pid> chain = services.ancestors();
+    const auto is_ancestor = [&](const process_info& p) {
+        return std::find(chain.begin(), chain.end(), p.pid) != chain.end();
+    };
+    std::copy_if(plan.to_release.begin(), plan.to_release.end(), std::back_inserter(own), is_ancestor);
+    std::erase_if(plan.to_release, is_ancestor);
+    return own;
+}
+
+std::string ancestor_lines(const app::ReleasePlan& plan, const lock_info& own) {
+    std::string lines;
+    for (const process_info& holder : own)
+        lines += (plan.kind == app::ReleaseKind::end ? "Did not end " : "Left alone: ") + who(holder) +
+                 ": this check runs under it\n";
+    return lines;
+}
+
+std::string ancestors_json(const app::ReleasePlan& plan, const lock_info& own) {
+    std::string list;
+    for (const process_info& holder : own) {
+        if (plan.kind == app::ReleaseKind::end || holder.holds.empty())
+            add_json(list, entry_json(holder, nullptr, "skipped"));
+        else
+            for (const Hold& hold : holder.holds) add_json(list, entry_json(holder, &hold, "skipped"));
+    }
+    return list;
+}
+
+// "y" or "yes" in any case, with blanks only around it: "y e s" or
+// "yes please" is no clear answer.
 bool said_yes(const std::optional<std::string>& answer) {
     if (!answer) return false;
-    std::string a;
-    for (char c : *answer)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') a += static_cast<char>(c | 0x20);
+    const std::size_t first = answer->find_first_not_of(" \t\r");
+    if (first == std::string::npos) return false;
+    std::string a = answer->substr(first, answer->find_last_not_of(" \t\r") + 1 - first);
+    for (char& c : a) c = static_cast<char>(c | 0x20);
     return a == "y" || a == "yes";
 }
 
@@ -168,7 +212,17 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return exit_status(before);
     }
 
-    const app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
+    app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
+    const lock_info own = take_ancestors(plan, services);
+    if (!own.empty() && plan.to_release.empty()) {
+        output.err += std::string(kOnlyAncestorsText) + "\n";
+        std::string list = ancestors_json(plan, own);
+        if (const std::string spared = spared_json(plan); !spared.empty()) add_json(list, spared);
+        output.out += options.json ? release_json(options, kind, list, before, target)
+                                   : ancestor_lines(plan, own) + spared_lines(plan) + "\n" +
+                                         verdict_text(options, before, target);
+        return kExitLocked;
+    }
     if (const auto stop = app::refusal(before, plan)) {
         if (plan.to_release.empty()) {
             // Held only by processes whose end stops the system, by other
@@ -183,7 +237,13 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return kExitLocked;
     }
     int status = 0;
-    if (!confirmed(options, services, app::question(plan) + "\n\nProceed? [y/N] ", output, status)) {
+    std::string question = app::question(plan);
+    if (!own.empty()) {
+        question += "\n\nThis check runs under these, which will not be ";
+        question += kind == app::ReleaseKind::end ? "ended:" : "touched:";
+        for (const process_info& holder : own) question += "\n• " + who(holder);
+    }
+    if (!confirmed(options, services, question + "\n\nProceed? [y/N] ", output, status)) {
         if (status == kExitLocked)
             output.out += options.json
                               ? verdict_text(options, before, target)
@@ -204,13 +264,27 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         lines += closing_line(holder, hold, outcome);
         add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
     };
-    app::ReleaseResult result = app::carry_out(plan, analysis, target, services.grace_period, watch);
-    if (result.closed.network > 0)
-        lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
-    lines += spared_lines(plan);
-    const std::string spared = spared_json(plan);
-    if (!spared.empty()) add_json(json_list, spared);
-    const ProbeResult after = verdict_after(analysis, result);
+    app::ReleaseResult result;
+    ProbeResult after;
+    report::Doing doing = kind == app::ReleaseKind::end ? report::Doing::releasing : report::Doing::closing;
+    try {
+        result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+        if (result.closed.network > 0)
+            lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
+        lines += ancestor_lines(plan, own) + spared_lines(plan);
+        for (const std::string& left : {ancestors_json(plan, own), spared_json(plan)})
+            if (!left.empty()) add_json(json_list, left);
+        doing = report::Doing::checking;
+        after = verdict_after(analysis, result);
+    } catch (const std::exception& e) {
+        // Whatever failed, what was already ended or closed is told.
+        const std::string failure = report::failure_of(e, doing).text;
+        if (!options.json) output.out += lines + "\n";
+        return report_failure(options.json, output, failure,
+                              std::string(",\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
+                                  "\",\"" + (kind == app::ReleaseKind::close ? "handles" : "processes") + "\":[" +
+                                  json_list + "]");
+    }
 
     if (options.json) {
         output.out += release_json(options, kind, json_list, after, result.target);

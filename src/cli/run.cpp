@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include "cli/options.h"
@@ -7,6 +8,7 @@
 #include "cli/release_flow.h"
 #include "cli/wait.h"
 #include "platform/console.h"
+#include "platform/processes.h"
 #include "platform/target.h"
 #include "report/failure.h"
 
@@ -14,6 +16,8 @@ namespace quorvel::cli {
 namespace {
 
 const std::string kInvalidPath = "Please select a valid file or folder to analyze.";
+const std::string kInspectOnlyText =
+    "Refusing to release: this check was started through pkexec, with rights given only for inspecting.";
 
 // --wait: the target analysed until it is free; between two analyses only
 // the kernel's witness is asked, while it can answer.
@@ -48,6 +52,9 @@ CheckServices CheckServices::system(const std::string& version) {
     s.version = version;
     s.interactive = platform::stdin_is_terminal;
     s.ask = platform::ask_on_terminal;
+    s.ancestors = platform::own_ancestors;
+    // pkexec names the user who asked for it in the program's environment.
+    s.inspect_only = [] { return std::getenv("PKEXEC_UID") != nullptr; };
     s.argument_ends_in_escaped_quote = platform::argument_ends_in_escaped_quote;
     return s;
 }
@@ -76,7 +83,10 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
     };
     const AnalysisServices& analysis = services.analysis;
     try {
-        if (options.release != Options::Release::none) return release_target(options, services, output);
+        if (options.release != Options::Release::none) {
+            if (services.inspect_only && services.inspect_only()) return refuse(options.json, output, kInspectOnlyText);
+            return release_target(options, services, output);
+        }
         if (options.wait) return wait_for(options, services, output);
         const platform::Target target = analysis.resolve(options.path);
         const ProbeResult result = analyse(analysis, target);

@@ -42,13 +42,21 @@ void reserve_standard_streams();
 bool stdin_is_terminal();
 
 // Writes `text` where the person at the terminal reads it, whatever standard
-// output was redirected to: the controlling terminal (/dev/tty; Windows: the
-// console, CONOUT$), or standard error when there is none.
-void write_to_terminal(const std::string& text);
+// output or error was redirected to: the controlling terminal (/dev/tty;
+// Windows: the console, CONOUT$); on Linux without one, the terminal that
+// standard input reads from, else standard error only when it is a terminal
+// (Windows: standard error). False when the text reached no one.
+bool write_to_terminal(const std::string& text);
 
 // Writes `question` to the terminal (write_to_terminal) at once and reads
-// one line of standard input; absent at the end of the input.
+// one line of standard input. Absent when the question could not be shown,
+// and at the end of the input: a line not ended by Enter is no answer.
 std::optional<std::string> ask_on_terminal(const std::string& question);
+
+// A reader that went away (a pipe closed early) makes later writes fail
+// with an error this program reports, instead of ending it at once
+// (Linux: SIGPIPE ignored; nothing to do on Windows).
+void keep_running_when_reader_leaves();
 
 // Flushes standard output and error and ends the process with `status` at
 // once: no destructors, no waiting for threads still running detached.

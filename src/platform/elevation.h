@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/target.h"
+
 namespace quorvel::platform {
 
 struct ElevatedInspection {
@@ -48,5 +50,11 @@ bool running_with_admin_rights();
 // elevated session does not see the user's mapped drives; elsewhere the path
 // itself). May wait on the network: call it on a worker.
 std::string path_for_elevated(const std::string& absolute);
+
+// The path an elevated check is given for a target this program looked up:
+// on Linux the file the target's links led to when it was looked up, so that
+// a link changed since makes it look at no other file; on Windows
+// path_for_elevated of its absolute path.
+std::string path_for_elevated(const Target& target);
 
 }  // namespace quorvel::platform

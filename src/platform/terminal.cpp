@@ -8,14 +8,15 @@
 namespace quorvel::platform {
 
 std::optional<std::string> ask_on_terminal(const std::string& question) {
-    write_to_terminal(question);
+    // An answer to a question nobody saw is no answer.
+    if (!write_to_terminal(question)) return std::nullopt;
     std::string line;
     for (int c = std::getchar(); c != EOF; c = std::getchar()) {
         if (c == '\n') return line;
         line += static_cast<char>(c);
     }
-    if (line.empty()) return std::nullopt;
-    return line;
+    // "y" then Ctrl-D (or the input ending) was never confirmed with Enter.
+    return std::nullopt;
 }
 
 }  // namespace quorvel::platform

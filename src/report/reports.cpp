@@ -24,6 +24,17 @@ std::string protocol_name(const std::string& protocol) {
     return escape_controls(protocol);
 }
 
+// The report's "Status:" line for `verdict`, without its line feed.
+std::string verdict_line(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::locked: return "Status: LOCKED ❌";
+        case Verdict::access_denied: return "Status: ACCESS DENIED ⛔";
+        case Verdict::not_verified: return "Status: NOT VERIFIED ❔";
+        case Verdict::unlocked: break;
+    }
+    return "Status: UNLOCKED ✅";
+}
+
 std::string header(const char* title) { return kDoubleRule + "\n" + title + "\n" + kDoubleRule + "\n\n"; }
 
 // "alice from WS-7 (192.0.2.7) over SMB": who a file server's process serves.
@@ -143,29 +154,20 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
     std::string out = header("QUORVEL ANALYSIS REPORT");
     out += "Target: " + escape_controls(target) + "\n";
     out += std::string("Type: ") + (is_folder ? "Folder" : "File") + "\n";
+    out += verdict_line(result.verdict) + "\nAnalysis Time: " + analysis_time + "\n\n";
     switch (result.verdict) {
         case Verdict::unlocked:
-            out += "Status: UNLOCKED ✅\n";
-            out += "Analysis Time: " + analysis_time + "\n\n";
             out += "The file/folder is accessible and not locked by any process.\n";
             out += "You can safely perform operations on this target.\n\n";
             break;
         case Verdict::access_denied:
-            out += "Status: ACCESS DENIED ⛔\n";
-            out += "Analysis Time: " + analysis_time + "\n\n";
             out += result.incomplete()
                        ? "No holder was found, but it cannot be opened for reading and writing.\n"
                        : "No process holds the file/folder, but it cannot be opened for reading and writing.\n";
             out += "It may be read-only, protected by permissions, or on a read-only volume.\n\n";
             break;
-        case Verdict::locked:
-            out += "Status: LOCKED ❌\n";
-            out += "Analysis Time: " + analysis_time + "\n\n";
-            out += holders_block(result);
-            break;
+        case Verdict::locked: out += holders_block(result); break;
         case Verdict::not_verified:
-            out += "Status: NOT VERIFIED ❔\n";
-            out += "Analysis Time: " + analysis_time + "\n\n";
             out += "No holder was found among the processes that could be inspected.\n";
             if (result.with_admin_rights)
                 out += "Some processes cannot be inspected even with administrator rights.\n\n";
@@ -210,6 +212,27 @@ std::string elevated_report(const std::string& report) {
     const std::size_t eol = report.find('\n', at + 1);
     if (eol == std::string::npos) return report + "\n" + kElevatedLine + "\n";
     return report.substr(0, eol + 1) + kElevatedLine + "\n" + report.substr(eol + 1);
+}
+
+bool is_report_of(const std::string& report, const std::string& target, Verdict verdict) {
+    const std::string head = header("QUORVEL ANALYSIS REPORT") + "Target: " + escape_controls(target) + "\nType: ";
+    // Diagnostic lines may come first, each whole.
+    std::size_t at = 0;
+    if (report.compare(0, head.size(), head) != 0) {
+        at = report.rfind("\n" + head);  // the report is written last
+        if (at == std::string::npos) return false;
+        ++at;
+    }
+    at += head.size();
+    if (report.compare(at, 5, "File\n") == 0) at += 5;
+    else if (report.compare(at, 7, "Folder\n") == 0) at += 7;
+    else return false;
+    const std::string status = verdict_line(verdict) + "\nAnalysis Time: ";
+    if (report.compare(at, status.size(), status) != 0) return false;
+    // Cut short: a complete report ends its time line, its paragraph and
+    // whatever follows with a line feed.
+    const std::size_t time_end = report.find('\n', at + status.size());
+    return time_end != std::string::npos && time_end + 1 < report.size() && report.back() == '\n';
 }
 
 std::string error_report(const std::string& message, const std::string& time) {

@@ -52,6 +52,12 @@ std::string analysis_report(const ProbeResult& result, const std::string& target
 inline const std::string kElevatedLine = "Inspected with administrator rights";
 std::string elevated_report(const std::string& report);
 
+// Whether `report` is a whole analysis report (as analysis_report writes it,
+// after whole diagnostic lines, if any) of `target` with `verdict`: what
+// another program printed is taken for an answer only when it is one, about
+// the target that was asked.
+bool is_report_of(const std::string& report, const std::string& target, Verdict verdict);
+
 std::string error_report(const std::string& message, const std::string& time);
 
 }  // namespace quorvel::report

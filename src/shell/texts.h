@@ -38,9 +38,6 @@ inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze
 
 inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
 inline const std::string kNotElevatedText = "Administrator rights were not granted, so nothing was inspected again.";
-// Added when the elevated check's status is an answer but its output is no
-// report of the target.
-inline const std::string kNoElevatedReportText = "It gave no report of this file/folder.";
 inline const std::string kNoWorkerText = "Could not start a background task. Close some programs and try again.";
 inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
 

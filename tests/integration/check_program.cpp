@@ -60,7 +60,7 @@ std::string TypedTerminal::shown() {
 }
 
 CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
-                   Output output) {
+                   Output output, bool controlling) {
     std::vector<std::string> env = environment_without_tools(streams_.dir("no-tools"));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -70,10 +70,19 @@ CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd,
     posix_spawnattr_init(&attributes);
     // A session of its own, in which the first terminal it opens becomes
     // its controlling terminal.
-    if (terminal) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    short flags = terminal ? POSIX_SPAWN_SETSID : 0;
+    // SIGPIPE as a shell leaves it, whatever this test runner does with it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    if (output == Output::pipe_reader_gone) {
+        posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | (terminal ? 0 : O_NOCTTY), 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | (terminal && controlling ? 0 : O_NOCTTY), 0);
     int pipe_ends[2] = {-1, -1};
     switch (output) {
         case Output::file:
@@ -82,6 +91,7 @@ CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd,
         case Output::full_disk: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
         case Output::closed: posix_spawn_file_actions_addclose(&actions, 1); break;
         case Output::pipe_nobody_reads:
+        case Output::pipe_reader_gone:
             if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
             ::close(pipe_ends[0]);  // the reader is gone before the program starts
             posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
@@ -99,10 +109,8 @@ CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd,
     ignore.sa_handler = SIG_IGN;
     if (output == Output::pipe_nobody_reads) ::sigaction(SIGPIPE, &ignore, &before);
     const int rc = ::posix_spawn(&pid_, QUORVEL_CHECK_PROGRAM, &actions, &attributes, argv.data(), envp.data());
-    if (output == Output::pipe_nobody_reads) {
-        ::sigaction(SIGPIPE, &before, nullptr);
-        ::close(pipe_ends[1]);
-    }
+    if (output == Output::pipe_nobody_reads) ::sigaction(SIGPIPE, &before, nullptr);
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw std::runtime_error("cannot start quorvel-check");

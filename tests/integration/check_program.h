@@ -23,8 +23,10 @@ struct ProgramOutcome {
 // Whether `part` occurs in `text` (defined with the hostile helpers).
 bool contains(const std::string& text, const std::string& part);
 
-// Where standard output goes.
-enum class Output { file, full_disk, closed, pipe_nobody_reads };
+// Where standard output goes. A pipe nobody reads is closed by its reader
+// before the program starts, with SIGPIPE ignored (as many services run) or
+// as a shell leaves it.
+enum class Output { file, full_disk, closed, pipe_nobody_reads, pipe_reader_gone };
 
 // A pseudo-terminal with `typed` already typed on it, whose output the test
 // reads back (line feeds as the terminal shows them, "\r\n").
@@ -47,9 +49,10 @@ class CheckRun {
 public:
     // `input` is what standard input opens (a terminal's name, say). With a
     // terminal the program runs in a session of its own and that terminal is
-    // its controlling terminal, as in a login shell.
+    // its controlling terminal, as in a login shell; unless `controlling` is
+    // false (setsid from a shell: a session with no controlling terminal).
     explicit CheckRun(const std::vector<std::string>& args, const std::string& cwd = "",
-                      const std::string& input = "/dev/null", Output output = Output::file);
+                      const std::string& input = "/dev/null", Output output = Output::file, bool controlling = true);
     ~CheckRun();
     CheckRun(const CheckRun&) = delete;
     CheckRun& operator=(const CheckRun&) = delete;

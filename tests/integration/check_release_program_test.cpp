@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -64,6 +65,40 @@ TEST(CheckReleaseProgramTest, EndsARealHolderOnlyWhenToldAndAsksOnTheTerminal) {
     EXPECT_TRUE(holder.wait_exit(10s));
 }
 
+// Held by the process that started the check (this test, as a shell in the
+// folder it frees would be): never ended, and said why.
+TEST(CheckReleaseProgramTest, TheProcessThatStartedTheCheckIsNeverEnded) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    std::ifstream held(file);
+    ASSERT_TRUE(held.is_open());
+    const ProgramOutcome o = run_check({"--release=end", "--yes", file});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(o.err.rfind("The file/folder is held by processes this check runs under", 0), 0u) << o.err;
+    EXPECT_TRUE(contains(o.out, ": this check runs under it\n")) << o.out;
+}
+
+// The question goes to the terminal the answer is typed on: in a session
+// with no controlling terminal (setsid), the one standard input reads from,
+// never the file standard error goes to. "y" ended by Ctrl-D instead of
+// Enter confirms nothing.
+TEST(CheckReleaseProgramTest, TheQuestionReachesTheTerminalThatAnswersAndOnlyEnterConfirms) {
+    TempDir dir;
+    const std::string file = dir.file("held.txt");
+    Child holder({"--hold", file});
+    for (const bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "controlling terminal" : "no controlling terminal");
+        TypedTerminal terminal("y\x04\x04");
+        const ProgramOutcome o =
+            CheckRun({"--release=end", file}, "", terminal.name(), Output::file, controlling).finish();
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_TRUE(contains(without_carriage_returns(terminal.shown()), "\n\nProceed? [y/N] "));
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "Nothing was ended.\n");
+    }
+    EXPECT_FALSE(holder.exited());
+}
+
 // A report that does not reach its reader is no verdict: exit 2 and the
 // reason on standard error, whatever the answer would have been.
 TEST(CheckReleaseProgramTest, AReportThatCannotBeWrittenExitsTwo) {
@@ -77,6 +112,7 @@ TEST(CheckReleaseProgramTest, AReportThatCannotBeWrittenExitsTwo) {
         {"a full disk", Output::full_disk, "No space left on device"},
         {"standard output closed", Output::closed, "Bad file descriptor"},
         {"a reader gone, SIGPIPE ignored", Output::pipe_nobody_reads, "Broken pipe"},
+        {"a reader gone, SIGPIPE as a shell leaves it", Output::pipe_reader_gone, "Broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -5,6 +5,7 @@
 
 #include "children.h"
 #include "platform/linux/elevation.h"
+#include "report/reports.h"
 #include "tool_dir.h"
 
 namespace quorvel::testing {
@@ -28,6 +29,8 @@ TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
     EXPECT_EQ(answer.outcome, platform::ElevatedInspection::Outcome::report);
     EXPECT_EQ(answer.exit_status, 1) << answer.report;
     EXPECT_NE(answer.report.find("Target: " + file + "\n"), std::string::npos) << answer.report;
+    // The window takes it for an answer.
+    EXPECT_TRUE(report::is_report_of(answer.report, file, Verdict::locked)) << answer.report;
     EXPECT_NE(answer.report.find("    PID: " + std::to_string(holder.pid()) + "\n"), std::string::npos)
         << answer.report;
     std::ifstream args(tools.scratch() + "/args");

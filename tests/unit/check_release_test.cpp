@@ -40,16 +40,18 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
     EXPECT_EQ(asked, 0);
 
     services.interactive = [] { return true; };
-    for (const auto& no :
-         {std::optional<std::string>("n"), std::optional<std::string>(), std::optional<std::string>("")}) {
+    // Only a clear yes: no answer, an empty line, or a yes with more in it
+    // is no.
+    const std::optional<std::string> noes[] = {"n", std::nullopt, "", "y e s", "yes please", "yy", "\x1by"};
+    for (const auto& no : noes) {
         answer = no;
-        EXPECT_EQ(check({"--release=end", file}), 1);
+        EXPECT_EQ(check({"--release=end", file}), 1) << no.value_or("(none)");
         EXPECT_EQ(output.out, "Nothing was ended.\n");
     }
-    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(asked, 7);
     EXPECT_TRUE(procs->actions.empty());
 
-    answer = "Y";
+    answer = " Yes\r";
     EXPECT_EQ(check({"--release=end", file}), 0) << output.out;
     EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n"
                                "Did not end viewer (PID: 13): it is gone, has changed, or may not be ended\n\n",
@@ -83,10 +85,99 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
               std::string::npos)
         << output.out;
 
+    // Started through pkexec, whose rights are for inspecting: it inspects,
+    // and ends nothing.
+    services.inspect_only = [] { return true; };
+    procs->actions.clear();
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2);
+    EXPECT_EQ(output.err,
+              "Refusing to release: this check was started through pkexec, with rights given only for inspecting.\n");
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2);
+    EXPECT_EQ(nlohmann::json::parse(output.out)["error"],
+              "Refusing to release: this check was started through pkexec, with rights given only for inspecting.");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(check({file}), 1) << output.out;
+    services.inspect_only = nullptr;
+
     EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
     EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
     EXPECT_EQ(check({"--yes", file}), 2);
     EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
+}
+
+// The processes this check runs under (its shell, in the folder it frees)
+// are never ended: named apart in the question and the outcome, and a
+// target held by nothing else is not released.
+TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
+    const std::string folder = tmp.dir("work");
+    procs->procs[12].cwd = folder;
+    procs->procs[12].attrs.name = "bash";
+    procs->procs[13].cwd = folder;
+    procs->procs[13].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.ancestors = [] { return std::vector<platform::Pid>{12, 7}; };
+    services.interactive = [] { return true; };
+    std::string asked;
+    services.ask = [&](const std::string& question) {
+        asked = question;
+        return std::optional<std::string>("y");
+    };
+
+    EXPECT_EQ(check({"--release=end", folder}), 1) << output.out;
+    EXPECT_NE(asked.find("• editor (PID: 13)\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\n\nThis check runs under these, which will not be ended:\n• bash (PID: 12)\n\nProceed?"),
+              std::string::npos)
+        << asked;
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 13", "wait 13"}));
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 13)\nDid not end bash (PID: 12): this check runs under it\n\n", 0),
+              0u)
+        << output.out;
+
+    procs->procs.erase(13);
+    procs->actions.clear();
+    asked.clear();
+    EXPECT_EQ(check({"--release=end", "--yes", folder}), 1) << output.out;
+    EXPECT_EQ(output.err.rfind("The file/folder is held by processes this check runs under", 0), 0u) << output.err;
+    EXPECT_EQ(output.out.rfind("Did not end bash (PID: 12): this check runs under it\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Status: LOCKED"), std::string::npos) << output.out;
+    EXPECT_EQ(asked, "");
+    EXPECT_TRUE(procs->actions.empty());
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", folder}), 1) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 12, "name": "bash", "outcome": "skipped"}])"));
+    EXPECT_EQ(report["after"]["status"], "locked");
+    EXPECT_TRUE(procs->actions.empty());
+}
+
+// The analysis after the work fails: the holders already ended are told all
+// the same, before the failure (exit 2), and under --json in the one error
+// object.
+TEST_F(CheckReleaseTest, HoldersEndedBeforeAFailureAreStillTold) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    procs->on_scan = [&] {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot read /proc");
+    };
+    const std::string failure =
+        "Error releasing lock: Failed to check file lock: cannot list processes: cannot "
+        "read /proc";
+
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n" + std::string(80, '='), 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Error: " + failure + "\n"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("Status:"), std::string::npos) << output.out;
+
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["error"], failure);
+    EXPECT_EQ(report["release"], "end");
+    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 12, "name": "editor", "outcome": "ended"}])"));
 }
 
 // Where the system can close handles: each is closed in its holder, which

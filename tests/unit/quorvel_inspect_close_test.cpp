@@ -47,11 +47,13 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
     EXPECT_TRUE(v.inspect);
 
+    const std::string head = std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n" + std::string(80, '=') + "\n\n";
     elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
-                         "Target: " + dir + "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+                         head + "Target: " + dir + "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n",
+                         ""};
     v.commands.inspect_as_admin();
     ASSERT_TRUE(v.pump_until([&] { return v.report != before; }));
-    EXPECT_EQ(v.report, "Target: " + dir +
+    EXPECT_EQ(v.report, head + "Target: " + dir +
                             "\nType: Folder\nStatus: LOCKED ❌\nAnalysis Time: t\nInspected with administrator "
                             "rights\n\nLOCKING\n");
     EXPECT_EQ(v.lock_status, report::kStatusLocked);
@@ -64,11 +66,11 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     ASSERT_TRUE(v.pump_until([&] { return closed; }));
 }
 
-// The elevated check looks at the target the window analysed, by its
-// absolute path, whatever the entry says now; a check that failed or was
-// ended, or whose output is no report of that target with the verdict its
-// status says, is a failed analysis with its status and its own error text,
-// never an answer.
+// The elevated check looks at the target the window analysed, by the path
+// its links led to (a link changed since leads it nowhere else), whatever
+// the entry says now; a check that failed or was ended is a failed analysis
+// with its status and its own error text, and so is one whose status has no
+// whole report of that path behind it: never an answer.
 TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsAFailureAsAnAnswer) {
     testing::FakeView v;
     auto elevation = std::make_shared<FakeElevation>();
@@ -76,27 +78,36 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     s.elevation = elevation;
     Quorvel q(v, s);
     const std::string dir = tmp.dir("shared");
+    const std::string link = tmp.path() + "/link";
+    std::filesystem::create_directory_symlink(dir, link);
     procs->procs[40].files = std::nullopt;  // a process that refuses us
     using Outcome = platform::ElevatedInspection::Outcome;
+    const std::string head = std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n" + std::string(80, '=') + "\n\n";
+    const std::string unlocked =
+        "Type: Folder\nStatus: UNLOCKED ✅\nAnalysis Time: t\n\nThe file/folder is accessible\n";
+    const std::string no_report = "status 0 but gave no report of " + dir + ".";
     const struct {
         int status;
         std::string report, errors, shown;
     } cases[] = {
+        {0, "", "", no_report},
+        {0, head + "Target: " + tmp.path() + "/other\n" + unlocked, "", no_report},
+        {0, head + "Target: " + dir + "\nType: Folder\nStatus: UNLOCKED ✅\nAnalysis Ti", "", no_report},
+        {0, "Target: " + dir + "\n" + unlocked, "", no_report},
+        {1, head + "Target: " + dir + "\n" + unlocked, "", "status 1 but gave no report of " + dir + "."},
+        {0, head + "Target: " + dir + "\\nStatus: UNLOCKED ✅\n" + unlocked, "", no_report},
         {2, "", "Please select a valid file or folder to analyze.\n",
          "status 2. Please select a valid file or folder to analyze."},
         {2, "====\nQUORVEL ERROR REPORT\n====\nError: Failed to check file lock: boom\nTime: t\n", "",
          "status 2. Failed to check file lock: boom"},
         {127, "", "", "status 127."},
         {137, "Target: " + dir + "\n", "", "status 137."},
-        // A status that reads as an answer, but no report of this target with that verdict.
-        {0, "", "", "status 0. " + shell::kNoElevatedReportText},
-        {1, "Target: " + dir + "/other\nStatus: LOCKED ❌\n", "", "status 1. " + shell::kNoElevatedReportText},
-        {0, "Target: " + dir + "\nStatus: LOCKED ❌\n", "", "status 0. " + shell::kNoElevatedReportText},
+        {0, head + "Target: " + dir + "\nStatus: LOCKED ❌\nAnalysis Time: t\n", "", no_report},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         v.boxes.clear();
-        v.file_path = dir;
+        v.file_path = link;
         v.commands.check_file_lock();
         ASSERT_TRUE(v.pump_until([&] { return v.timestamp.rfind("Completed: ", 0) == 0; }));
         ASSERT_TRUE(v.inspect);

@@ -213,6 +213,27 @@ TEST(AnalysisReport, FieldsAndTargetAreShownEscaped) {
     EXPECT_EQ(report.find("\n    PID: 1\n"), std::string::npos) << report;
 }
 
+// What another program printed is an answer only as a whole report, of the
+// path asked, with the verdict its status gave: each verdict's own report
+// is one (a path with a line feed or a byte that is not UTF-8 included),
+// after whole diagnostic lines too; another verdict, path or folder, or a
+// report cut short, is not.
+TEST(AnalysisReport, IsTakenForAnAnswerOnlyWholeAndAboutThePathAsked) {
+    const std::string path = "/tmp/new\nline \xff";
+    for (const Verdict verdict : {Verdict::unlocked, Verdict::locked, Verdict::access_denied, Verdict::not_verified}) {
+        SCOPED_TRACE(static_cast<int>(verdict));
+        const std::string report = analysis_report(with_verdict(verdict, 2), path, true, "2026-01-02 03:04:05");
+        EXPECT_TRUE(is_report_of(report, path, verdict)) << report;
+        EXPECT_TRUE(is_report_of("Error using handle.exe: x\n" + report, path, verdict));
+        EXPECT_FALSE(is_report_of("Error using handle.exe: x" + report, path, verdict));
+        EXPECT_FALSE(is_report_of(report, "/tmp/new", verdict));
+        EXPECT_FALSE(is_report_of(report, path + "/x", verdict));
+        EXPECT_FALSE(is_report_of(report, path, verdict == Verdict::locked ? Verdict::unlocked : Verdict::locked));
+        EXPECT_FALSE(is_report_of(report.substr(0, report.find("Analysis Time: ") + 20), path, verdict));
+        EXPECT_FALSE(is_report_of(report.substr(0, report.size() - 1), path, verdict));
+    }
+}
+
 // The Force Release question lists names through the same escaping.
 TEST(EscapeControls, ForceReleaseConfirmationListsNamesEscaped) {
     const std::string text = release::confirmation_text({holder(5, "x\n\u2022 init (PID: 1)", "x", "x")});

@@ -10,4 +10,6 @@ bool running_with_admin_rights() { return ::geteuid() == 0; }
 
 std::string path_for_elevated(const std::string& absolute) { return absolute; }
 
+std::string path_for_elevated(const Target& target) { return target.resolved.value_or(target.absolute); }
+
 }  // namespace quorvel::platform

@@ -2,6 +2,7 @@
 // are spelled here; standard output has no text mode, and a terminal takes
 // UTF-8 bytes.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,14 +58,23 @@ void end_process_now(int status) {
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
 
-void write_to_terminal(const std::string& text) {
-    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-        const bool written = write_all(tty, text);
+void keep_running_when_reader_leaves() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool write_to_terminal(const std::string& text) {
+    // Without a controlling terminal (a new session: setsid), the one the
+    // answer is typed on; never a file that standard error was sent to.
+    std::string stdin_terminal;
+    if (::isatty(0) == 1)
+        if (const char* name = ::ttyname(0)) stdin_terminal = name;
+    for (const std::string& name : {std::string("/dev/tty"), stdin_terminal}) {
+        if (name.empty()) continue;
+        const int tty = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) continue;
+        const bool written = ::isatty(tty) == 1 && write_all(tty, text);
         ::close(tty);
-        if (written) return;
+        if (written) return true;
     }
-    write_out(stderr, text);
+    return ::isatty(2) == 1 && write_out(stderr, text);
 }
 
 }  // namespace quorvel::platform

@@ -42,4 +42,6 @@ std::string path_for_elevated(const std::string& absolute) {
     return to_utf8(std::u16string(reinterpret_cast<const char16_t*>(info->lpUniversalName)));
 }
 
+std::string path_for_elevated(const Target& target) { return path_for_elevated(target.absolute); }
+
 }  // namespace quorvel::platform

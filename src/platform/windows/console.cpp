@@ -90,16 +90,18 @@ bool write_out(std::FILE* stream, const std::string& utf8) {
 // fails, and nothing the program opens later can take its place.
 void reserve_standard_streams() {}
 
-void write_to_terminal(const std::string& text) {
+void keep_running_when_reader_leaves() {}
+
+bool write_to_terminal(const std::string& text) {
     const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr);
     if (console != INVALID_HANDLE_VALUE) {
         DWORD mode = 0;
         const bool written = ::GetConsoleMode(console, &mode) && write_console(console, win::wide(text));
         ::CloseHandle(console);
-        if (written) return;
+        if (written) return true;
     }
-    write_out(stderr, text);
+    return write_out(stderr, text);
 }
 
 void end_process_now(int status) {
