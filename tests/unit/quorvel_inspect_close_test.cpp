@@ -125,6 +125,13 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     }
 }
 
+// A whole report of `path` (of `type`, "File" or "Folder") as the elevated
+// check writes it: LOCKED.
+std::string locked_report(const std::string& path, const std::string& type) {
+    return std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n" + std::string(80, '=') + "\n\nTarget: " + path +
+           "\nType: " + type + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n";
+}
+
 // An elevation whose answer waits until the test opens `gate` (the user
 // still at the password prompt).
 struct GatedElevation : FakeElevation {
@@ -146,8 +153,7 @@ TEST_F(QuorvelTest, AReleaseAnsweredNoWhileAnInspectionWaitsLetsItsAnswerLand) {
         std::promise<void> answer;
         elevation->gate = answer.get_future().share();
         const std::string file = tmp.file("f");
-        elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,
-                             "Target: " + file + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+        elevation->answer = {platform::ElevatedInspection::Outcome::report, 1, locked_report(file, "File"), ""};
         QuorvelServices s = services();
         s.elevation = elevation;
         auto ended = std::make_shared<std::atomic<int>>(0);
@@ -193,8 +199,7 @@ TEST_F(QuorvelTest, AnElevatedAnswerArrivingWhileANewerTargetIsLookedUpIsTreated
     const std::string next = tmp.file("next.txt");
     const std::string missing = (std::filesystem::path(tmp.path()) / "missing.txt").string();
     using Outcome = platform::ElevatedInspection::Outcome;
-    const platform::ElevatedInspection elevated{
-        Outcome::report, 1, "Target: " + dir + "\nStatus: LOCKED ❌\nAnalysis Time: t\n\nLOCKING\n", ""};
+    const platform::ElevatedInspection elevated{Outcome::report, 1, locked_report(dir, "Folder"), ""};
     const struct {
         const char* what;
         platform::ElevatedInspection answer;
