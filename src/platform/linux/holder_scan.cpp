@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/account.h"
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/scan_found.h"
@@ -54,7 +55,7 @@ public:
     Scanner(const Query& query, const ScanControl& control) : query_(query), control_(control) {
         const auto text = linux_proc::read_file_at(AT_FDCWD, "/proc/self/mountinfo");
         const auto mounts = linux_mounts::parse_mountinfo(text.value_or(""));
-        hidden_ = linux_mounts::proc_hides_processes(mounts, ::geteuid() == 0, own_groups());
+        hidden_ = linux_mounts::proc_hides_processes(mounts, linux_account::sees_every_process(), own_groups());
         if (!by_name()) return;
         for (const auto& n : query.names) own_names_.push_back({n, true, 0});
         own_namespace_ = linux_proc::read_link_at(AT_FDCWD, "/proc/self/ns/mnt").value_or("");
