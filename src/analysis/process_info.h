@@ -49,6 +49,9 @@ struct process_info {
     // The users of other machines it serves with the target open (a file
     // server's process): ending it disconnects them.
     std::vector<platform::Remote> remote;
+    // This program runs under it (ProcessFacility::ancestors): ending it may
+    // end this program and its session. Set when a release is planned.
+    bool ancestor = false;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };

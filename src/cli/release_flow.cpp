@@ -168,7 +168,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return exit_status(before);
     }
 
-    const app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
+    app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
     if (const auto stop = app::refusal(before, plan)) {
         if (plan.to_release.empty()) {
             // Held only by processes whose end stops the system, by other
@@ -182,6 +182,17 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         }
         return kExitLocked;
     }
+    // Nobody is asked under --yes: the processes this check runs under (the
+    // shell or script that started it, its terminal) and a login session's
+    // own services are left, and said; ending one is for a question
+    // answered on the terminal.
+    lock_info kept;
+    if (options.yes && kind == app::ReleaseKind::end) {
+        lock_info to_end;
+        for (process_info& holder : plan.to_release)
+            (release::ends_session(holder) ? kept : to_end).push_back(std::move(holder));
+        plan.to_release = std::move(to_end);
+    }
     int status = 0;
     if (!confirmed(options, services, app::question(plan) + "\n\nProceed? [y/N] ", output, status)) {
         if (status == kExitLocked)
@@ -192,6 +203,11 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     }
 
     std::string lines, json_list;
+    for (const process_info& holder : kept) {
+        lines += "Did not end " + who(holder) +
+                 ": this check or a login session may end with it; without --yes it is asked about\n";
+        add_json(json_list, entry_json(holder, nullptr, "session"));
+    }
     app::ReleaseWatch watch;
     watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
         lines += outcome_line(holder, outcome);

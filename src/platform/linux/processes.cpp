@@ -63,6 +63,19 @@ public:
 
     Pid self_pid() override { return ::getpid(); }
 
+    // Parent by parent from our own; a chain that cannot be read further
+    // (a parent in another pid namespace reads as 0) ends there.
+    std::vector<Pid> ancestors() override {
+        std::vector<Pid> out;
+        for (Pid pid = ::getppid(); pid > 1 && out.size() < 4096;) {
+            out.push_back(pid);
+            const auto fields = linux_proc::read_stat(pid);
+            if (!fields) break;
+            pid = static_cast<Pid>(fields->ppid);
+        }
+        return out;
+    }
+
     // init (pid 1; in a container, the container's) ends the system with it;
     // kernel threads are the kernel's own. A process we cannot read is
     // nothing to spare: a release cannot end it either.
