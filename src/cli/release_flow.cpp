@@ -226,6 +226,11 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     lines += spared_lines(plan);
     const std::string spared = spared_json(plan);
     if (!spared.empty()) add_json(json_list, spared);
+    if (!result.unchecked.empty()) {
+        // What was done, then the failure: never a verdict that was not seen.
+        if (!options.json) output.out += lines + "\n";
+        return report_failure(options.json, output, app::outcome_message(result).text);
+    }
     const ProbeResult after = verdict_after(analysis, result);
 
     if (options.json) {

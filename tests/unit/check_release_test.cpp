@@ -252,5 +252,35 @@ TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
               "which stopping it would end.");
 }
 
+// The target cannot be looked up again once its holder has ended (no
+// process may be started for the lookup): what was ended is said with the
+// failure, in text and in JSON, never lost and never a verdict.
+TEST_F(CheckReleaseTest, ALookupThatFailsAfterTheReleaseKeepsWhatWasEnded) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.analysis.resolve = [&](const std::string& path) {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot look the path up: out of processes");
+        return platform::resolve_target(path);
+    };
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Ended 1 process(es), but the file/folder could not be checked again: cannot look the "
+                              "path up: out of processes"),
+              std::string::npos)
+        << output.out;
+    EXPECT_EQ(output.out.find("Status:"), std::string::npos) << output.out;
+
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["error"],
+              "Ended 1 process(es), but the file/folder could not be checked again: cannot look the path up: out of "
+              "processes");
+}
+
 }  // namespace
 }  // namespace quorvel::cli
