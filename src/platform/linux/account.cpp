@@ -1,5 +1,5 @@
 // This program's account on Linux: root has every right an elevated look
-// would have.
+// would have; and how /proc names this process.
 #include "platform/linux/account.h"
 
 #include <fcntl.h>
@@ -15,6 +15,15 @@
 namespace quorvel::platform {
 
 namespace linux_account {
+
+Pid pid_in_proc() {
+    const auto text = linux_proc::read_link_at(AT_FDCWD, "/proc/self");
+    char* end = nullptr;
+    const long long pid = text ? std::strtoll(text->c_str(), &end, 10) : 0;
+    return pid > 0 && end && *end == '\0' ? static_cast<Pid>(pid) : static_cast<Pid>(::getpid());
+}
+
+bool proc_is_ours() { return pid_in_proc() == static_cast<Pid>(::getpid()); }
 
 bool sees_every_process() {
     // The system's own user namespace maps every id to itself.
