@@ -144,6 +144,10 @@ struct HolderScan {
     // The system hides other users' processes from us altogether (their
     // number unknown).
     bool hidden = false;
+    // The process table shown to us is a part of the system's: a
+    // container's, or a pid namespace's own (Linux), whose outside it does
+    // not list at all.
+    bool outside = false;
     // False when the scan was cancelled: its answer must not be used.
     bool complete = true;
 

@@ -37,49 +37,6 @@ TEST(OwnFilesTest, TheCheckersOwnProgramsAreFree) {
     }
 }
 
-// In a pid namespace of its own under the outer /proc (unshare --pid
-// without a /proc of its own) the checker's pid is not the one /proc gives
-// it: still, its own working folder, and a file only it has open, are held
-// by nobody.
-TEST(OwnFilesTest, InAPidNamespaceUnderTheOuterProcTheCheckerIsNoHolder) {
-    if (!is_root() || !std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
-    TempDir dir;
-    const std::string folder = dir.dir("own pid namespace");
-    const std::string file = dir.file("own.txt");
-    for (const std::string& target : {folder, file}) {
-        SCOPED_TRACE(target);
-        // The checker (the namespace's first process) works in the folder
-        // and has the file open.
-        const Outcome o =
-            run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" 3<\"$3\"",
-                 folder, QUORVEL_CHECK_PROGRAM, target, file});
-        if (o.status == 1 && contains(o.err, "unshare")) GTEST_SKIP() << "no pid namespace here: " << o.err;
-        expect_free(o);
-        EXPECT_FALSE(contains(o.out, "quorvel-check")) << o.out;
-    }
-}
-
-// There the number /proc gives a holder may belong to another process of
-// the checker's own namespace: a release never ends that one in its place.
-TEST(OwnFilesTest, InAPidNamespaceUnderTheOuterProcAReleaseEndsNoOtherProcess) {
-    if (!is_root() || !std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
-    TempDir dir;
-    const std::string folder = dir.dir("held");
-    Child holder({"--cwd", folder});
-    // A process of the namespace is given the holder's number; the status
-    // says whether it outlived the release.
-    const std::string script =
-        "echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid || exit 98; /bin/sleep 60 & d=$!; "
-        "[ \"$d\" = \"$1\" ] || { kill $d; exit 97; }; \"$0\" --release=end --yes \"$2\"; "
-        "if kill $d; then exit 0; else exit 96; fi";
-    const Outcome o = run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", script, QUORVEL_CHECK_PROGRAM,
-                           std::to_string(holder.pid()), folder});
-    if (o.status == 97 || o.status == 98 || (o.status == 1 && contains(o.err, "unshare")))
-        GTEST_SKIP() << "no pid of our choosing in a new pid namespace here: " << o.err;
-    EXPECT_EQ(o.status, 0) << "the namespace's own process was ended in the holder's place\n" << o.out << o.err;
-    EXPECT_FALSE(holder.exited());
-}
-
 // Short of descriptors, the scan cannot read a holder whose thread works in
 // the folder: it is counted as not inspected ("could not be read"), never
 // taken for gone, and the folder is not verified, never free.

@@ -25,6 +25,14 @@ Pid pid_in_proc() {
 
 bool proc_is_ours() { return pid_in_proc() == static_cast<Pid>(::getpid()); }
 
+bool proc_lists_every_process() {
+    if (!proc_is_ours()) return true;
+    // The system's own pid namespace has a number of its own, the same on
+    // every system (the kernel's PROC_PID_INIT_INO).
+    const auto ns = linux_proc::read_link_at(AT_FDCWD, "/proc/self/ns/pid");
+    return !ns || *ns == "pid:[4026531836]";
+}
+
 bool sees_every_process() {
     // The system's own user namespace maps every id to itself.
     const auto map = linux_proc::read_file_at(AT_FDCWD, "/proc/self/uid_map");

@@ -15,6 +15,12 @@ Pid pid_in_proc();
 // are the ones signals and pidfds take).
 bool proc_is_ours();
 
+// False when /proc is that of a pid namespace other than the system's own
+// (a container's, unshare --pid --mount-proc): it lists none of the
+// processes outside. A /proc of an outer namespace than ours is taken to
+// list them all.
+bool proc_lists_every_process();
+
 // Whether every process of the system is ours to look at: the right to
 // trace any process (CAP_SYS_PTRACE) in the system's own user namespace.
 // Root in a user namespace of its own, or without that right (a container

@@ -377,6 +377,7 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     result.timed_out = first.timed_out + second.timed_out;
     result.unreadable = first.unreadable + second.unreadable;
     result.hidden = scanner.hidden();
+    result.outside = !linux_account::proc_lists_every_process();
     result.complete = !first.cancelled && !second.cancelled;
     return result;
 }
