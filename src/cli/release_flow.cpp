@@ -5,6 +5,7 @@
 #include "app/release_steps.h"
 #include "cli/json.h"
 #include "cli/output.h"
+#include "report/failure.h"
 #include "report/reports.h"
 
 namespace quorvel::cli {
@@ -209,7 +210,9 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         add_json(json_list, entry_json(holder, nullptr, "session"));
     }
     app::ReleaseWatch watch;
+    int ended_so_far = 0;
     watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
+        ended_so_far += release::ended(outcome);
         lines += outcome_line(holder, outcome);
         std::string entry = entry_json(holder, nullptr, outcome_name(outcome));
         // Ended only by the kill, after the grace period.
@@ -220,7 +223,20 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         lines += closing_line(holder, hold, outcome);
         add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
     };
-    app::ReleaseResult result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+    app::ReleaseResult result;
+    try {
+        result = app::carry_out(plan, analysis, target, services.grace_period, watch);
+    } catch (const std::exception& e) {
+        // A failure part-way (a process that could not be opened at all):
+        // what was done before it stands, and is said with it.
+        std::string message =
+            report::failure_of(e, kind == app::ReleaseKind::close ? report::Doing::closing : report::Doing::releasing)
+                .text;
+        if (ended_so_far > 0)
+            message = "Ended " + std::to_string(ended_so_far) + " process(es) before this failure. " + message;
+        if (!options.json) output.out += lines + "\n";
+        return report_failure(options.json, output, message);
+    }
     if (result.closed.network > 0)
         lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
     lines += spared_lines(plan);

@@ -252,10 +252,11 @@ TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
               "which stopping it would end.");
 }
 
-// The target cannot be looked up again once its holder has ended (no
-// process may be started for the lookup): what was ended is said with the
-// failure, in text and in JSON, never lost and never a verdict.
-TEST_F(CheckReleaseTest, ALookupThatFailsAfterTheReleaseKeepsWhatWasEnded) {
+// A failure once a holder has been ended (the target cannot be looked up
+// again: no process may be started for the lookup; the next holder cannot
+// be opened at all): what was ended is said with the failure, in text and
+// in JSON, never lost and never a verdict.
+TEST_F(CheckReleaseTest, AFailureAfterAHolderWasEndedKeepsWhatWasEnded) {
     const std::string file = tmp.file("held.txt");
     procs->procs[12].files = std::vector<OpenFile>{{file}};
     procs->procs[12].attrs.name = "editor";
@@ -272,6 +273,24 @@ TEST_F(CheckReleaseTest, ALookupThatFailsAfterTheReleaseKeepsWhatWasEnded) {
               std::string::npos)
         << output.out;
     EXPECT_EQ(output.out.find("Status:"), std::string::npos) << output.out;
+
+    // A holder that cannot be opened at all, after one that was ended.
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    procs->procs[13].files = std::vector<OpenFile>{{file}};
+    procs->procs[13].attrs.name = "viewer";
+    procs->procs[13].open_fail = quorvel::testing::FakeProcesses::Fail::other;
+    services.analysis.resolve = [](const std::string& path) { return platform::resolve_target(path); };
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Ended 1 process(es) before this failure. Error releasing lock: unexpected failure"),
+              std::string::npos)
+        << output.out;
+    procs->procs.erase(13);
+    services.analysis.resolve = [&](const std::string& path) {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot look the path up: out of processes");
+        return platform::resolve_target(path);
+    };
 
     procs->procs[12].killed = false;
     procs->actions.clear();
