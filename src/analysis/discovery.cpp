@@ -90,6 +90,7 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
     found.unseen.timed_out = scan->timed_out;
     found.unseen.hidden = scan->hidden;
     found.unseen.unreadable = scan->unreadable;
+    if (scan->outside) found.unseen.sources.push_back(kOutsideText);
     seen = {self};
     auto keep = [&](process_info record) {
         if (seen.insert(record.pid).second) found.records.push_back(std::move(record));

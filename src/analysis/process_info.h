@@ -13,6 +13,10 @@ namespace quorvel {
 
 inline const std::string kUnknown = "Unknown";
 inline const std::string kFoundViaHandle = "Found via handle.exe";
+// What a process table of a part of the system (HolderScan::outside) does
+// not show, among the sources not read.
+inline const std::string kOutsideText =
+    "the processes outside this container or pid namespace cannot be listed from it";
 
 // One thing a holder has of the target (or, for a folder, of something below
 // it): the platform's own record, by the same names here.
@@ -49,6 +53,9 @@ struct process_info {
     // The users of other machines it serves with the target open (a file
     // server's process): ending it disconnects them.
     std::vector<platform::Remote> remote;
+    // This program runs under it (ProcessFacility::ancestors): ending it may
+    // end this program and its session. Set when a release is planned.
+    bool ancestor = false;
 
     friend bool operator==(const process_info&, const process_info&) = default;
 };

@@ -84,6 +84,8 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
         result.after = analyse(services, result.target);
     } catch (const platform::TargetMissing&) {
         result.target_gone = true;  // its holder removed it (a lock file): nothing holds it now
+    } catch (const std::exception& e) {
+        result.unchecked = e.what();
     }
     return result;
 }
@@ -107,6 +109,9 @@ std::string what_was_done(const ReleaseResult& result) {
 Message decided(const ReleaseResult& result) {
     const bool close = result.kind == ReleaseKind::close;
     if (!close && result.ended == 0) return {Tone::warning, release::kNothingEndedText};
+    if (!result.unchecked.empty())
+        return {Tone::warning,
+                what_was_done(result) + ", but the file/folder could not be checked again: " + result.unchecked};
     if (result.freed())
         return {Tone::success, close && result.closed.network > 0
                                    ? what_was_done(result) + ". The file/folder is now free."

@@ -65,6 +65,9 @@ struct ReleaseResult {
     std::optional<ProbeResult> after;
     platform::Target target;
     bool target_gone = false;
+    // Why the target could not be looked up or analysed after the work
+    // (empty when it was): what was done stands, and is said with it.
+    std::string unchecked;
 
     // Free afterwards: seen unlocked, or gone.
     bool freed() const { return target_gone || (after && after->verdict == Verdict::unlocked); }

@@ -58,6 +58,13 @@ std::string strings_json(const std::vector<std::string>& texts) {
     return out + "]";
 }
 
+// The command that stops a service; null where none may be given (one that
+// would end the login session).
+std::string stop_json(const platform::Service& service) {
+    const std::string command = platform::stop_service_command(service);
+    return command.empty() ? std::string("null") : json_string(command);
+}
+
 std::string holder_json(const process_info& p) {
     std::string out = "{\"pid\":" + std::to_string(p.pid) + ",\"name\":" + known_or_null(p.name) +
                       ",\"exe\":" + known_or_null(p.exe) + ",\"cmdline\":";
@@ -80,7 +87,7 @@ std::string holder_json(const process_info& p) {
         if (i > 0) out += ",";
         out += "{\"name\":" + json_string(p.services[i].name) +
                ",\"user\":" + (p.services[i].user ? std::to_string(*p.services[i].user) : std::string("null")) +
-               ",\"stop\":" + json_string(platform::stop_service_command(p.services[i])) + "}";
+               ",\"stop\":" + stop_json(p.services[i]) + "}";
     }
     out += "]";
     out += ",\"holds\":[";

@@ -236,6 +236,17 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         }
         return kExitLocked;
     }
+    // Nobody is asked under --yes: the processes this check runs under (the
+    // shell or script that started it, its terminal) and a login session's
+    // own services are left, and said; ending one is for a question
+    // answered on the terminal.
+    lock_info kept;
+    if (options.yes && kind == app::ReleaseKind::end) {
+        lock_info to_end;
+        for (process_info& holder : plan.to_release)
+            (release::ends_session(holder) ? kept : to_end).push_back(std::move(holder));
+        plan.to_release = std::move(to_end);
+    }
     int status = 0;
     std::string question = app::question(plan);
     if (!own.empty()) {
@@ -252,8 +263,15 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     }
 
     std::string lines, json_list;
+    for (const process_info& holder : kept) {
+        lines += "Did not end " + who(holder) +
+                 ": this check or a login session may end with it; without --yes it is asked about\n";
+        add_json(json_list, entry_json(holder, nullptr, "session"));
+    }
     app::ReleaseWatch watch;
+    int ended_so_far = 0;
     watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
+        ended_so_far += release::ended(outcome);
         lines += outcome_line(holder, outcome);
         std::string entry = entry_json(holder, nullptr, outcome_name(outcome));
         // Ended only by the kill, after the grace period.
@@ -267,6 +285,16 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     app::ReleaseResult result;
     ProbeResult after;
     report::Doing doing = kind == app::ReleaseKind::end ? report::Doing::releasing : report::Doing::closing;
+    // Whatever fails, what was already ended or closed is told with it.
+    const auto failed = [&](std::string message) {
+        if (doing != report::Doing::checking && ended_so_far > 0)
+            message = "Ended " + std::to_string(ended_so_far) + " process(es) before this failure. " + message;
+        if (!options.json) output.out += lines + "\n";
+        return report_failure(options.json, output, message,
+                              std::string(",\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
+                                  "\",\"" + (kind == app::ReleaseKind::close ? "handles" : "processes") + "\":[" +
+                                  json_list + "]");
+    };
     try {
         result = app::carry_out(plan, analysis, target, services.grace_period, watch);
         if (result.closed.network > 0)
@@ -275,15 +303,11 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         for (const std::string& left : {ancestors_json(plan, own), spared_json(plan)})
             if (!left.empty()) add_json(json_list, left);
         doing = report::Doing::checking;
+        // Never a verdict that was not seen.
+        if (!result.unchecked.empty()) return failed(app::outcome_message(result).text);
         after = verdict_after(analysis, result);
     } catch (const std::exception& e) {
-        // Whatever failed, what was already ended or closed is told.
-        const std::string failure = report::failure_of(e, doing).text;
-        if (!options.json) output.out += lines + "\n";
-        return report_failure(options.json, output, failure,
-                              std::string(",\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
-                                  "\",\"" + (kind == app::ReleaseKind::close ? "handles" : "processes") + "\":[" +
-                                  json_list + "]");
+        return failed(report::failure_of(e, doing).text);
     }
 
     if (options.json) {

@@ -46,12 +46,16 @@ struct Service {
     // The user whose own service manager runs it (systemd --user); absent
     // for the system's.
     std::optional<std::uint32_t> user;
+    // Stopping it ends its user's login session: the user's own service
+    // manager, or a service the session itself is made of.
+    bool session = false;
     friend bool operator==(const Service&, const Service&) = default;
 };
 
 // The command that stops `service` through its manager on this system, as
 // typed at the shell ("systemctl stop NAME", "sc.exe stop "NAME""), the
-// name quoted where the shell would read it otherwise.
+// name quoted where the shell would read it otherwise. Empty for a service
+// of a login session: no command we give ends the session.
 std::string stop_service_command(const Service& service);
 
 // An opened process, for ending it. Identity is fixed at open time: the
@@ -140,6 +144,10 @@ struct HolderScan {
     // The system hides other users' processes from us altogether (their
     // number unknown).
     bool hidden = false;
+    // The process table shown to us is a part of the system's: a
+    // container's, or a pid namespace's own (Linux), whose outside it does
+    // not list at all.
+    bool outside = false;
     // False when the scan was cancelled: its answer must not be used.
     bool complete = true;
 
@@ -183,6 +191,12 @@ public:
     virtual std::optional<std::uint64_t> start_time(Pid pid) = 0;
 
     virtual Pid self_pid() = 0;
+
+    // The processes this program runs under: its parent, that one's parent
+    // and so on, init and the kernel left out (an empty list where the
+    // system does not say). Ending one of them may end this program and the
+    // session it runs in.
+    virtual std::vector<Pid> ancestors() { return {}; }
 
     // The one pass after a scan: the services of each of `scan`'s holders,
     // and the identity of each of `others` (pids named elsewhere, the handle

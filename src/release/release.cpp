@@ -9,12 +9,17 @@
 namespace quorvel::release {
 
 namespace {
+bool runs_session(const std::vector<platform::Service>& services) {
+    return std::any_of(services.begin(), services.end(), [](const platform::Service& s) { return s.session; });
+}
+
 // "• name (PID: n)" lines, joined with line feeds.
 std::string process_list(const lock_info& processes) {
     std::string list;
     for (std::size_t i = 0; i < processes.size(); ++i) {
         if (i > 0) list += "\n";
         list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
+        if (processes[i].ancestor) list += " — " + kAncestorText;
         const auto& services = processes[i].services;
         const auto& served = processes[i].remote;
         if (!served.empty()) {
@@ -26,6 +31,9 @@ std::string process_list(const lock_info& processes) {
                                             : std::string());
             list += " — serves " + clients + " over the network; ending it disconnects " +
                     (served.size() == 1 ? "that client" : "those clients");
+        } else if (runs_session(services)) {
+            list += std::string(services.size() == 1 ? " — service " : " — services ") +
+                    report::escape_controls(service_names(services)) + " of the login session: " + kEndsSessionText;
         } else if (!services.empty())
             list += std::string(services.size() == 1 ? " — service " : " — services ") +
                     report::escape_controls(service_names(services)) + ", which its manager may restart";
@@ -33,6 +41,8 @@ std::string process_list(const lock_info& processes) {
     return list;
 }
 }  // namespace
+
+bool ends_session(const process_info& holder) { return holder.ancestor || runs_session(holder.services); }
 
 std::string only_kernel_text(const std::vector<std::string>& uses) {
     std::string list;
@@ -51,8 +61,11 @@ std::string remote_user_text(const platform::Remote& r) {
 
 ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders) {
     ReleasePlan plan;
-    for (const process_info& holder : holders)
-        (processes.is_system_critical(holder.pid) ? plan.spared : plan.to_end).push_back(holder);
+    const std::vector<platform::Pid> above = processes.ancestors();
+    for (process_info holder : holders) {
+        holder.ancestor = std::find(above.begin(), above.end(), holder.pid) != above.end();
+        (processes.is_system_critical(holder.pid) ? plan.spared : plan.to_end).push_back(std::move(holder));
+    }
     return plan;
 }
 
@@ -97,9 +110,10 @@ std::string restarted_services_text(const lock_info& ended, const lock_info& hol
         for (const platform::Service& service : now.services) {
             if (!among(ended_services, service) || among(named, service)) continue;
             named.push_back(service);
-            out += "\n\n" + report::escape_controls(service.name) +
-                   " was started again by its service manager; stop it there (" +
-                   report::escape_controls(platform::stop_service_command(service)) + ").";
+            const std::string command = platform::stop_service_command(service);
+            out += "\n\n" + report::escape_controls(service.name) + " was started again by its service manager; " +
+                   (command.empty() ? "it belongs to the login session, which stopping it would end."
+                                    : "stop it there (" + report::escape_controls(command) + ").");
         }
     }
     return out;

@@ -42,13 +42,23 @@ std::string only_kernel_text(const std::vector<std::string>& uses);
 // "alice from WS-7 over SMB": a user of another machine.
 std::string remote_user_text(const platform::Remote& remote);
 
+// How the question marks a holder this program runs under, and one whose
+// service the login session is made of.
+inline const std::string kAncestorText = "this program runs under it: ending it may end this program and its session";
+inline const std::string kEndsSessionText = "ending it ends the session";
+
 // The holders a release ends, and those it leaves because their end stops
-// the system (ProcessFacility::is_system_critical); each in list order.
+// the system (ProcessFacility::is_system_critical); each in list order,
+// each marked when this program runs under it (process_info::ancestor).
 struct ReleasePlan {
     lock_info to_end;
     lock_info spared;
 };
 ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders);
+
+// Whether ending `holder` may end this program or a login session: this
+// program runs under it, or it is a session's service (Service::session).
+bool ends_session(const process_info& holder);
 
 // The yes/no question listing the holders about to be ended and, after a
 // blank line, the system processes that will not be.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -311,24 +312,38 @@ struct SharedFolder {
 const std::string kAsNobody = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
 
 // A hardened /proc (hidepid) mounted in a private mount namespace: an
-// ordinary user there does not even see root's processes.
+// ordinary user there does not even see root's processes, nor does that
+// user as root of a user namespace of its own (root in name only).
 TEST(HostileVerdictTest, ProcessesHiddenByAHardenedProcLeaveTheAnswerNotVerified) {
     if (!namespaces_permitted()) GTEST_SKIP() << "needs root, unshare and setpriv";
     SharedFolder shared;
     Child holder({"--cwd", shared.folder});
-    const Outcome o =
-        run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-             "mount -t proc -o hidepid=invisible proc /proc || exit 99; exec " + kAsNobody + " \"$0\" \"$1\"",
-             QUORVEL_CHECK_PROGRAM, shared.folder});
-    if (o.status == 99) GTEST_SKIP() << "a hardened /proc cannot be mounted here: " << o.err;
-    if (o.status == 1 && contains(o.err, "unshare")) GTEST_SKIP() << "no private mount namespace here: " << o.err;
-    EXPECT_EQ(o.status, kUninspected) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, kNotVerifiedStatus)) << o.out;
-    EXPECT_TRUE(contains(o.out,
-                         "Note: other users' processes are hidden from this account; a holder among them would not "
-                         "be listed.\n"))
-        << o.out;
-    EXPECT_FALSE(contains(o.out, listed(holder.pid()))) << o.out;
+    const struct {
+        const char* label;
+        std::string as;
+    } accounts[] = {
+        {"an ordinary user", kAsNobody},
+        {"root of its own user namespace", kAsNobody + " /usr/bin/unshare --user --map-root-user"},
+    };
+    for (const auto& a : accounts) {
+        SCOPED_TRACE(a.label);
+        const Outcome o =
+            run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t proc -o hidepid=invisible proc /proc || exit 99; exec " + a.as + " \"$0\" \"$1\"",
+                 QUORVEL_CHECK_PROGRAM, shared.folder});
+        if (o.status == 99) GTEST_SKIP() << "a hardened /proc cannot be mounted here: " << o.err;
+        if (o.status == 1 && contains(o.err, "unshare")) {
+            std::cerr << a.label << ": no namespace of this kind here: " << o.err;
+            continue;
+        }
+        EXPECT_EQ(o.status, kUninspected) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, kNotVerifiedStatus)) << o.out;
+        EXPECT_TRUE(contains(o.out,
+                             "Note: other users' processes are hidden from this account; a holder among them would "
+                             "not be listed.\n"))
+            << o.out;
+        EXPECT_FALSE(contains(o.out, listed(holder.pid()))) << o.out;
+    }
 }
 
 // In a process table of its own (a new pid namespace), the checker runs as

@@ -171,6 +171,7 @@ public:
     }
     std::optional<std::uint64_t> start_time(platform::Pid pid) override { return get(pid).start; }
     platform::Pid self_pid() override { return self; }
+    std::vector<platform::Pid> ancestors() override { return above; }
     // Records the pids it is handed; the services come from the table.
     std::map<platform::Pid, platform::Identity> identify(platform::HolderScan& scan,
                                                          const std::vector<platform::Pid>& others) override {
@@ -206,6 +207,7 @@ public:
     bool can_close = false;
     // The pids handed to each identify pass.
     std::vector<std::vector<platform::Pid>> identified;
+    std::vector<platform::Pid> above;  // the processes this program runs under
 
     static void raise(Fail f) {
         switch (f) {

@@ -163,8 +163,8 @@ TEST_F(CheckReleaseTest, HoldersEndedBeforeAFailureAreStillTold) {
         if (!procs->actions.empty()) throw std::runtime_error("cannot read /proc");
     };
     const std::string failure =
-        "Error releasing lock: Failed to check file lock: cannot list processes: cannot "
-        "read /proc";
+        "Ended 1 process(es), but the file/folder could not be checked again: Failed to check file lock: cannot "
+        "list processes: cannot read /proc";
 
     EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
     EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n" + std::string(80, '='), 0), 0u) << output.out;
@@ -290,6 +290,106 @@ TEST_F(CheckReleaseTest, SystemProcessesAreNamedApartAndNeverEnded) {
     EXPECT_EQ(report["after"]["status"], "locked");
     EXPECT_EQ(report["after"]["holders"][0]["pid"], 1);
     EXPECT_EQ(output.err, release::kOnlySystemText + "\n");
+}
+
+// The shell that started the check and the login session's own service
+// manager are named plainly in the question, ended only on an answer given
+// there, never under --yes; no advice gives a command that ends a session.
+TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[40].files = std::vector<OpenFile>{{file}};
+    procs->procs[40].attrs.name = "bash";
+    procs->procs[41].files = std::vector<OpenFile>{{file}};
+    procs->procs[41].attrs.name = "systemd";
+    procs->procs[41].services = {{"user@1000.service", std::nullopt, true}};
+    procs->procs[42].files = std::vector<OpenFile>{{file}};
+    procs->procs[42].attrs.name = "editor";
+    procs->above = {40, 30};
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.interactive = [] { return true; };
+    std::string asked;
+    services.ask = [&](const std::string& question) {
+        asked = question;
+        return std::optional<std::string>("n");
+    };
+    EXPECT_EQ(check({"--release=end", file}), 1) << output.out;
+    EXPECT_NE(asked.find("• bash (PID: 40) — this program runs under it: ending it may end this program and its "
+                         "session\n• systemd (PID: 41) — service user@1000.service of the login session: ending it "
+                         "ends the session\n• editor (PID: 42)\n"),
+              std::string::npos)
+        << asked;
+
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 1) << output.out;
+    EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 42", "wait 42"}));
+    EXPECT_EQ(output.out.rfind("Did not end bash (PID: 40): this check or a login session may end with it; without "
+                               "--yes it is asked about\n"
+                               "Did not end systemd (PID: 41): this check or a login session may end with it; "
+                               "without --yes it is asked about\n"
+                               "Ended editor (PID: 42)\n",
+                               0),
+              0u)
+        << output.out;
+    EXPECT_EQ(check({"--json", file}), 1) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["holders"][1]["services"][0]["stop"], nullptr) << output.out;
+
+    // Its manager starting it again gets no command that would end the
+    // session.
+    lock_info ended{{}}, again{{}};
+    ended[0].services = again[0].services = procs->procs[41].services;
+    EXPECT_EQ(release::restarted_services_text(ended, again),
+              "\n\nuser@1000.service was started again by its service manager; it belongs to the login session, "
+              "which stopping it would end.");
+}
+
+// A failure once a holder has been ended (the target cannot be looked up
+// again: no process may be started for the lookup; the next holder cannot
+// be opened at all): what was ended is said with the failure, in text and
+// in JSON, never lost and never a verdict.
+TEST_F(CheckReleaseTest, AFailureAfterAHolderWasEndedKeepsWhatWasEnded) {
+    const std::string file = tmp.file("held.txt");
+    procs->procs[12].files = std::vector<OpenFile>{{file}};
+    procs->procs[12].attrs.name = "editor";
+    kernel32->open_succeeds = false;
+    services.grace_period = std::chrono::milliseconds(0);
+    services.analysis.resolve = [&](const std::string& path) {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot look the path up: out of processes");
+        return platform::resolve_target(path);
+    };
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Ended 1 process(es), but the file/folder could not be checked again: cannot look the "
+                              "path up: out of processes"),
+              std::string::npos)
+        << output.out;
+    EXPECT_EQ(output.out.find("Status:"), std::string::npos) << output.out;
+
+    // A holder that cannot be opened at all, after one that was ended.
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    procs->procs[13].files = std::vector<OpenFile>{{file}};
+    procs->procs[13].attrs.name = "viewer";
+    procs->procs[13].open_fail = quorvel::testing::FakeProcesses::Fail::other;
+    services.analysis.resolve = [](const std::string& path) { return platform::resolve_target(path); };
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
+    EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n", 0), 0u) << output.out;
+    EXPECT_NE(output.out.find("Ended 1 process(es) before this failure. Error releasing lock: unexpected failure"),
+              std::string::npos)
+        << output.out;
+    procs->procs.erase(13);
+    services.analysis.resolve = [&](const std::string& path) {
+        if (!procs->actions.empty()) throw std::runtime_error("cannot look the path up: out of processes");
+        return platform::resolve_target(path);
+    };
+
+    procs->procs[12].killed = false;
+    procs->actions.clear();
+    EXPECT_EQ(check({"--json", "--release=end", "--yes", file}), 2) << output.out;
+    const auto report = nlohmann::json::parse(output.out);
+    EXPECT_EQ(report["error"],
+              "Ended 1 process(es), but the file/folder could not be checked again: cannot look the path up: out of "
+              "processes");
 }
 
 }  // namespace

@@ -37,12 +37,17 @@ TEST_F(QuorvelTest, AReleaseThatFailsAfterEndingSomeSaysWhatItEnded) {
         v.answer_yes = true;
         v.commands.release_lock();
         ASSERT_TRUE(v.pump_until([&] { return v.boxes.size() == 2; }));
+        // The loop failed: an error. The work was done and only the check
+        // after it failed: a warning that says both.
         const std::string expected =
-            in_loop ? "Error releasing lock: unexpected failure. Ended 1 process(es) before this error."
-                    : platform::kNotAnsweringText + " Ended 2 process(es) before this error.";
-        EXPECT_EQ(v.boxes[1].kind, "error");
+            in_loop
+                ? "Error releasing lock: unexpected failure. Ended 1 process(es) before this error."
+                : "Ended 2 process(es), but the file/folder could not be checked again: " + platform::kNotAnsweringText;
+        EXPECT_EQ(v.boxes[1].kind, in_loop ? "error" : "warning");
         EXPECT_EQ(v.boxes[1].text, expected);
-        EXPECT_NE(v.report.find("Error: " + expected), std::string::npos) << v.report;
+        if (in_loop) {
+            EXPECT_NE(v.report.find("Error: " + expected), std::string::npos) << v.report;
+        }
         EXPECT_TRUE(v.commands_on);
         procs->procs.clear();
         procs->actions.clear();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -192,6 +194,33 @@ TEST_F(SourcesTest, TheKernelsOwnUsesAreNamed) {
     below.id = FileId{0, 0};
     EXPECT_EQ(look(below).kernel,
               (std::vector<std::string>{"swap", "loop device /dev/loop3", "loop device /dev/loop4"}));
+}
+
+// A kernel list that is there but cannot be read (short of descriptors,
+// say; here a name that loops) is said, never taken for an empty one; one
+// that is not there at all says nothing is in it.
+TEST_F(SourcesTest, AKernelListThatCannotBeReadIsSaid) {
+    const auto loop = [](const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::create_symlink(path, path);
+    };
+    EXPECT_TRUE(look(target()).unread.empty());
+    loop(proc_ + "/swaps");
+    loop(block_ + "/loop3/loop/backing_file");
+    write(proc_ + "/fs/nfs/exports", "# Version 1.1\n" + dir_.path() + "\t*(rw)\n");
+    write(proc_ + "/fs/nfsd/clients/4/info", kClientInfo);
+    loop(proc_ + "/fs/nfsd/clients/4/states");
+    const std::string why = " could not be read (" + std::string(std::strerror(ELOOP)) + ")";
+    EXPECT_EQ(look(target()).unread, (std::vector<std::string>{"the kernel's list of swap files" + why,
+                                                               "the backing file of loop device /dev/loop3" + why,
+                                                               "the NFS server's open files" + why}));
+    std::filesystem::remove_all(block_);
+    loop(block_);
+    std::filesystem::remove_all(proc_ + "/fs");
+    loop(proc_ + "/fs/nfs/exports");
+    EXPECT_EQ(look(target()).unread,
+              (std::vector<std::string>{"the kernel's list of swap files" + why,
+                                        "the kernel's list of loop devices" + why, "the NFS server's exports" + why}));
 }
 
 // On a network file system other machines' opens cannot be seen: said, and

@@ -23,7 +23,14 @@ TEST(ServiceFromCgroup, OnlyTheProcesssOwnServiceNeverAScope) {
         {"v2 a desktop app's scope", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-firefox-4.scope\n",
          std::nullopt},
         {"v2 the user manager itself", "0::/user.slice/user-1000.slice/user@1000.service/init.scope\n",
-         Service{"user@1000.service", {}}},
+         Service{"user@1000.service", {}, true}},
+        {"v2 the session's own bus", "0::/user.slice/user-1000.slice/user@1000.service/session.slice/dbus.service\n",
+         Service{"dbus.service", 1000u, true}},
+        {"v2 a compositor in the session slice",
+         "0::/user.slice/user-1000.slice/user@1000.service/session.slice/org.gnome.Shell@wayland.service\n",
+         Service{"org.gnome.Shell@wayland.service", 1000u, true}},
+        {"v2 a system service's session.slice is no session", "0::/system.slice/session.slice/demo.service\n",
+         Service{"demo.service", {}}},
         {"v2 an escaped unit name", "0::/system.slice/system-foo\\x2dbar.slice/foo\\x2dbar@1.service\n",
          Service{"foo\\x2dbar@1.service", {}}},
         {"v2 a container's scope", "0::/machine.slice/docker-4f2a.scope\n", std::nullopt},
@@ -53,6 +60,9 @@ TEST(StopServiceCommand, SystemUserAndAnotherUsersUnitsTheNameQuotedForTheShell)
         {{"demo.service", 1000u}, 0, "", "systemctl --user --machine=1000@ stop demo.service"},
         {{"foo\\x2dbar@1.service", {}}, 0, "", "systemctl stop 'foo\\x2dbar@1.service'"},
         {{"it's.service", {}}, 0, "", "systemctl stop 'it'\\''s.service'"},
+        // Stopping a login session's service ends the session: no command.
+        {{"user@1000.service", {}, true}, 0, "", ""},
+        {{"dbus.service", 1000u, true}, 1000, "ann", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(linux_services::stop_command_as(c.service, c.as, c.owner), c.command) << c.command;

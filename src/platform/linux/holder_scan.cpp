@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/errors.h"
+#include "platform/linux/account.h"
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/scan_found.h"
@@ -52,9 +54,12 @@ std::vector<unsigned> own_groups() {
 class Scanner {
 public:
     Scanner(const Query& query, const ScanControl& control) : query_(query), control_(control) {
+        // Without it neither a hardened /proc nor the folder's other names
+        // can be told: no answer is better than one that misses holders.
         const auto text = linux_proc::read_file_at(AT_FDCWD, "/proc/self/mountinfo");
-        const auto mounts = linux_mounts::parse_mountinfo(text.value_or(""));
-        hidden_ = linux_mounts::proc_hides_processes(mounts, ::geteuid() == 0, own_groups());
+        if (!text) throw PlatformError(std::string("cannot read the mount table: ") + std::strerror(errno));
+        const auto mounts = linux_mounts::parse_mountinfo(*text);
+        hidden_ = linux_mounts::proc_hides_processes(mounts, linux_account::sees_every_process(), own_groups());
         if (!by_name()) return;
         for (const auto& n : query.names) own_names_.push_back({n, true, 0});
         own_namespace_ = linux_proc::read_link_at(AT_FDCWD, "/proc/self/ns/mnt").value_or("");
@@ -117,16 +122,24 @@ private:
         return m;
     }
 
-    const std::vector<FolderName>& names_for(int pid_dir) {
+    // The folder's names where the process `pid_dir` lives. A mount table
+    // that could not be read names nothing, is not kept for the next
+    // process of its namespace, and leaves this one unread.
+    const std::vector<FolderName>& names_for(int pid_dir, Found& found) {
+        static const std::vector<FolderName> none;
         const auto ns = linux_proc::read_link_at(pid_dir, "ns/mnt");
+        if (!ns) found.failed(errno);
         if (!ns || *ns == own_namespace_ || !location_) return own_names_;
         std::lock_guard lock(mutex_);
         auto it = other_names_.find(*ns);
         if (it == other_names_.end()) {
-            std::vector<FolderName> names;
-            if (const auto text = linux_proc::read_file_at(pid_dir, "mountinfo"))
-                names = linux_mounts::folder_names(linux_mounts::parse_mountinfo(*text), *location_);
-            it = other_names_.emplace(*ns, std::move(names)).first;
+            const auto text = linux_proc::read_file_at(pid_dir, "mountinfo");
+            if (!text) {
+                found.failed(errno);
+                return none;
+            }
+            it = other_names_.emplace(*ns, linux_mounts::folder_names(linux_mounts::parse_mountinfo(*text), *location_))
+                     .first;
         }
         return it->second;
     }
@@ -309,8 +322,8 @@ private:
             if (!gone(errno)) ++(refused(errno) ? part.denied : part.unreadable);
             return;
         }
-        const std::vector<FolderName>& names = by_name() ? names_for(dir.get()) : own_names_;
         Found found;
+        const std::vector<FolderName>& names = by_name() ? names_for(dir.get(), found) : own_names_;
         scan_fds(dir.get(), names, found);
         bool maps = false;
         if (!found.denied) {
@@ -364,6 +377,7 @@ HolderScan scan(const Query& query, const ScanControl& control) {
     result.timed_out = first.timed_out + second.timed_out;
     result.unreadable = first.unreadable + second.unreadable;
     result.hidden = scanner.hidden();
+    result.outside = !linux_account::proc_lists_every_process();
     result.complete = !first.cancelled && !second.cancelled;
     return result;
 }

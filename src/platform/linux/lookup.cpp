@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/account.h"
 #include "platform/linux/long_paths.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/unique_fd.h"
@@ -82,7 +83,7 @@ OpenFacts::Witness lease_witness(const std::string& path, const struct stat& che
         return OpenFacts::Witness::none;
     // This helper's own image too is ours (its descriptors are only the
     // lookup's own, given back before the lease is taken).
-    if (process_has_open(asking, checked, true) || process_has_open(::getpid(), checked, false))
+    if (process_has_open(asking, checked, true) || process_has_open(linux_account::pid_in_proc(), checked, false))
         return OpenFacts::Witness::none;
     // The name is looked up without opening what it names; the file is
     // opened only once it is known to be the regular file checked.

@@ -1,5 +1,6 @@
 #include "platform/linux/process_control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/deadline.h"
 #include "platform/errors.h"
+#include "platform/linux/account.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/unique_fd.h"
 
@@ -109,6 +112,18 @@ private:
     std::uint64_t start_;
 };
 
+// The pid the process a pidfd holds has where /proc looks (its fdinfo is
+// written in the namespace of the /proc it is read through): absent where
+// the kernel does not say.
+std::optional<Pid> pid_in_proc(int pidfd) {
+    const std::string name = "/proc/self/fdinfo/" + std::to_string(pidfd);
+    const auto text = linux_proc::read_file_at(AT_FDCWD, name.c_str());
+    if (!text) return std::nullopt;
+    const std::size_t at = text->find("\nPid:");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<Pid>(std::strtoll(text->c_str() + at + 5, nullptr, 10));
+}
+
 // The start time of a live process; NoSuchProcess when it is gone or dead.
 std::uint64_t live_start_time(Pid pid) {
     const auto fields = linux_proc::read_stat(pid);
@@ -136,6 +151,14 @@ std::unique_ptr<ProcessHandle> open_process(Pid pid) {
         if (errno == EINVAL) throw_gone(pid);
         throw_signal_error(pid, "open", errno);
     }
+    // The pids a scan finds are /proc's; under a /proc of another pid
+    // namespace the same number opens another process, or none: only the
+    // process /proc names `pid` is ours to end.
+    if (const auto seen = pid_in_proc(pidfd.get())) {
+        if (*seen != pid) throw_gone(pid);
+    } else if (!linux_account::proc_is_ours()) {
+        throw_gone(pid);
+    }
     const std::uint64_t start = live_start_time(pid);
     // Alive after the read: the start time read belongs to the process
     // that the pidfd holds (a pid is not reused before its reaping).
@@ -144,7 +167,9 @@ std::unique_ptr<ProcessHandle> open_process(Pid pid) {
 }
 
 std::unique_ptr<ProcessHandle> open_process_without_pidfd(Pid pid) {
-    if (pid <= 0) throw_gone(pid);
+    // kill(2) takes our own namespace's pids: those of another's /proc name
+    // other processes.
+    if (pid <= 0 || !linux_account::proc_is_ours()) throw_gone(pid);
     const std::uint64_t start = live_start_time(pid);
     if (::kill(static_cast<pid_t>(pid), 0) != 0) throw_signal_error(pid, "open", errno);
     return std::make_unique<PidHandle>(pid, start);

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
+#include "platform/linux/account.h"
 #include "platform/linux/holder_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
@@ -61,7 +62,23 @@ public:
         return fields->start_time;
     }
 
-    Pid self_pid() override { return ::getpid(); }
+    // As /proc names us: the scan's pids are /proc's.
+    Pid self_pid() override { return linux_account::pid_in_proc(); }
+
+    // Parent by parent from our own, as /proc names them; a chain that
+    // cannot be read further (a parent outside /proc's pid namespace reads
+    // as 0) ends there.
+    std::vector<Pid> ancestors() override {
+        std::vector<Pid> out;
+        const auto own = linux_proc::read_stat(self_pid());
+        for (Pid pid = own ? static_cast<Pid>(own->ppid) : 0; pid > 1 && out.size() < 4096;) {
+            out.push_back(pid);
+            const auto fields = linux_proc::read_stat(pid);
+            if (!fields) break;
+            pid = static_cast<Pid>(fields->ppid);
+        }
+        return out;
+    }
 
     // init (pid 1; in a container, the container's) ends the system with it;
     // kernel threads are the kernel's own. A process we cannot read is

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
@@ -31,12 +31,17 @@ namespace {
 // nearer).
 constexpr std::chrono::milliseconds kSambaBound{5000};
 
+// Absent when it cannot be read; errno says why.
 std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return linux_proc::read_file_at(AT_FDCWD, path.c_str());
+}
+
+// Where a kernel list that is there could not be read (short of
+// descriptors, say): "WHAT could not be read (WHY)"; absent where the
+// list is not there at all (ENOENT), which says nothing is in it.
+std::optional<std::string> unread_because(const std::string& what, int error) {
+    if (error == ENOENT) return std::nullopt;
+    return what + " could not be read (" + std::strerror(error) + ")";
 }
 
 // The identity of a loop device's backing file, from the device itself: no
@@ -107,18 +112,30 @@ RemoteLook LinuxRemoteSources::look(const Target& target, const RemoteQuery& que
 // resolved), compared with the target's; a loop device also tells its
 // backing file's identity itself.
 void LinuxRemoteSources::kernel_uses(const Wanted& wanted, RemoteLook& look) const {
-    if (const auto swaps = read_text(places_.proc + "/swaps"))
+    const auto unread = [&look](const std::string& what, int error) {
+        if (auto line = unread_because(what, error)) look.unread.push_back(std::move(*line));
+    };
+    if (const auto swaps = read_text(places_.proc + "/swaps")) {
         for (const std::string& name : swap_files(*swaps))
             if (wanted.matches(std::nullopt, name)) look.kernel.push_back("swap");
+    } else {
+        unread("the kernel's list of swap files", errno);
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> block(::opendir(places_.sys_block.c_str()), ::closedir);
-    if (!block) return;
+    if (!block) {
+        unread("the kernel's list of loop devices", errno);
+        return;
+    }
     std::vector<std::string> loops;
     while (const dirent* e = ::readdir(block.get()))
         if (std::string_view(e->d_name).starts_with("loop")) loops.emplace_back(e->d_name);
     std::sort(loops.begin(), loops.end());
     for (const std::string& loop : loops) {
         auto backing = read_text(places_.sys_block + "/" + loop + "/loop/backing_file");
-        if (!backing) continue;
+        if (!backing) {
+            unread("the backing file of loop device /dev/" + loop, errno);  // none: an unbound device
+            continue;
+        }
         while (!backing->empty() && backing->back() == '\n') backing->pop_back();
         // A backing file removed since reads "NAME (deleted)": only its
         // identity, which stat can no longer give, would tell.
@@ -178,7 +195,10 @@ void LinuxRemoteSources::samba(const RemoteQuery& query, const Wanted& wanted, c
 void LinuxRemoteSources::nfs(const Wanted& wanted, RemoteLook& look) const {
     const std::string nfsd = places_.proc + "/fs/nfsd/clients";
     const auto exports = read_text(places_.proc + "/fs/nfs/exports");
-    if (!exports) return;
+    if (!exports) {
+        if (auto line = unread_because("the NFS server's exports", errno)) look.unread.push_back(std::move(*line));
+        return;
+    }
     bool exported = false;
     for (const std::string& path : nfs_exports(*exports))
         for (const std::string& name : wanted.names) exported = exported || within(name, path);
@@ -190,13 +210,17 @@ void LinuxRemoteSources::nfs(const Wanted& wanted, RemoteLook& look) const {
         return;
     }
     bool refused = false;
+    std::optional<std::string> failed;
     while (const dirent* e = ::readdir(clients.get())) {
         if (e->d_name[0] == '.') continue;
         const std::string folder = nfsd + "/" + e->d_name;
-        const auto info = read_text(folder + "/info");
-        const auto states = read_text(folder + "/states");
+        auto info = read_text(folder + "/info");
+        const auto states = info ? read_text(folder + "/states") : std::nullopt;
         if (!info || !states) {
-            refused = refused || errno == EACCES || errno == EPERM;
+            // A client that left meanwhile (ENOENT) held nothing.
+            const int error = errno;
+            refused = refused || error == EACCES || error == EPERM;
+            if (!refused && !failed) failed = unread_because("the NFS server's open files", error);
             continue;
         }
         auto client = nfs_client(*info, *states, wanted);
@@ -205,6 +229,7 @@ void LinuxRemoteSources::nfs(const Wanted& wanted, RemoteLook& look) const {
             look.remote.push_back(std::move(*client));
     }
     if (refused) look.unread.push_back("the NFS server's open files could not be read (access denied)");
+    else if (failed) look.unread.push_back(std::move(*failed));
 }
 
 }  // namespace linux_remote

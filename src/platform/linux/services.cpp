@@ -36,16 +36,20 @@ std::optional<std::uint32_t> user_manager_of(const std::string& unit) {
 std::optional<Service> from_path(const std::string& path) {
     // The units along the path, slices passed over.
     std::vector<std::string> units;
+    bool in_session_slice = false;  // below the user's manager, in its session.slice
     for (const auto& component : std::filesystem::path(path)) {
         const std::string part = component.string();
+        if (units.size() == 1 && part == "session.slice") in_session_slice = true;
         if (is_unit(part) && !ends_with(part, ".slice")) units.push_back(part);
     }
     if (units.empty() || !ends_with(units[0], ".service")) return std::nullopt;
     const auto user = user_manager_of(units[0]);
     // The manager's own process, or a process below it in no unit of the user's.
-    if (!user || units.size() == 1 || units[1] == "init.scope") return Service{units[0], std::nullopt};
+    // The manager itself is the user's login session: stopping it ends it.
+    if (!user || units.size() == 1 || units[1] == "init.scope")
+        return Service{units[0], std::nullopt, user.has_value()};
     if (!ends_with(units[1], ".service")) return std::nullopt;
-    return Service{units[1], user};
+    return Service{units[1], user, in_session_slice};
 }
 
 // Safe as the shell reads it: letters, digits and "@._:+-" alone.
@@ -97,6 +101,7 @@ std::optional<Service> service_from_cgroup(const std::string& text) {
 }
 
 std::string stop_command_as(const Service& service, std::uint32_t as_uid, const std::string& owner_name) {
+    if (service.session) return "";
     const std::string name = shell_word(service.name);
     if (!service.user) return "systemctl stop " + name;
     if (*service.user == as_uid) return "systemctl --user stop " + name;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/deadline.h"
+#include "platform/linux/account.h"
 #include "platform/linux/lookup.h"
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
@@ -182,7 +183,7 @@ pid_t start_helper(const std::string& path, int out) {
         cannot_look_up("the lookup helper cannot be prepared");
     const std::string& program = helper_program();
     if (program.empty()) cannot_look_up(std::string("the lookup helper ") + kHelperName + " is missing");
-    const std::string asking = std::to_string(::getpid());
+    const std::string asking = std::to_string(linux_account::pid_in_proc());
     char* const argv[] = {const_cast<char*>(kHelperName), const_cast<char*>(asking.c_str()),
                           const_cast<char*>(path.c_str()), nullptr};
     char* const env[] = {nullptr};

@@ -176,6 +176,44 @@ public:
 
     Pid self_pid() override { return ::GetCurrentProcessId(); }
 
+    // Parent by parent from our own, from one process list. Windows hands an
+    // ended parent's pid to later processes: a "parent" started after its
+    // child is none, and the chain ends before it (and after one whose start
+    // we may not read).
+    std::vector<Pid> ancestors() override {
+        std::map<DWORD, DWORD> parent;
+        {
+            const UniqueHandle tool(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+            if (!tool) return {};
+            PROCESSENTRY32W entry{};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = ::Process32FirstW(tool.get(), &entry); more; more = ::Process32NextW(tool.get(), &entry))
+                parent[entry.th32ProcessID] = entry.th32ParentProcessID;
+        }
+        const auto started = [this](Pid pid) -> std::optional<std::uint64_t> {
+            try {
+                return start_time(pid);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        };
+        std::vector<Pid> out;
+        Pid child = self_pid();
+        std::optional<std::uint64_t> child_started = started(child);
+        while (child_started && out.size() < 64) {
+            const auto it = parent.find(static_cast<DWORD>(child));
+            if (it == parent.end() || !win::valid_pid(it->second)) break;
+            const Pid up = it->second;
+            const auto up_started = started(up);
+            if (up_started && *up_started > *child_started) break;
+            if (std::find(out.begin(), out.end(), up) != out.end()) break;
+            out.push_back(up);
+            child = up;
+            child_started = up_started;
+        }
+        return out;
+    }
+
     // One list from the service manager for the whole pass.
     std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others) override {
         const auto running = win::running_services();

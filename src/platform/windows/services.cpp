@@ -44,7 +44,10 @@ std::vector<RunningService> running_services() {
 
 namespace quorvel::platform {
 
-// sc.exe, not sc: in PowerShell "sc" is Set-Content.
-std::string stop_service_command(const Service& service) { return "sc.exe stop \"" + service.name + "\""; }
+// sc.exe, not sc: in PowerShell "sc" is Set-Content. None for a session's
+// own service (none is marked so here, but the rule is every system's).
+std::string stop_service_command(const Service& service) {
+    return service.session ? std::string() : "sc.exe stop \"" + service.name + "\"";
+}
 
 }  // namespace quorvel::platform
