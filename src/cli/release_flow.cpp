@@ -126,13 +126,9 @@ std::string release_json(const Options& options, app::ReleaseKind kind, const st
 // This check's own starters among the holders, taken out of the plan: the
 // shell waiting for its answer (run in the folder it releases, say) and the
 // session above it.
-lock_info take_ancestors(app::ReleasePlan& plan, const CheckServices& services) {
+lock_info take_ancestors(app::ReleasePlan& plan) {
     lock_info own;
-    if (!services.ancestors) return own;
-    const std::vector<platform::Pid> chain = services.ancestors();
-    const auto is_ancestor = [&](const process_info& p) {
-        return std::find(chain.begin(), chain.end(), p.pid) != chain.end();
-    };
+    const auto is_ancestor = [](const process_info& p) { return p.ancestor; };
     std::copy_if(plan.to_release.begin(), plan.to_release.end(), std::back_inserter(own), is_ancestor);
     std::erase_if(plan.to_release, is_ancestor);
     return own;
@@ -213,7 +209,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     }
 
     app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
-    const lock_info own = take_ancestors(plan, services);
+    const lock_info own = take_ancestors(plan);
     if (!own.empty() && plan.to_release.empty()) {
         output.err += std::string(kOnlyAncestorsText) + "\n";
         std::string list = ancestors_json(plan, own);

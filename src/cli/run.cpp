@@ -52,7 +52,6 @@ CheckServices CheckServices::system(const std::string& version) {
     s.version = version;
     s.interactive = platform::stdin_is_terminal;
     s.ask = platform::ask_on_terminal;
-    s.ancestors = platform::own_ancestors;
     // pkexec names the user who asked for it in the program's environment.
     s.inspect_only = [] { return std::getenv("PKEXEC_UID") != nullptr; };
     s.argument_ends_in_escaped_quote = platform::argument_ends_in_escaped_quote;

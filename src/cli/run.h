@@ -26,9 +26,6 @@ struct CheckServices {
     std::chrono::milliseconds grace_period = release::kGracePeriod;
     std::function<bool()> interactive;
     std::function<std::optional<std::string>(const std::string& question)> ask;
-    // The processes this check runs under (platform::own_ancestors), which a
-    // release never ends. Absent: none.
-    std::function<std::vector<platform::Pid>()> ancestors;
     // Whether this check was started with rights given for inspecting only
     // (through pkexec, whose polkit action is Inspect as Administrator): then
     // it never releases. Absent: no.

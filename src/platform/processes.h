@@ -235,10 +235,4 @@ std::map<Pid, Identity> identify_each(const std::vector<Pid>& pids,
 // The system's own facility for this operating system.
 std::shared_ptr<ProcessFacility> system_process_facility();
 
-// The processes this program runs under, its parent first, then the
-// parent's parent and so on (the shell that waits for its answer, the
-// terminal's session): ending one of them ends the session the answer was
-// for, or this program with it.
-std::vector<Pid> own_ancestors();
-
 }  // namespace quorvel::platform

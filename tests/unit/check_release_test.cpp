@@ -116,7 +116,7 @@ TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
     procs->procs[13].attrs.name = "editor";
     kernel32->open_succeeds = false;
     services.grace_period = std::chrono::milliseconds(0);
-    services.ancestors = [] { return std::vector<platform::Pid>{12, 7}; };
+    procs->above = {12, 7};
     services.interactive = [] { return true; };
     std::string asked;
     services.ask = [&](const std::string& question) {
@@ -314,19 +314,20 @@ TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
         return std::optional<std::string>("n");
     };
     EXPECT_EQ(check({"--release=end", file}), 1) << output.out;
-    EXPECT_NE(asked.find("• bash (PID: 40) — this program runs under it: ending it may end this program and its "
-                         "session\n• systemd (PID: 41) — service user@1000.service of the login session: ending it "
+    // The check never ends what it runs under: named apart, never asked.
+    EXPECT_NE(asked.find("• systemd (PID: 41) — service user@1000.service of the login session: ending it "
                          "ends the session\n• editor (PID: 42)\n"),
               std::string::npos)
+        << asked;
+    EXPECT_NE(asked.find("This check runs under these, which will not be ended:\n• bash (PID: 40)"), std::string::npos)
         << asked;
 
     EXPECT_EQ(check({"--release=end", "--yes", file}), 1) << output.out;
     EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 42", "wait 42"}));
-    EXPECT_EQ(output.out.rfind("Did not end bash (PID: 40): this check or a login session may end with it; without "
-                               "--yes it is asked about\n"
-                               "Did not end systemd (PID: 41): this check or a login session may end with it; "
+    EXPECT_EQ(output.out.rfind("Did not end systemd (PID: 41): this check or a login session may end with it; "
                                "without --yes it is asked about\n"
-                               "Ended editor (PID: 42)\n",
+                               "Ended editor (PID: 42)\n"
+                               "Did not end bash (PID: 40): this check runs under it\n",
                                0),
               0u)
         << output.out;

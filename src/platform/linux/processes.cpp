@@ -112,17 +112,4 @@ private:
 
 std::shared_ptr<ProcessFacility> system_process_facility() { return std::make_shared<LinuxProcesses>(); }
 
-// A parent that ends hands its children to a reaper, so the chain read
-// upwards is always the living one; pid 1 (or 0 above it) ends it.
-std::vector<Pid> own_ancestors() {
-    std::vector<Pid> chain;
-    for (Pid pid = ::getppid(); pid > 1 && chain.size() < 4096;) {
-        chain.push_back(pid);
-        const auto stat = linux_proc::read_stat(pid);
-        if (!stat) break;
-        pid = static_cast<Pid>(stat->ppid);
-    }
-    return chain;
-}
-
 }  // namespace quorvel::platform

@@ -382,34 +382,4 @@ private:
 
 std::shared_ptr<ProcessFacility> system_process_facility() { return std::make_shared<WindowsProcessFacility>(); }
 
-// Windows keeps a parent's pid after the parent has ended, and may give that
-// pid to a later process: a parent counts only while it started before its
-// child, and the chain stops at the first it cannot tell.
-std::vector<Pid> own_ancestors() {
-    std::map<DWORD, DWORD> parent_of;
-    const UniqueHandle tool(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!tool) return {};
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(tool.get(), &entry); more; more = ::Process32NextW(tool.get(), &entry))
-        parent_of[entry.th32ProcessID] = entry.th32ParentProcessID;
-    std::vector<Pid> chain;
-    std::optional<std::uint64_t> child_started = win::creation_time(::GetCurrentProcess());
-    for (DWORD pid = ::GetCurrentProcessId(); child_started && chain.size() < 4096;) {
-        const auto parent = parent_of.find(pid);
-        if (parent == parent_of.end() || system_process(parent->second)) break;
-        try {
-            const UniqueHandle h = win::open_for_query(parent->second, PROCESS_QUERY_LIMITED_INFORMATION);
-            const std::optional<std::uint64_t> started = win::creation_time(h.get());
-            if (!started || *started > *child_started) break;
-            child_started = started;
-        } catch (const std::exception&) {
-            break;
-        }
-        pid = parent->second;
-        chain.push_back(pid);
-    }
-    return chain;
-}
-
 }  // namespace quorvel::platform
