@@ -204,7 +204,7 @@ RemoteCalls system_remote_calls() {
     calls.share_path = share_path;
     calls.file_info = file_info;
     calls.file_close = file_close;
-    calls.universal_name = path_for_elevated;
+    calls.universal_name = [](const std::string& path) { return path_for_elevated(path); };
     return calls;
 }
 
