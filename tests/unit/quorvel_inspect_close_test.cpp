@@ -78,8 +78,11 @@ TEST_F(QuorvelTest, InspectAsAdministratorLooksAtTheAnalysedTargetAndNeverReadsA
     s.elevation = elevation;
     Quorvel q(v, s);
     const std::string dir = tmp.dir("shared");
-    const std::string link = tmp.path() + "/link";
-    std::filesystem::create_directory_symlink(dir, link);
+    // Reached through a link where the system makes one (wine does not).
+    std::string link = tmp.path() + "/link";
+    std::error_code no_link;
+    std::filesystem::create_directory_symlink(dir, link, no_link);
+    if (no_link) link = dir;
     procs->procs[40].files = std::nullopt;  // a process that refuses us
     using Outcome = platform::ElevatedInspection::Outcome;
     const std::string head = std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n" + std::string(80, '=') + "\n\n";
