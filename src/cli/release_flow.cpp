@@ -178,18 +178,9 @@ bool confirmed(const Options& options, const CheckServices& services, const std:
     return false;
 }
 
-// The verdict after the work: the release's own analysis, or, where it made
-// none (nothing was ended), the target looked up and analysed again.
-ProbeResult verdict_after(const AnalysisServices& analysis, app::ReleaseResult& result) {
-    if (result.after) return *result.after;
-    if (result.target_gone) return ProbeResult{};
-    try {
-        result.target = analysis.resolve(result.target.absolute);
-        return analyse(analysis, result.target);
-    } catch (const platform::TargetMissing&) {
-        return ProbeResult{};  // its holder removed it (a lock file): nothing holds it now
-    }
-}
+// The verdict after the work: the release's own analysis, or nothing held
+// where the target is gone (its holder removed it: a lock file).
+ProbeResult verdict_after(const app::ReleaseResult& result) { return result.after.value_or(ProbeResult{}); }
 
 int exit_after(const ProbeResult& after) { return after.locked() ? kExitLocked : exit_status(after); }
 
@@ -301,7 +292,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         doing = report::Doing::checking;
         // Never a verdict that was not seen.
         if (!result.unchecked.empty()) return failed(app::outcome_message(result).text);
-        after = verdict_after(analysis, result);
+        after = verdict_after(result);
     } catch (const std::exception& e) {
         return failed(report::failure_of(e, doing).text);
     }

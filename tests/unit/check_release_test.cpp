@@ -292,9 +292,10 @@ TEST_F(CheckReleaseTest, SystemProcessesAreNamedApartAndNeverEnded) {
     EXPECT_EQ(output.err, release::kOnlySystemText + "\n");
 }
 
-// The shell that started the check and the login session's own service
-// manager are named plainly in the question, ended only on an answer given
-// there, never under --yes; no advice gives a command that ends a session.
+// The shell that started the check is never ended, and is named apart in
+// the question; the login session's own service manager is named plainly
+// there, ended only on an answer given there, never under --yes; no advice
+// gives a command that ends a session.
 TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
     const std::string file = tmp.file("held.txt");
     procs->procs[40].files = std::vector<OpenFile>{{file}};
