@@ -49,6 +49,7 @@ const char* closing_name(platform::HandleClosing outcome) {
         case platform::HandleClosing::gone: return "gone";
         case platform::HandleClosing::changed: return "changed";
         case platform::HandleClosing::refused: return "refused";
+        case platform::HandleClosing::traced: return "traced";
         case platform::HandleClosing::not_a_handle: break;
     }
     return "not_a_handle";
@@ -72,13 +73,25 @@ std::string closing_line(const process_info& holder, const Hold& hold, platform:
         return "Left alone: " + who(holder) + " holds " + path + " " + hold_kind_text(hold) + "\n";
     char value[24];
     std::snprintf(value, sizeof value, "0x%X", static_cast<unsigned>(hold.fd.value_or(0)));
-    const std::string handle = std::string("handle ") + value + " of " + who(holder);
+    // A descriptor (POSIX) by its number; a working directory by what became of it.
+    std::string handle = std::string("handle ") + value + " of " + who(holder);
+#ifndef _WIN32
+    handle = "descriptor " + std::to_string(hold.fd.value_or(0)) + " of " + who(holder);
+    if (hold.how == HoldKind::working_directory) {
+        handle = "the working directory of " + who(holder);
+        if (outcome == platform::HandleClosing::closed)
+            return "Moved the working directory of " + who(holder) + " from " + path + " to " +
+                   report::escape_controls(hold.moves_to.value_or("")) + "\n";
+    }
+#endif
     switch (outcome) {
         case platform::HandleClosing::closed: return "Closed " + handle + ": " + path + "\n";
         case platform::HandleClosing::gone: return "Did not close " + handle + ": it was already closed\n";
         case platform::HandleClosing::changed:
             return "Did not close " + handle + ": it now names something else, or the process is another\n";
         case platform::HandleClosing::refused: return "Could not close " + handle + ": the system refused\n";
+        case platform::HandleClosing::traced:
+            return "Did not close " + handle + ": another program traces the process (a debugger)\n";
         case platform::HandleClosing::not_a_handle: break;
     }
     return "";
@@ -191,7 +204,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     const app::ReleaseKind kind =
         options.release == Options::Release::close ? app::ReleaseKind::close : app::ReleaseKind::end;
     if (kind == app::ReleaseKind::close && !analysis.processes->closes_handles())
-        return refuse(options.json, output, "Closing handles of other processes is not available on this system.");
+        return refuse(options.json, output, platform::kClosingUnavailableText);
     const platform::Target target = analysis.resolve(options.path);
     const ProbeResult before = analyse(analysis, target);
     if (!before.locked() || (before.holders.empty() && !before.held_elsewhere())) {

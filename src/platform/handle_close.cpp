@@ -37,7 +37,7 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
     const bool same_process = started && *started == start_time;
     for (std::size_t i = 0; i < holds.size(); ++i) {
         const Hold& hold = holds[i];
-        if (!hold.closable()) continue;
+        if (!hold.closable() || hold.how != HoldKind::descriptor) continue;
         if (!same_process) {
             out[i] = HandleClosing::changed;
             continue;
@@ -53,7 +53,7 @@ std::vector<HandleClosing> close_same_handles(HandleOwner& owner, std::uint64_t 
 
 std::vector<HandleClosing> ProcessFacility::close_handles(Pid /*pid*/, std::uint64_t /*start_time*/,
                                                           const std::vector<Hold>& /*holds*/) {
-    throw PlatformError("Closing handles of other processes is not available on this system.");
+    throw PlatformError(kClosingUnavailableText);
 }
 
 }  // namespace quorvel::platform

@@ -91,12 +91,21 @@ struct Hold {
     HoldKind how = HoldKind::descriptor;
     std::optional<int> fd;  // descriptor number (POSIX) or handle value (Windows)
     std::optional<HoldAccess> access;
-    // A Windows handle's facts, for closing it later (absent elsewhere).
+    // A handle's facts, for closing it later: a Windows handle's; on Linux
+    // a descriptor's or a working directory's access and file identity
+    // (absent where closing it is not available).
     std::optional<HandleFacts> handle = std::nullopt;
+    // A working directory that closing moves (Linux): the folder above the
+    // target it goes to.
+    std::optional<std::string> moves_to = std::nullopt;
 
     // A handle that closing it in its process can free: a descriptor whose
-    // value and facts the scan has.
-    bool closable() const { return how == HoldKind::descriptor && fd && handle; }
+    // value and facts the scan has, or a working directory the scan gave a
+    // folder to move to.
+    bool closable() const {
+        if (!handle) return false;
+        return (how == HoldKind::descriptor && fd) || (how == HoldKind::working_directory && moves_to);
+    }
 
     friend bool operator==(const Hold&, const Hold&) = default;
 };
@@ -107,8 +116,16 @@ enum class HandleClosing {
     gone,          // the handle was no longer open
     changed,       // its value now names something else, or its process is another
     refused,       // the system refused to close it
+    traced,        // its process is traced by another program (a debugger): left alone
     not_a_handle,  // a working directory, image, module or mapping: no handle closes it
 };
+
+// Why a system cannot close handles in other processes.
+#ifdef __linux__
+inline const std::string kClosingUnavailableText = "Close Handles is not available on this architecture";
+#else
+inline const std::string kClosingUnavailableText = "Closing handles of other processes is not available on this system.";
+#endif
 
 struct ScannedHolder {
     Pid pid = 0;

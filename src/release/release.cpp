@@ -221,8 +221,17 @@ std::string close_confirmation_text(const lock_info& holders, const lock_info& s
     std::string list;
     for (const process_info& holder : holders) {
         if (!list.empty()) list += "\n";
-        list += "• " + report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) +
-                "): " + std::to_string(closable_handles(holder)) + " handle(s)";
+        int handles = 0;
+        std::string moves;
+        for (const Hold& hold : holder.holds) {
+            if (!hold.closable()) continue;
+            if (hold.how == platform::HoldKind::working_directory && hold.moves_to)
+                moves = "moves its working folder to " + report::escape_controls(*hold.moves_to);
+            else ++handles;
+        }
+        std::string what = handles > 0 || moves.empty() ? std::to_string(handles) + " handle(s)" : "";
+        if (!moves.empty()) what += (what.empty() ? "" : "; ") + moves;
+        list += "• " + report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + "): " + what;
     }
     for (const platform::Remote& open : network) {
         if (!list.empty()) list += "\n";

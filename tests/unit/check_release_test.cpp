@@ -100,7 +100,7 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
     services.inspect_only = nullptr;
 
     EXPECT_EQ(check({"--release=close", "--yes", file}), 2);
-    EXPECT_EQ(output.err, "Closing handles of other processes is not available on this system.\n");
+    EXPECT_EQ(output.err, platform::kClosingUnavailableText + "\n");
     EXPECT_EQ(check({"--yes", file}), 2);
     EXPECT_EQ(output.err, "quorvel-check: --yes goes with --release (try --help)\n");
 }

@@ -117,7 +117,7 @@ TEST_F(CheckRunTest, EveryFailureUnderJsonIsOneErrorObject) {
         {"close where handles cannot be closed",
          {"--json", "--release=close", "--yes", file},
          [] {},
-         "Closing handles of other processes is not available on this system.",
+         platform::kClosingUnavailableText,
          true},
         {"failed analysis",
          {"--json", tmp.path()},

@@ -22,6 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/account.h"
+#include "platform/linux/descriptor_swap.h"
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/scan_found.h"
@@ -174,6 +175,7 @@ private:
                 FileId id;
                 if (!linux_proc::link_id_at(fd_dir, name, id)) return failed();
                 if (id == *query_.id) m = Match::itself;
+                if (m != Match::none) st = QuickStat{id, 0, false, std::nullopt};
             } else {
                 if (!linux_proc::read_link_into(fd_dir, name, link)) return failed();
                 m = match_link(fd_dir, name, link, names, st);
@@ -185,8 +187,11 @@ private:
             const auto flags = linux_proc::fd_flags_at(dir, name);
             if (flags && (*flags & O_PATH) != 0) return linux_proc::FdStep::next;
             if (!path) path = linux_proc::read_link_at(fd_dir, name);
-            found.add(Hold{path.value_or(""), HoldKind::descriptor, std::atoi(name), access_of(flags)},
-                      m == Match::itself);
+            Hold hold{path.value_or(""), HoldKind::descriptor, std::atoi(name), access_of(flags)};
+            // What it names, for replacing it later only while it still does.
+            if (!st) st = link_stat_at(fd_dir, name);
+            if (flags && st && linux_swap::available()) hold.handle = linux_swap::facts(*flags, st->id);
+            found.add(std::move(hold), m == Match::itself);
             return linux_proc::FdStep::next;
         };
         const bool listed = linux_proc::for_each_fd_at(dir, visit, &settled);
@@ -268,7 +273,11 @@ private:
         Match m = Match::none;
         if (st && query_.id && st->id == *query_.id) m = Match::itself;
         else m = match_link(dir, link, *text, names, st);
-        if (m != Match::none) found.add(Hold{*text, how, {}, {}}, m == Match::itself);
+        if (m == Match::none) return;
+        Hold hold{*text, how, {}, {}};
+        if (how == HoldKind::working_directory && st && linux_swap::available())
+            hold.handle = linux_swap::facts(0, st->id);
+        found.add(std::move(hold), m == Match::itself);
     }
 
     // The threads whose file table, file system state or memory differ

@@ -10,12 +10,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
 #include "platform/errors.h"
 #include "platform/linux/account.h"
+#include "platform/linux/descriptor_swap.h"
 #include "platform/linux/holder_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
@@ -94,7 +96,30 @@ public:
     }
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
-        return linux_scan::scan(linux_scan::query_for(target), control);
+        HolderScan scan = linux_scan::scan(linux_scan::query_for(target), control);
+        // A working directory in the folder is moved, when its handles are
+        // closed, to the folder above it.
+        const std::string& name = target.resolved ? *target.resolved : target.absolute;
+        const std::size_t slash = name.find_last_of('/');
+        if (slash == std::string::npos || name.size() <= 1) return scan;
+        const std::string above = slash == 0 ? "/" : name.substr(0, slash);
+        for (ScannedHolder& holder : scan.holders)
+            for (Hold& hold : holder.holds)
+                if (hold.how == HoldKind::working_directory && hold.handle) hold.moves_to = above;
+        return scan;
+    }
+
+    bool closes_handles() override { return linux_swap::available(); }
+
+    std::vector<HandleClosing> close_handles(Pid pid, std::uint64_t start_time,
+                                             const std::vector<Hold>& holds) override {
+        // Never this program, nor a process it runs under (its shell, the
+        // terminal's): stopping one of those may stop this program itself.
+        const std::vector<Pid> above = ancestors();
+        if (pid == self_pid() || std::find(above.begin(), above.end(), pid) != above.end())
+            throw AccessDenied("will not replace descriptors of process " + std::to_string(pid) +
+                               ": this program runs under it");
+        return linux_swap::replace_holds(pid, start_time, holds);
     }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return linux_control::open_process(pid); }

@@ -142,6 +142,10 @@ std::string QtView::report_text() const {
 
 void QtView::set_release_enabled(bool enabled) { release_btn_->setEnabled(enabled); }
 bool QtView::release_enabled() const { return release_btn_->isEnabled(); }
+void QtView::set_close_handles_enabled(bool enabled) {
+    if (close_btn_) close_btn_->setEnabled(enabled);
+}
+bool QtView::close_handles_enabled() const { return close_btn_ && close_btn_->isEnabled(); }
 void QtView::set_inspect_visible(bool visible) { inspect_btn_->setVisible(visible); }
 // Asked of the button itself, not of whether its window is on screen.
 bool QtView::inspect_visible() const { return !inspect_btn_->isHidden(); }

@@ -73,6 +73,8 @@ public:
     void set_inspect_visible(bool visible) override;
     bool inspect_visible() const override;
     bool release_enabled() const override;
+    void set_close_handles_enabled(bool enabled) override;
+    bool close_handles_enabled() const override;
     void set_commands_enabled(bool enabled) override;
     bool commands_enabled() const override;
     void focus(Control control) override;
@@ -111,6 +113,7 @@ private:
     QLabel* timestamp_label_ = nullptr;
     QPlainTextEdit* results_text_ = nullptr;
     QPushButton* release_btn_ = nullptr;
+    QPushButton* close_btn_ = nullptr;  // none where handles cannot be closed
     QPushButton* inspect_btn_ = nullptr;
     std::vector<QPushButton*> command_btns_;  // Browse, Analyze, Refresh
 };

@@ -330,6 +330,12 @@ void QtView::build(const Commands& commands) {
     QPushButton* clear = make_button(actions, "clear_btn", kClearText, commands.clear_results);
     apply_style(clear, StyleRole::action);
     command_btns_.push_back(clear);
+    // Where this system can close handles in other processes.
+    if (commands.close_handles) {
+        close_btn_ = make_button(actions, "close_btn", kCloseHandlesText, commands.close_handles);
+        apply_style(close_btn_, StyleRole::danger);
+        close_btn_->setEnabled(false);
+    }
     // Shown only while an answer could miss what this account cannot see.
     inspect_btn_ = make_button(actions, "inspect_btn", kInspectText, commands.inspect_as_admin);
     apply_style(inspect_btn_, StyleRole::action);
@@ -337,6 +343,7 @@ void QtView::build(const Commands& commands) {
     action_row->addWidget(release_btn_);
     action_row->addWidget(refresh);
     action_row->addWidget(clear);
+    if (close_btn_) action_row->addWidget(close_btn_);
     action_row->addWidget(inspect_btn_);
     action_row->addStretch(1);
     // Stuck to both sides but not stretched vertically: centred in its row.
