@@ -48,44 +48,90 @@ std::vector<std::string> users(const std::vector<Remote>& list) {
     return out;
 }
 
-TEST(SambaOpensTest, EachServerNamesItsOwnClientsOfTheTarget) {
+std::map<Pid, std::vector<std::string>> clients_of(const SambaClients& found) {
+    std::map<Pid, std::vector<std::string>> got;
+    for (const auto& [pid, list] : found.served) got[pid] = users(list);
+    return got;
+}
+
+TEST(SambaClientsTest, EachServerNamesTheClientsOfItsOwnSessions) {
     const struct {
         const char* label;
         Wanted wanted;
-        std::set<Pid> servers;
+        std::map<Pid, bool> servers;  // each with whether it holds an open descriptor
         std::map<Pid, std::vector<std::string>> expected;
+        std::size_t notes;
     } cases[] = {
         {"the file, by identity",
          file(10961830),
-         {3142, 4000},
-         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
-        {"only the servers that hold it", file(10961830), {3142}, {{3142, {"alice@WS-7/192.0.2.7"}}}},
-        // The same name, another file: replaced since the server opened it.
-        {"another file of that name", file(99), {3142, 4000}, {}},
+         {{3142, true}, {4000, true}},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}},
+         0},
+        {"only the servers that hold it", file(10961830), {{3142, true}}, {{3142, {"alice@WS-7/192.0.2.7"}}}, 0},
+        // A server in the folder with no open (its working folder): its
+        // session names the client all the same.
+        {"a server working in the folder", folder("/srv/other"), {{4000, false}}, {{4000, {"bob@-/198.51.100.4"}}}, 0},
+        // A server holds the file, smbstatus lists no open of it (a name
+        // that is not UTF-8): its client named, and the gap said.
+        {"an open smbstatus leaves out", file(99), {{3142, true}}, {{3142, {"alice@WS-7/192.0.2.7"}}}, 1},
         {"a folder: what lies below it",
          folder("/srv/plans"),
-         {3142, 4000},
-         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
-        {"a folder's name is no prefix of another's",
-         folder("/srv/plans/q3"),
-         {3142, 4000},
-         {{4000, {"bob@-/198.51.100.4"}}}},
+         {{3142, true}, {4000, true}},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}},
+         0},
+        // A server that smbstatus lists no session of: said, never guessed.
+        {"a server without a session", folder("/srv/plans"), {{5000, false}}, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto served = samba_opens(kStatus, c.servers, c.wanted);
-        std::map<Pid, std::vector<std::string>> got;
-        for (const auto& [pid, list] : served) got[pid] = users(list);
-        EXPECT_EQ(got, c.expected);
+        const SambaClients found = samba_clients(kStatus, c.servers, c.wanted);
+        EXPECT_EQ(clients_of(found), c.expected);
+        EXPECT_EQ(found.unread.size(), c.notes) << (found.unread.empty() ? "" : found.unread[0]);
     }
-    const auto served = samba_opens(kStatus, {3142}, file(10961830));
+    const auto served = samba_clients(kStatus, {{3142, true}}, file(10961830)).served;
     ASSERT_EQ(served.at(3142).size(), 1u);  // two opens of one client: one client
     EXPECT_EQ(served.at(3142)[0].protocol, "smb");
     EXPECT_EQ(served.at(3142)[0].path, "/srv/plans/budget.xlsx");
-    EXPECT_THROW(samba_opens("Failed to initialise messaging", {3142}, file(1)), std::runtime_error);
+    EXPECT_THROW(samba_clients("Failed to initialise messaging", {{3142, true}}, file(1)), std::runtime_error);
 }
 
-TEST(SambaOpensTest, AddressesAndConfigurationArguments) {
+// A share with "force user = root": every open runs as uid 0, the session
+// still says who the client is, and it is found by the server's pid.
+TEST(SambaClientsTest, TheClientIsFoundByTheServersPidNeverByTheOpensUid) {
+    const std::string status = R"({"sessions": {
+      "9": {"server_id": {"pid": "700"}, "uid": 1001, "username": "ann", "remote_machine": "127.0.0.1",
+            "hostname": "ipv4:127.0.0.1:41234"}},
+     "open_files": {"/srv/s/a.txt": {"fileid": {"devid": 65024, "inode": 7},
+       "opens": {"700/1": {"server_id": {"pid": "700"}, "uid": 0}}}}})";
+    const auto found = samba_clients(status, {{700, true}}, file(7, "/srv/s/a.txt"));
+    EXPECT_EQ(clients_of(found), (std::map<Pid, std::vector<std::string>>{{700, {"ann@-/127.0.0.1"}}}));
+    EXPECT_TRUE(found.unread.empty());
+}
+
+// Fields of an unexpected type spoil only their own record: the others are
+// read, and the skipped ones are counted in a note.
+TEST(SambaClientsTest, ARecordWithAFieldOfAnotherTypeIsSkippedAndTheOthersKept) {
+    const std::string status = R"({"sessions": {
+      "1": {"server_id": {"pid": "700"}, "uid": 1001, "username": "ann", "hostname": "ipv4:192.0.2.1:1"},
+      "2": {"server_id": {"pid": "701"}, "uid": "1002", "username": null, "hostname": "ipv4:192.0.2.2:1"},
+      "3": {"server_id": {"pid": 702}, "username": "cy", "hostname": 5},
+      "4": {"server_id": "703", "username": "dee"},
+      "5": {"server_id": {"pid": "704"}, "username": "eve", "hostname": "ipv4:192.0.2.5:1"}},
+     "open_files": {
+      "/srv/s/a.txt": {"fileid": {"devid": 65024, "inode": 7}, "opens": {
+          "x": {"server_id": {"pid": "700"}, "uid": "zero"},
+          "y": {"server_id": {"pid": "704"}, "uid": 0}}},
+      "/srv/s/b.txt": {"fileid": "7", "opens": {}}}})";
+    const auto found = samba_clients(status, {{700, false}, {701, false}, {702, false}, {704, true}}, folder("/srv/s"));
+    EXPECT_EQ(clients_of(found),
+              (std::map<Pid, std::vector<std::string>>{{700, {"ann@-/192.0.2.1"}}, {704, {"eve@-/192.0.2.5"}}}));
+    ASSERT_FALSE(found.unread.empty());
+    EXPECT_EQ(found.unread.back(), "5 records of smbstatus could not be read (a field of an unexpected type)");
+    // 701 and 702 lost their sessions to bad fields: each is said.
+    EXPECT_EQ(found.unread.size(), 3u);
+}
+
+TEST(SambaClientsTest, AddressesAndConfigurationArguments) {
     const std::pair<std::string, std::string> addresses[] = {
         {"ipv4:192.0.2.7:53218", "192.0.2.7"},
         {"ipv6:[fe80::1]:445", "fe80::1"},

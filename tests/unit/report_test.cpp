@@ -197,6 +197,12 @@ TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {
         {"C:\\new\\tab.txt", "C:\\new\\tab.txt"},  // a backslash stays
         {"caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92", "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92"},
         {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\x80"},  // not UTF-8: as it is
+        {"raw \x9b"
+         "2J \x85 \xa0",
+         "raw \\x9b2J \\x85 \xa0"},  // ... but a lone byte of a C1 control is escaped
+        {"evil\xe2\x80\xaegnp.exe \xe2\x80\xaa\xe2\x80\xac \xe2\x81\xa6\xe2\x81\xa9",
+         "evil\\u202egnp.exe \\u202a\\u202c \\u2066\\u2069"},      // bidirectional controls
+        {"\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xaf\xe2\x81\xa5"},  // U+202F, U+2065: beside them, shown
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;
