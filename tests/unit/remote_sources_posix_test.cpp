@@ -214,6 +214,28 @@ protected:
         LinuxRemoteSources sources(system_program_runner(), Places{proc_, block_, dir_.path() + "/dev", smbstatus_});
         return sources.look(t, query, ScanControl::within(bound));
     }
+    // A Samba server process `pid` in the test's /proc, started by the main
+    // smbd (pid 3000), running `exe`, with `uids` (real, effective, saved,
+    // file system) and `args`.
+    void server(Pid pid, const std::string& uids, const std::vector<std::string>& args,
+                const std::string& exe = "/usr/sbin/smbd") {
+        const std::string dir = proc_ + "/" + std::to_string(pid);
+        std::string cmdline;
+        for (const auto& a : args) cmdline += a + '\0';
+        write(dir + "/cmdline", cmdline);
+        write(dir + "/status", "Name:\tsmbd\nUid:\t" + uids + "\n");
+        write(dir + "/stat",
+              std::to_string(pid) + " (smbd) S 3000 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+        write(proc_ + "/3000/comm", "smbd\n");
+        std::filesystem::create_symlink(exe, dir + "/exe");
+    }
+    // The arguments smbstatus was last run with; empty when it was not.
+    std::string arguments() const {
+        std::ifstream in(smbstatus_ + ".args");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
     // A smbstatus that records its arguments and answers `body` (shell).
     void smbstatus(const std::string& body) {
         smbstatus_ = dir_.path() + "/smbstatus";
@@ -308,9 +330,10 @@ TEST_F(SourcesTest, NfsClientsAreAskedOnlyWhereTheTargetIsExported) {
 }
 
 TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
-    write(proc_ + "/3142/cmdline", std::string("smbd") + '\0' + "-s" + '\0' + "/etc/private smb.conf" + '\0');
-    const RemoteQuery served{{{3142, "smbd"}, {77, "editor"}}};
-    EXPECT_TRUE(look(target(), RemoteQuery{{{77, "editor"}}}).unread.empty()) << "no smbd: not asked";
+    if (::access("/usr/sbin/smbd", F_OK) != 0) GTEST_SKIP() << "a trusted server runs the system's smbd: none here";
+    server(3142, "0\t1001\t0\t1001", {"smbd", "-s", "/etc/passwd"});
+    const RemoteQuery served{{{3142, "smbd", true}, {77, "editor", false}}};
+    EXPECT_TRUE(look(target(), RemoteQuery{{{77, "editor", false}}}).unread.empty()) << "no smbd: not asked";
 
     const struct {
         const char* label;
@@ -342,11 +365,53 @@ TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
     EXPECT_EQ(seen.unread, std::vector<std::string>{});
     ASSERT_EQ(seen.served.count(3142), 1u);
     EXPECT_EQ(users(seen.served.at(3142)), std::vector<std::string>{"alice@WS-7/192.0.2.7"});
-    // The server's own configuration, as one argument.
-    std::ifstream args(smbstatus_ + ".args");
-    std::string line;
-    std::getline(args, line);
-    EXPECT_EQ(line, "--json --configfile=/etc/private smb.conf");
+    // The server's own configuration (root's alone, as every folder above
+    // it): as one argument.
+    EXPECT_EQ(arguments(), "--json --configfile=/etc/passwd");
+}
+
+// A Samba server is known by what it is: the system's smbd, with root's
+// real and saved uid (its effective uid is its client's), started by the
+// main smbd. Its configuration is used only where nobody else may change
+// it; a process that only calls itself smbd is no server at all.
+TEST_F(SourcesTest, OnlyTheSystemsSmbdIsAServerAndOnlyARootOwnedConfigurationIsUsed) {
+    if (::access("/usr/sbin/smbd", F_OK) != 0) GTEST_SKIP() << "a trusted server runs the system's smbd: none here";
+    write(dir_.path() + "/status.json", kStatus);
+    smbstatus("cat '" + dir_.path() + "/status.json'");
+    const std::string planted = dir_.file("smb.conf", "[global]\n");
+    const RemoteQuery served{{{3142, "smbd", true}}};
+    const struct {
+        const char* label;
+        std::string uids;
+        std::vector<std::string> args;
+        std::string exe;
+        std::string asked;  // smbstatus's arguments; empty: not asked
+    } cases[] = {
+        {"serving a user: trusted",
+         "0\t1001\t0\t1001",
+         {"smbd", "-s", "/etc/passwd"},
+         "/usr/sbin/smbd",
+         "--json --configfile=/etc/passwd"},
+        {"a configuration another account may change",
+         "0\t0\t0\t0",
+         {"smbd", "-s", planted},
+         "/usr/sbin/smbd",
+         "--json"},
+        {"a relative configuration", "0\t0\t0\t0", {"smbd", "-s", "smb.conf"}, "/usr/sbin/smbd", "--json"},
+        {"a setuid program called smbd", "1001\t0\t0\t0", {"smbd", "-s", "/etc/passwd"}, "/usr/bin/su", ""},
+        {"another program as root", "0\t0\t0\t0", {"smbd", "-s", "/etc/passwd"}, "/bin/sh", ""},
+        {"real uid root, saved another's", "0\t0\t1001\t0", {"smbd"}, "/usr/sbin/smbd", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(proc_ + "/3142");
+        std::filesystem::remove(smbstatus_ + ".args");
+        server(3142, c.uids, c.args, c.exe);
+        std::filesystem::create_symlink(dir_.path(), proc_ + "/3142/cwd");
+        const RemoteLook seen = look(target(), served);
+        EXPECT_EQ(arguments(), c.asked);
+        EXPECT_EQ(seen.served.count(3142), c.asked.empty() ? 0u : 1u);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,24 @@ TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
     EXPECT_EQ(analysis_report(locked(lock_info{}), "/srv/data", true, "2026-01-02 03:04:05"), expected);
 }
 
+// Held (the kernel's witness says so) but no holder found among the
+// processes reached before the deadline: the report says the holder may be
+// among the others, and the note how many they are and why.
+TEST(AnalysisReport, LockedWithoutHoldersAmongTheProcessesNotReachedSaysSo) {
+    ProbeResult result = locked(lock_info{});
+    result.witnessed = true;
+    result.unseen.timed_out = 4172;
+    const std::string report = analysis_report(result, "/srv/data.db", false, "t");
+    EXPECT_NE(report.find("Analysis Time: t\n\n"
+                          "No holder was found among the processes that could be inspected.\n"
+                          "The holder may be among the processes that could not be (see the note below).\n\n"
+                          "Note: 4172 processes could not be inspected (not reached in time); a holder among them "
+                          "would not be listed.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("system processes"), std::string::npos) << report;
+}
+
 TEST(AnalysisReport, UnlockedIsExact) {
     const std::string expected = kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq + "\n\n" +
                                  "Target: /x\nType: File\nStatus: UNLOCKED \u2705\n"

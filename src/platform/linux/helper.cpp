@@ -140,8 +140,8 @@ UniqueFd open_folder(int at, const char* name) {
     return UniqueFd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The marker folder, opened; created where missing.
-UniqueFd open_markers() {
+// The marker folder, opened; created where missing when `create`.
+UniqueFd open_markers(bool create) {
     std::vector<std::string> bases;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') bases.push_back(runtime);
     bases.push_back("/run/user/" + std::to_string(::geteuid()));
@@ -151,7 +151,7 @@ UniqueFd open_markers() {
         if (!dir || !ours_alone(dir.get())) continue;
         const UniqueFd writable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!writable) continue;
-        ::mkdirat(writable.get(), "quorvel", 0700);  // there already: checked below
+        if (create) ::mkdirat(writable.get(), "quorvel", 0700);  // there already: checked below
         UniqueFd markers = open_folder(dir.get(), "quorvel");
         if (markers && ours_alone(markers.get()))
             return UniqueFd(::openat(markers.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -164,7 +164,7 @@ std::string marker_name(std::uint64_t mount) { return "stuck-lookup-" + std::to_
 void write_marker(std::uint64_t mount, pid_t pid) {
     const auto stat = linux_proc::read_stat(pid);
     if (!stat) return;
-    const UniqueFd dir = open_markers();
+    const UniqueFd dir = open_markers(true);
     if (!dir) return;
     const std::string name = marker_name(mount);
     const std::string temporary = name + "." + std::to_string(::getpid());
@@ -180,7 +180,7 @@ void write_marker(std::uint64_t mount, pid_t pid) {
 // Whether the marker of `mount` names a helper that is still there; a
 // marker of one that has ended is removed.
 bool marked_stuck(std::uint64_t mount) {
-    const UniqueFd dir = open_markers();
+    const UniqueFd dir = open_markers(false);
     if (!dir) return false;
     const std::string name = marker_name(mount);
     const UniqueFd in(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -198,12 +198,6 @@ bool marked_stuck(std::uint64_t mount) {
 }
 
 }  // namespace
-
-std::optional<std::string> marker_folder() {
-    const UniqueFd dir = open_markers();
-    if (!dir) return std::nullopt;
-    return linux_proc::read_link_at(AT_FDCWD, ("/proc/self/fd/" + std::to_string(dir.get())).c_str());
-}
 
 // The mount that `absolute` lies on by its name: the longest mount point
 // that starts it (of mounts stacked on one point, the last, which is on

@@ -4,7 +4,9 @@
 // helper; one that SIGKILL cannot end is left there, and its mount counts
 // as not answering, for this process and, through a marker in the user's
 // runtime folder, for every later one of the same user: at most one stuck
-// helper per mount per user.
+// helper per mount per user. The markers lie in "quorvel" in the user's
+// runtime folder ($XDG_RUNTIME_DIR or /run/user/UID, where it is ours and no
+// one else may write it; for root /run), named by mount.
 #pragma once
 
 #include <sys/types.h>
@@ -36,10 +38,5 @@ pid_t start(const std::vector<std::string>& args, int out);
 // Ends a helper that did not answer in time; one that its file system holds
 // even against SIGKILL is remembered as stuck on `mount` (and reaped later).
 void give_up(pid_t child, std::optional<std::uint64_t> mount);
-
-// Where the markers lie: "quorvel" in the user's runtime folder
-// ($XDG_RUNTIME_DIR or /run/user/UID, ours alone; for root /run). Absent
-// where there is none we may trust. Tests may point it elsewhere.
-std::optional<std::string> marker_folder();
 
 }  // namespace quorvel::platform::linux_helper
