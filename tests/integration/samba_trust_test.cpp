@@ -39,7 +39,7 @@ TEST(SambaTrustTest, AServerServingAnOrdinaryUserIsTrustedOnEveryRun) {
     for (int run = 0; run < 6; ++run) {
         const Outcome text = check(samba.file());
         EXPECT_TRUE(contains(text.out, kAnnsClient)) << "run " << run << ":\n" << text.out;
-        EXPECT_FALSE(contains(text.out, "Note:")) << text.out;
+        EXPECT_FALSE(contains(text.out, "Samba")) << text.out;  // nothing of it unread
     }
 }
 

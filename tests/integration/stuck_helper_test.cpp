@@ -95,7 +95,11 @@ TEST(StuckHelperTest, TheCloseWatchIsSetUpByAHelperAndBoundedLikeTheLookup) {
     const auto looked = std::chrono::steady_clock::now();
     EXPECT_THROW(platform::resolve_target(file), platform::FileSystemNotAnswering);
     EXPECT_LT(std::chrono::steady_clock::now() - looked, 2s);
+    // Once the server lets go, the helper ends and the next lookup reaps it.
     mount.server->end();
+    ASSERT_TRUE(wait_until([&] { return helpers_naming(file).empty(); }, 10s));
+    const std::string local = mount.dir.file("local.txt");
+    EXPECT_EQ(platform::resolve_target(local).absolute, local);
 }
 
 // Three checks of a stalled path, one after the other (a retry loop): the
@@ -113,7 +117,9 @@ TEST(StuckHelperTest, LaterChecksFindTheStuckHelperOfAnEarlierOne) {
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(o.status, 2) << o.out << o.err;
         EXPECT_TRUE(contains(o.out, platform::kNotAnsweringText)) << o.out;
-        if (attempt > 0) EXPECT_LT(took, 2s);
+        if (attempt > 0) {
+            EXPECT_LT(took, 2s);
+        }
         EXPECT_EQ(helpers_naming(file).size(), 1u);
     }
     // The marker names its helper by pid and start time: once that helper

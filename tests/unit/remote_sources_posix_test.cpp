@@ -227,6 +227,9 @@ protected:
         write(dir + "/stat",
               std::to_string(pid) + " (smbd) S 3000 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
         write(proc_ + "/3000/comm", "smbd\n");
+        write(proc_ + "/3000/status", "Name:\tsmbd\nUid:\t0\t0\t0\t0\n");
+        std::error_code there;
+        std::filesystem::create_symlink("/usr/sbin/smbd", proc_ + "/3000/exe", there);
         std::filesystem::create_symlink(exe, dir + "/exe");
     }
     // The arguments smbstatus was last run with; empty when it was not.
@@ -371,8 +374,8 @@ TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
 }
 
 // A Samba server is known by what it is: the system's smbd, with root's
-// real and saved uid (its effective uid is its client's), started by the
-// main smbd. Its configuration is used only where nobody else may change
+// saved uid (its real and effective uid are its client's), started by the
+// main smbd, root's. Its configuration is used only where nobody else may change
 // it; a process that only calls itself smbd is no server at all.
 TEST_F(SourcesTest, OnlyTheSystemsSmbdIsAServerAndOnlyARootOwnedConfigurationIsUsed) {
     if (::access("/usr/sbin/smbd", F_OK) != 0) GTEST_SKIP() << "a trusted server runs the system's smbd: none here";

@@ -139,7 +139,15 @@ TEST(AnalysisReport, WhatWasNotSeenIsNotedUnlessAWitnessFoundItFree) {
         const std::string plain = analysis_report(with_verdict(c.verdict), "/x", false, "2026-01-02 03:04:05");
         const std::string report =
             analysis_report(with_verdict(c.verdict, c.uninspected, c.witnessed), "/x", false, "2026-01-02 03:04:05");
-        EXPECT_EQ(report, c.noted ? plain + note : plain);
+        if (!c.noted) {
+            EXPECT_EQ(report, plain);
+            continue;
+        }
+        EXPECT_TRUE(report.ends_with("\n\n" + note)) << report;
+        // A held target without holders says the holder may be among the
+        // processes not inspected (a test of its own); the others' text is
+        // the plain one.
+        if (c.verdict != Verdict::locked) EXPECT_EQ(report, plain + note);
     }
 }
 
@@ -214,7 +222,7 @@ TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {
          "a\\u2028b\\u2029c"},                     // line and paragraph separators
         {"C:\\new\\tab.txt", "C:\\new\\tab.txt"},  // a backslash stays
         {"caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92", "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92"},
-        {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\x80"},  // not UTF-8: as it is
+        {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\\x80"},  // not UTF-8: as it is, but for a C1 byte
         {"raw \x9b"
          "2J \x85 \xa0",
          "raw \\x9b2J \\x85 \xa0"},  // ... but a lone byte of a C1 control is escaped

@@ -85,35 +85,42 @@ struct SambaServer {
 };
 
 // A Samba server is known by what it is, never by its name: it runs the
-// system's smbd and its real and saved uid are root's (or, for a check
-// that is not root, our own: a server of this account). Its effective uid
-// says nothing: a serving process takes each client's for its requests.
-// The configuration file its command line names is used only where root
-// (or that same account) owns it and every folder above it and no one
-// else may write them; otherwise smbstatus reads the default one.
+// system's smbd, and root started it: its saved uid is root's (a serving
+// process takes its client's account as its real and effective uid, and
+// keeps root's saved to go back to), as are the real and saved uid of the
+// main smbd that started it, which runs the system's smbd too. For a check
+// that is not root, a server of this account (real and saved uid ours) is
+// one as well. The configuration file its command line names is used only
+// where root (or that same account) owns it and every folder above it and
+// no one else may write them; otherwise smbstatus reads the default one.
 SambaServer samba_server(const std::string& proc, Pid pid) {
     SambaServer server;
     const UniqueFd dir(::open((proc + "/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return server;
     const auto uids = linux_trust::uids_at(dir.get());
-    if (!uids) return server;
-    const uid_t self = ::getuid();
-    const bool root = uids->real == 0 && uids->saved == 0;
-    const bool ours = self != 0 && uids->real == self && uids->saved == self;
-    if (!root && !ours) return server;
-    if (!linux_proc::read_link_at(dir.get(), "exe")) {
-        // Only root may see what another account's process runs: to a check
-        // that is not root, a server whose real uid is root's is root's.
-        if (::geteuid() == 0 || errno != EACCES || !root) return server;
-    } else if (!linux_trust::runs_system_program(dir.get(), "smbd")) {
-        return server;
-    }
+    const auto stat = linux_proc::read_stat_at(dir.get());
+    if (!uids || !stat) return server;
     // The main smbd serves no client itself (it starts one process per
     // connection): what it holds (its log, say) has no client to name.
-    const auto stat = linux_proc::read_stat_at(dir.get());
-    if (!stat) return server;
-    const auto parent = read_text(proc + "/" + std::to_string(stat->ppid) + "/comm");
-    if (!parent || !is_smbd(parent->substr(0, parent->find('\n')))) return server;
+    const UniqueFd parent(::open((proc + "/" + std::to_string(stat->ppid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return server;
+    const auto parent_name = linux_proc::read_file_at(parent.get(), "comm");
+    const auto parent_uids = linux_trust::uids_at(parent.get());
+    if (!parent_name || !is_smbd(parent_name->substr(0, parent_name->find('\n'))) || !parent_uids) return server;
+    const uid_t self = ::getuid();
+    const bool root = uids->saved == 0 && parent_uids->real == 0 && parent_uids->saved == 0;
+    const bool ours = self != 0 && uids->real == self && uids->saved == self && parent_uids->real == self &&
+                      parent_uids->saved == self;
+    if (!root && !ours) return server;
+    for (const int process : {dir.get(), parent.get()}) {
+        if (!linux_proc::read_link_at(process, "exe")) {
+            // Only root may see what another account's process runs: to a
+            // check that is not root, a server started by root is root's.
+            if (::geteuid() == 0 || errno != EACCES || !root) return server;
+        } else if (!linux_trust::runs_system_program(process, "smbd")) {
+            return server;
+        }
+    }
     server.trusted = true;
     if (const auto named = samba_config(arguments_at(dir.get())); named && !named->empty()) {
         std::string path = *named;
