@@ -193,7 +193,9 @@ check_completions() {  # check_completions DATA ZSH_FOLDER
   fi
   if command -v fish >/dev/null 2>&1; then
     mkdir -p "$scratch/fish-home/files"; touch "$scratch/fish-home/files/a b"
-    got=$(cd "$scratch/fish-home" && HOME=$scratch/fish-home XDG_CONFIG_HOME=$scratch/fish-home XDG_DATA_HOME=$data \
+    # fish loads a command's completion once the command is found on PATH.
+    got=$(cd "$scratch/fish-home" && PATH="$data/../bin:$PATH" HOME=$scratch/fish-home \
+      XDG_CONFIG_HOME=$scratch/fish-home/config XDG_DATA_HOME=$data \
       fish -c 'complete -C"quorvel-check --rel"; complete -C"quorvel-check --release="; complete -C"quorvel-check --json files/"' \
       2>&1 | cut -f1 | tr '\n' '|')
     [ "$got" = "--release|--release=close|--release=end|files/a b|" ] || fail "fish completes quorvel-check as: $got"

@@ -31,7 +31,7 @@ namespace {
 // status: 0, or 2 for a failure or a bad command line, as quorvel-check's.
 int answer(const std::string& text, bool failed) {
     namespace win32 = quorvel::shell::win32;
-    const std::string line = text + "\n";
+    const std::string line = !text.empty() && text.back() == '\n' ? text : text + "\n";
     const DWORD which = failed ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
     const HANDLE given = ::GetStdHandle(which);
     if (given != nullptr && given != INVALID_HANDLE_VALUE &&
