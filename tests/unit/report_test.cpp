@@ -147,7 +147,9 @@ TEST(AnalysisReport, WhatWasNotSeenIsNotedUnlessAWitnessFoundItFree) {
         // A held target without holders says the holder may be among the
         // processes not inspected (a test of its own); the others' text is
         // the plain one.
-        if (c.verdict != Verdict::locked) EXPECT_EQ(report, plain + note);
+        if (c.verdict != Verdict::locked) {
+            EXPECT_EQ(report, plain + note);
+        }
     }
 }
 
