@@ -124,7 +124,8 @@ enum class HandleClosing {
 #ifdef __linux__
 inline const std::string kClosingUnavailableText = "Close Handles is not available on this architecture";
 #else
-inline const std::string kClosingUnavailableText = "Closing handles of other processes is not available on this system.";
+inline const std::string kClosingUnavailableText =
+    "Closing handles of other processes is not available on this system.";
 #endif
 
 struct ScannedHolder {

@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -166,10 +166,9 @@ Released release_in(pid_t pid, const std::string& target) {
     for (const process_info& p : before.holders)
         if (p.pid == pid) holders.push_back(p);
     Released out;
-    release::close_holder_handles(*services.processes, holders, {},
-                                  [&](const process_info&, const platform::Hold&, HandleClosing outcome) {
-                                      out.outcomes.push_back(outcome);
-                                  });
+    release::close_holder_handles(
+        *services.processes, holders, {},
+        [&](const process_info&, const platform::Hold&, HandleClosing outcome) { out.outcomes.push_back(outcome); });
     out.after = is_file_locked(services, target);
     return out;
 }
@@ -269,7 +268,9 @@ TEST_F(DescriptorSwapTest, AShellWorkingInTheFolderMovesToTheFolderAbove) {
     const Released r = release_in(pid, target);
     EXPECT_EQ(r.outcomes, std::vector<HandleClosing>{HandleClosing::closed});
     EXPECT_FALSE(held_by(r.after, pid));
-    shell.tell("pwd -P");
+    // The pwd program asks the system; a shell's own pwd answers from the
+    // folder it remembers.
+    shell.tell("env pwd -P");
     char real[PATH_MAX];
     ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
     EXPECT_EQ(shell.line(), std::string(real));
@@ -294,10 +295,9 @@ TEST_F(DescriptorSwapTest, ADescriptorThatNamesAnotherFileNowIsLeft) {
     ASSERT_EQ(holder.line(), "swapped");
     ASSERT_TRUE(wait_until([&] { return all_asleep(pid); }, 10s));
     std::vector<HandleClosing> outcomes;
-    release::close_holder_handles(*services.processes, {*seen}, {},
-                                  [&](const process_info&, const platform::Hold&, HandleClosing outcome) {
-                                      outcomes.push_back(outcome);
-                                  });
+    release::close_holder_handles(
+        *services.processes, {*seen}, {},
+        [&](const process_info&, const platform::Hold&, HandleClosing outcome) { outcomes.push_back(outcome); });
     EXPECT_EQ(outcomes, std::vector<HandleClosing>{HandleClosing::changed});
     holder.tell("go");
     std::string rest;

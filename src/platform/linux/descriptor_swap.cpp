@@ -33,6 +33,16 @@ HandleFacts facts(unsigned long flags, const FileId& id) {
     return HandleFacts{0, static_cast<std::uint32_t>(flags & O_ACCMODE), id};
 }
 
+void set_moves_to(HolderScan& scan, const Target& target) {
+    const std::string& name = target.resolved ? *target.resolved : target.absolute;
+    const std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos || name.size() <= 1) return;
+    const std::string above = slash == 0 ? "/" : name.substr(0, slash);
+    for (ScannedHolder& holder : scan.holders)
+        for (Hold& hold : holder.holds)
+            if (hold.how == HoldKind::working_directory && hold.handle) hold.moves_to = above;
+}
+
 std::string way_up(const std::string& cwd, const std::string& above) {
     if (above.empty() || above[0] != '/') return "";
     const std::string base = above == "/" ? "" : above;
@@ -142,8 +152,8 @@ Event next_event(pid_t tid, std::optional<Clock::time_point> deadline) {
 
 struct Thread {
     pid_t tid = 0;
-    Event first;                              // how it stopped
-    std::optional<siginfo_t> held_signal;     // a signal it stopped to be given: given back on detach
+    Event first;                           // how it stopped
+    std::optional<siginfo_t> held_signal;  // a signal it stopped to be given: given back on detach
 };
 
 // All threads of one process, stopped; let go when this ends. Runs on a
@@ -183,7 +193,8 @@ public:
                 Thread& t = thread(tid);
                 t.first = next_event(tid, deadline);
                 if (t.first.stop == Stop::none)
-                    throw PlatformError("process " + std::to_string(pid_) + " did not stop in time (busy in the kernel)");
+                    throw PlatformError("process " + std::to_string(pid_) +
+                                        " did not stop in time (busy in the kernel)");
                 if (t.first.stop == Stop::signal) {
                     siginfo_t info{};
                     trace(PTRACE_GETSIGINFO, tid, nullptr, &info);
@@ -196,7 +207,8 @@ public:
 
     // A process stopped by job control stays stopped: nothing runs in it.
     bool job_stopped() const {
-        return std::any_of(threads_.begin(), threads_.end(), [](const Thread& t) { return t.first.stop == Stop::group; });
+        return std::any_of(threads_.begin(), threads_.end(),
+                           [](const Thread& t) { return t.first.stop == Stop::group; });
     }
 
     // Chooses the thread that makes the calls: the leader where it stopped
@@ -281,8 +293,8 @@ private:
         if (tracer && *tracer != 0)
             throw AccessDenied("process " + std::to_string(pid_) + " is traced by another program (a debugger)");
         if (err == EPERM || err == EACCES)
-            throw AccessDenied("process " + std::to_string(pid_) + " may not be traced by this user: " +
-                               std::strerror(err));
+            throw AccessDenied("process " + std::to_string(pid_) +
+                               " may not be traced by this user: " + std::strerror(err));
         errno = err;
         fail("cannot trace it");
     }
@@ -370,7 +382,8 @@ private:
                 // worker stopped once more to be let go.
                 trace(PTRACE_INTERRUPT, worker_);
                 const Event last = next_event(worker_, std::nullopt);
-                if (last.stop != Stop::exited) detach(worker_, std::nullopt, last.stop == Stop::signal ? last.signal : 0);
+                if (last.stop != Stop::exited)
+                    detach(worker_, std::nullopt, last.stop == Stop::signal ? last.signal : 0);
                 return true;
             }
             if (e.stop == Stop::signal) {
@@ -455,8 +468,7 @@ HandleClosing replace_descriptor(Stopped& s, int proc_dir, const Hold& hold) {
     const int fd = *hold.fd;
     const auto now = look_fd(proc_dir, fd);
     if (!now) return HandleClosing::gone;
-    if (!hold.handle->id || !(now->id == *hold.handle->id) ||
-        (now->flags & O_ACCMODE) != hold.handle->granted_access)
+    if (!hold.handle->id || !(now->id == *hold.handle->id) || (now->flags & O_ACCMODE) != hold.handle->granted_access)
         return HandleClosing::changed;
     const unsigned long keep = O_ACCMODE | O_APPEND | O_NONBLOCK;
     const std::uint64_t path = s.put_string("/dev/null");
@@ -535,8 +547,7 @@ std::vector<HandleClosing> replace_stopped(Pid pid, std::uint64_t start_time, co
         out[i] = holds[i].how == HoldKind::descriptor ? replace_descriptor(s, proc.get(), holds[i])
                                                       : move_working_directory(s, proc.get(), holds[i]);
     }
-    if (!s.let_go())
-        throw PlatformError("process " + std::to_string(pid) + " could not be put back as it was");
+    if (!s.let_go()) throw PlatformError("process " + std::to_string(pid) + " could not be put back as it was");
     return out;
 }
 

@@ -42,6 +42,10 @@ HandleFacts facts(unsigned long flags, const FileId& id);
 // architecture has no support (kNotAvailableText) or the system fails.
 std::vector<HandleClosing> replace_holds(Pid pid, std::uint64_t start_time, const std::vector<Hold>& holds);
 
+// Gives each working directory of `scan` that a close can move (one the
+// scan recorded facts of) the folder above `target` to move to.
+void set_moves_to(HolderScan& scan, const Target& target);
+
 // How many "../" lead from working directory `cwd` to `above`, a folder
 // that contains it ("../.." for /a/b/c above /a); empty when `above` does
 // not contain it.

@@ -21,6 +21,7 @@
 // ours is no hold is decided above the platform, for every system alike.
 #include <cerrno>
 
+#include "platform/linux/descriptor_swap.h"
 #include "platform/linux/holder_scan.h"
 #include "platform/linux/share_mode_probe.h"
 #include "platform/probe.h"
@@ -55,6 +56,7 @@ public:
             case OpenFacts::Witness::none: break;
         }
         out.scan = linux_scan::scan(linux_scan::query_for(target), control);
+        linux_swap::set_moves_to(*out.scan, target);
         for (const auto& holder : out.scan->holders)
             if (holder.itself) out.verdict = OpenVerdict::held;
         return out;

@@ -97,15 +97,7 @@ public:
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
         HolderScan scan = linux_scan::scan(linux_scan::query_for(target), control);
-        // A working directory in the folder is moved, when its handles are
-        // closed, to the folder above it.
-        const std::string& name = target.resolved ? *target.resolved : target.absolute;
-        const std::size_t slash = name.find_last_of('/');
-        if (slash == std::string::npos || name.size() <= 1) return scan;
-        const std::string above = slash == 0 ? "/" : name.substr(0, slash);
-        for (ScannedHolder& holder : scan.holders)
-            for (Hold& hold : holder.holds)
-                if (hold.how == HoldKind::working_directory && hold.handle) hold.moves_to = above;
+        linux_swap::set_moves_to(scan, target);
         return scan;
     }
 
