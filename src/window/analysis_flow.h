@@ -14,7 +14,7 @@
 
 #include "window/flow_context.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 
 class AnalysisFlow {
 public:
@@ -81,4 +81,4 @@ private:
     std::optional<platform::Target> shown_;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

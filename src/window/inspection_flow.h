@@ -9,7 +9,7 @@
 #include "window/analysis_flow.h"
 #include "window/flow_context.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 
 class InspectionFlow {
 public:
@@ -37,4 +37,4 @@ private:
     std::optional<Held> held_;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window
