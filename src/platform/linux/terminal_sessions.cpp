@@ -24,8 +24,14 @@ namespace {
 bool is_pts(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 unsigned pts_index(dev_t rdev) { return (major(rdev) - 136) * 256 + minor(rdev); }
 
+// A pipe of ours, and the end we hold of it.
+struct OwnPipe {
+    ino_t inode = 0;
+    int access = O_RDONLY;  // O_RDONLY: we read it; O_WRONLY: we write it
+};
+
 struct OwnStreams {
-    std::vector<ino_t> pipes;         // pipes (and FIFOs) on standard streams
+    std::vector<OwnPipe> pipes;       // pipes (and FIFOs) on standard streams
     std::vector<unsigned> terminals;  // /dev/pts/N on standard streams
     std::vector<Pid> socket_peers;    // the processes at the other end of a Unix socket
 };
@@ -35,7 +41,10 @@ OwnStreams own_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         struct stat st {};
         if (fstat(fd, &st) != 0) continue;
-        if (S_ISFIFO(st.st_mode)) own.pipes.push_back(st.st_ino);
+        if (S_ISFIFO(st.st_mode)) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags != -1) own.pipes.push_back({st.st_ino, flags & O_ACCMODE});
+        }
         if (S_ISCHR(st.st_mode) && is_pts(st.st_rdev)) own.terminals.push_back(pts_index(st.st_rdev));
         if (S_ISSOCK(st.st_mode)) {
             struct ucred peer {};
@@ -101,8 +110,15 @@ std::vector<Pid> stream_peers(const std::vector<Pid>& candidates, Pid self) {
         const UniqueFd dir = linux_proc::open_pid_dir(pid);
         if (!dir) continue;
         const bool peer = any_descriptor(dir.get(), [&](const std::string& link, const char* name) {
-            if (const auto inode = pipe_inode(link))
-                return std::find(own.pipes.begin(), own.pipes.end(), *inode) != own.pipes.end();
+            // The other end only: a child that inherited our end of a
+            // pipe writes where we write, and reads nothing of ours.
+            if (const auto inode = pipe_inode(link)) {
+                const auto flags = linux_proc::fd_flags_at(dir.get(), name);
+                if (!flags) return false;
+                const int access = static_cast<int>(*flags) & O_ACCMODE;
+                return std::any_of(own.pipes.begin(), own.pipes.end(),
+                                   [&](const OwnPipe& pipe) { return pipe.inode == *inode && access != pipe.access; });
+            }
             if (is_ptmx(link) && !own.terminals.empty()) {
                 const auto index = master_index(dir.get(), name);
                 return index && std::find(own.terminals.begin(), own.terminals.end(), *index) != own.terminals.end();
