@@ -34,6 +34,8 @@ public:
 
     DWORD last_error() const override { return t_last_error; }
 
+    std::string error_text(DWORD code) const override { return win::system_message(code); }
+
 private:
     static thread_local DWORD t_last_error;
 };
