@@ -107,10 +107,15 @@ TEST_F(CheckRunTest, OnlyAConflictWithAnotherOpenIsLockedAndOtherRefusalsAreThei
         kernel32->open_succeeds = false;
         kernel32->failure = c.error;
         EXPECT_EQ(check({file}), c.status) << output.out;
-        if (c.out.empty()) EXPECT_EQ(output.out, "");
-        else EXPECT_NE(output.out.find(c.out), std::string::npos) << output.out;
+        if (c.out.empty()) {
+            EXPECT_EQ(output.out, "");
+        } else {
+            EXPECT_NE(output.out.find(c.out), std::string::npos) << output.out;
+        }
         EXPECT_EQ(output.err, c.err);
-        if (c.status == 2) EXPECT_EQ(output.out.find("LOCKED"), std::string::npos) << output.out;
+        if (c.status != 1) {
+            EXPECT_EQ(output.out.find("LOCKED"), std::string::npos) << output.out;
+        }
     }
     // Under --json a failure is the one error object, never a verdict.
     kernel32->failure = platform::ERROR_BAD_NETPATH;

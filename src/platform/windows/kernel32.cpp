@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/windows/system_message.h"
 #include "platform/windows/win_util.h"
 
 namespace quorvel::platform {

@@ -3,6 +3,7 @@
 #include "platform/windows/remote_calls.h"
 
 #include "platform/elevation.h"
+#include "platform/windows/system_message.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/win_util.h"
 

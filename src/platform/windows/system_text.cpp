@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
+#include "platform/windows/system_message.h"
 #include "platform/windows/win_util.h"
 
 namespace quorvel::platform {
@@ -19,7 +20,7 @@ std::string decode_system_text(const std::string& bytes) {
 
 namespace win {
 
-std::string system_message(DWORD code) {
+std::string system_message(std::uint32_t code) {
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
     HMODULE network = nullptr;
     if (code >= 2100 && code < 3000) {

@@ -26,11 +26,6 @@ inline std::string narrow(const wchar_t* text, std::size_t length) {
 
 inline std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
 
-// The system's own words for an error code, on one line without its final
-// full stop's line break ("The parameter is incorrect."); the network's
-// codes (2100-2999) from its own message table. Empty where it has none.
-std::string system_message(DWORD code);
-
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share"; other
 // forms unchanged.
 inline std::wstring strip_long_prefix(std::wstring path) {
