@@ -1,7 +1,6 @@
-// Inspect as Administrator in the real window, through a stand-in pkexec on
-// PATH: the window says it waits while the prompt is open, a refused or
-// unanswered prompt leaves the report as it was and the keyboard on the
-// offer, and pkexec's own failure is a failure told in its own lines.
+// Inspect as Administrator in the real window, through a stand-in pkexec: the window says it waits while the prompt is
+// open, a refused or unanswered prompt leaves the report as it was and the keyboard on the offer, and pkexec's own
+// failure is a failure told in its own lines.
 #include <QLineEdit>
 #include <QPushButton>
 #include <fstream>
@@ -32,7 +31,7 @@ protected:
         QuorvelServices s = test_services();
         s.processes = std::make_shared<OneProcessRefuses>();
         // The check pkexec is asked to run: never reached by these stand-ins.
-        s.elevation = platform::pkexec_elevation("/bin/sh", kPromptBound);
+        s.elevation = platform::pkexec_elevation(tools.scratch() + "/bin/pkexec", "/bin/sh", kPromptBound);
         start_over(s);
         tools.install("pkexec", "exit 126\n");
         view->window()->show();
