@@ -41,6 +41,12 @@ public:
     // Back to the starting state: empty report, Ready.
     void clear();
 
+    // The status the window goes back to, should the latest click's target
+    // name nothing, was `from` and is `to` now.
+    void status_before_changed(const std::string& from, const std::string& to) {
+        if (latest_ && latest_->before.status == from) latest_->before.status = to;
+    }
+
     // Whether the latest click's target is still being looked up.
     bool looking_up() const { return latest_.has_value(); }
 

@@ -63,6 +63,7 @@ void InspectionFlow::start() {
 void InspectionFlow::stop_waiting() {
     // Unless something else has said more since.
     if (c_.lock_status_var.get() == shell::kWaitingForAdminText) c_.lock_status_var.set(status_before_);
+    analysis_.status_before_changed(shell::kWaitingForAdminText, status_before_);
 }
 
 void InspectionFlow::show_held() {
