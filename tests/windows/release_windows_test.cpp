@@ -166,8 +166,7 @@ TEST_F(WindowsRelease, AWorkingDirectoryEnteredByItsShortNameIsNeverClosed) {
     ASSERT_GT(n, 0u);
     ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
     short_name.resize(n);
-    if (paths::same_path(testing::narrow(short_name), dir))
-        GTEST_SKIP() << "this file system gives no short names";
+    if (paths::same_path(testing::narrow(short_name), dir)) GTEST_SKIP() << "this file system gives no short names";
     Child working({L"--cwd", short_name});
 
     const ProbeResult before = is_file_locked(AnalysisServices::system(), dir);
