@@ -3,9 +3,9 @@
 #pragma once
 
 // quorvel.h before <windows.h>: see src/platform/kernel32.h.
-#include "app/quorvel.h"
 #include "report/reports.h"
 #include "shell/texts.h"
+#include "window/quorvel.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -7,7 +7,7 @@
 //
 // quorvel.h comes before <windows.h>, whose macros would otherwise replace
 // the Windows constants that the application object declares by name.
-#include "app/quorvel.h"
+#include "window/quorvel.h"
 
 #include <windows.h>
 
