@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,9 @@ HolderScan proc_scan(const Target& target) {
     return platform::linux_scan::scan(platform::linux_scan::query_for(target), ScanControl::within(kScanTime));
 }
 
-// Each holder as one line: everything the report and the release use.
+// Each holder as one line: everything the report and the release use, in
+// the order of their pids (the /proc scan's two threads take processes in
+// turn, so its order may differ by a few places from run to run).
 std::vector<std::string> lines(const HolderScan& scan) {
     std::vector<std::string> out;
     for (const auto& h : scan.holders) {
@@ -46,6 +49,7 @@ std::vector<std::string> lines(const HolderScan& scan) {
                  << (hold.access ? static_cast<int>(*hold.access) : -1) << " " << hold.path << "]";
         out.push_back(line.str());
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
