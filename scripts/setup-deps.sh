@@ -15,10 +15,12 @@ what=${1:-linux}
 # Windows cross build takes its headers from the host).
 # clang, llvm, bpftool, libbpf-dev: the kernel scan's BPF program is compiled
 # and embedded at build time (without them the build scans /proc only).
+# appstream, bash-completion, zsh, fish: the install test validates the
+# metainfo and has each shell complete quorvel-check.
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev clang llvm bpftool libbpf-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
                 psmisc lsof desktop-file-utils dpkg-dev file lintian man-db adwaita-qt6
-                nlohmann-json3-dev samba smbclient)
+                nlohmann-json3-dev samba smbclient appstream bash-completion zsh fish)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth nlohmann-json3-dev)
 format_packages=(clang-format)
 bench_packages=(linux-perf strace time)

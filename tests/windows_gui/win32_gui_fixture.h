@@ -20,6 +20,16 @@
 
 namespace quorvel::testing {
 
+// The program quorvel.exe as CMake knows it; under wine a POSIX path is
+// reached through drive Z:.
+std::wstring program_path();
+
+// The visible top-level window titled `title` that belongs to process `pid`.
+HWND visible_window_of(DWORD pid, const std::wstring& title);
+
+// The text of a control of another process (WM_GETTEXT crosses processes).
+std::string text_of(HWND control);
+
 // Runs the thread's messages until `condition` holds or `deadline` passes.
 // Dispatches through `view` when given (dialog keys included).
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(30),
