@@ -22,7 +22,7 @@
 #include <cerrno>
 
 #include "platform/linux/descriptor_swap.h"
-#include "platform/linux/holder_scan.h"
+#include "platform/linux/kernel_scan.h"
 #include "platform/linux/share_mode_probe.h"
 #include "platform/probe.h"
 
@@ -55,7 +55,7 @@ public:
             case OpenFacts::Witness::free: out.witnessed = true; return out;
             case OpenFacts::Witness::none: break;
         }
-        out.scan = linux_scan::scan(linux_scan::query_for(target), control);
+        out.scan = linux_kernel_scan::scan_holders(target, control);
         linux_swap::set_moves_to(*out.scan, target);
         for (const auto& holder : out.scan->holders)
             if (holder.itself) out.verdict = OpenVerdict::held;

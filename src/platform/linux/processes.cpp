@@ -18,10 +18,11 @@
 #include "platform/errors.h"
 #include "platform/linux/account.h"
 #include "platform/linux/descriptor_swap.h"
-#include "platform/linux/holder_scan.h"
+#include "platform/linux/kernel_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
 #include "platform/linux/services.h"
+#include "platform/linux/terminal_sessions.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform {
@@ -82,6 +83,12 @@ public:
         return out;
     }
 
+    std::vector<Pid> stream_peers(const std::vector<Pid>& candidates) override {
+        return linux_sessions::stream_peers(candidates, self_pid());
+    }
+
+    bool is_terminal_session(Pid pid) override { return linux_sessions::is_terminal_session(pid); }
+
     // init (pid 1; in a container, the container's) ends the system with it;
     // kernel threads are the kernel's own. A process we cannot read is
     // nothing to spare: a release cannot end it either.
@@ -96,7 +103,7 @@ public:
     }
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
-        HolderScan scan = linux_scan::scan(linux_scan::query_for(target), control);
+        HolderScan scan = linux_kernel_scan::scan_holders(target, control);
         linux_swap::set_moves_to(scan, target);
         return scan;
     }
