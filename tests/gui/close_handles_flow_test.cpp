@@ -23,7 +23,7 @@ TEST(CloseHandlesFlow, CloseHandlesFreesTheFileAndTheHolderKeepsRunning) {
         return a;
     });
     QuorvelServices services = QuorvelServices::system();
-    services.runner = std::make_shared<NoPrograms>();
+    services.analysis.runner = std::make_shared<NoPrograms>();
     Quorvel app(view, services);
 
     TempDir dir;
