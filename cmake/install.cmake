@@ -1,8 +1,10 @@
 # Installing Quorvel, and its Debian package.
 #
 #   cmake --install build --prefix P     programs in P/bin; on Linux also the manual
-#                                        pages, the desktop entry, the icons, the .ico,
-#                                        the polkit action, the copyright file and the
+#                                        pages, the desktop entry, the AppStream
+#                                        metainfo, the icons, the .ico, the polkit
+#                                        action, the file managers' entry, the shell
+#                                        completions, the copyright file and the
 #                                        changelog under P/share
 #   cd build && cpack -G DEB             quorvel_<version>_<arch>.deb, installed in /usr
 #
@@ -43,7 +45,31 @@ else()
               DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
               RENAME ${QUORVEL_APP_ID}.png)
     endforeach()
+    # Software centres' entry (AppStream), which names the desktop entry.
+    install(FILES ${CMAKE_SOURCE_DIR}/resources/${QUORVEL_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   endif()
+
+  # Completion for quorvel-check where bash-completion and fish look (zsh's
+  # folder, and the file managers' "What is using this?", depend on the
+  # prefix: cmake/install_file_managers.cmake).
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/completion/quorvel-check.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvel-check)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/completion/quorvel-check.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  if(TARGET quorvel)
+    set(_quorvel_with_window ON)
+  else()
+    set(_quorvel_with_window OFF)
+  endif()
+  install(CODE "
+    set(QUORVEL_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+    set(QUORVEL_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+    set(QUORVEL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(QUORVEL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(QUORVEL_WITH_WINDOW ${_quorvel_with_window})
+  ")
+  install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_file_managers.cmake)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/quorvel_icon.ico
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
 

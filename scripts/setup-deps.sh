@@ -13,10 +13,12 @@ what=${1:-linux}
 # open through it; the check asks smbstatus who a server process serves.
 # nlohmann-json3-dev: the tests read the check's JSON with it (header-only; the
 # Windows cross build takes its headers from the host).
+# appstream, bash-completion, zsh, fish: the install test validates the
+# metainfo and has each shell complete quorvel-check.
 linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
                 psmisc lsof desktop-file-utils dpkg-dev file lintian man-db adwaita-qt6
-                nlohmann-json3-dev samba smbclient)
+                nlohmann-json3-dev samba smbclient appstream bash-completion zsh fish)
 windows_packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine64 wine xvfb xauth nlohmann-json3-dev)
 format_packages=(clang-format)
 bench_packages=(linux-perf strace time)

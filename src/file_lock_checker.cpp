@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/quorvel.h"
 #include "platform/console.h"
 #include "shell/arguments.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
 #include "shell/window.h"
+#include "window/quorvel.h"
 
 int main(int argc, char** argv) {
     // Qt takes its standard options (-platform, -display) out of argv; what

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,9 @@ struct AnalysisServices {
     // own uses); none: not asked.
     std::shared_ptr<platform::RemoteSources> remote;
     std::chrono::milliseconds handle_timeout = kHandleTimeout;
+    // The handle tool to ask, looked up at each analysis (see
+    // platform::handle_tool_program); absent: it is not asked.
+    std::function<std::optional<std::string>()> handle_tool = platform::handle_tool_program;
     // Looks a path up (bounded); tests may steer it.
     std::function<platform::Target(const std::string&)> resolve = [](const std::string& path) {
         return platform::resolve_target(path);

@@ -1,4 +1,5 @@
 // The analysis: one probe, one scan, the rules that hold on every system.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -63,11 +64,12 @@ Holders find_holders(const AnalysisServices& services, const platform::Target& t
     // The handle tool runs beside the scan; the pids it names are handed to
     // the pass that ends the scan, so that their identities are read there.
     std::future<std::vector<process_info>> tool;
+    const std::optional<std::string> program = ask_tool && services.handle_tool ? services.handle_tool() : std::nullopt;
+    ask_tool = ask_tool && program.has_value();
     if (ask_tool)
         tool = std::async(std::launch::async,
-                          [runner = services.runner, path = target.absolute, timeout = services.handle_timeout] {
-                              return find_processes_with_handle(*runner, path, timeout);
-                          });
+                          [runner = services.runner, path = target.absolute, timeout = services.handle_timeout,
+                           program = *program] { return find_processes_with_handle(*runner, path, timeout, program); });
     if (!scan) {
         try {
             scan = processes.scan_holders(target, control);
@@ -119,7 +121,12 @@ void add_remote(platform::RemoteSources& sources, const platform::Target& target
                 bool held, ProbeResult& result) {
     platform::RemoteQuery query;
     query.held = held;
-    for (const process_info& p : result.holders) query.holders.push_back({p.pid, p.name});
+    for (const process_info& p : result.holders) {
+        const bool descriptor = std::any_of(p.holds.begin(), p.holds.end(), [](const platform::Hold& h) {
+            return h.how == platform::HoldKind::descriptor;
+        });
+        query.holders.push_back({p.pid, p.name, descriptor});
+    }
     platform::RemoteLook look = sources.look(target, query, control);
     if (control.cancelled()) throw AnalysisCancelled();
     for (process_info& p : result.holders)

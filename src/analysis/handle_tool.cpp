@@ -213,11 +213,11 @@ private:
 }  // namespace
 
 std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner, const std::string& target,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout, const std::string& program) {
     try {
         HandleQuery query;
         const int exit_status =
-            runner.stream(kHandleProgram, {target}, timeout, [&](std::string_view piece) { query.feed(piece); });
+            runner.stream(program, {target}, timeout, [&](std::string_view piece) { query.feed(piece); });
         if (exit_status != 0) return {};
         query.finish();
         if (query.decode_error()) throw platform::PlatformError(*query.decode_error());

@@ -47,7 +47,9 @@ private:
 // throws: a missing tool and a time-out give an empty list silently; any
 // other failure writes one "Error using handle.exe: " line to standard output.
 // Blocks for at most `timeout` plus the time to end the tool.
+// `program` is the tool as platform::handle_tool_program names it.
 std::vector<process_info> find_processes_with_handle(platform::ProgramRunner& runner, const std::string& target,
-                                                     std::chrono::milliseconds timeout = kHandleTimeout);
+                                                     std::chrono::milliseconds timeout = kHandleTimeout,
+                                                     const std::string& program = kHandleProgram);
 
 }  // namespace quorvel

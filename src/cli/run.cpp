@@ -5,7 +5,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/release_flow.h"
+#include "cli/release_command.h"
 #include "cli/wait.h"
 #include "platform/console.h"
 #include "platform/processes.h"

@@ -1,9 +1,11 @@
 // Looking at a target again with administrator rights, when this account
 // could not see every process.
 //
-// Linux: the installed quorvel-check beside this program, run through
-// pkexec (looked up on PATH only) under the polkit action
-// org.quorvel.Quorvel.inspect; its report comes back to this window.
+// Linux: the installed quorvel-check that the polkit action
+// org.quorvel.Quorvel.inspect names, run through the system's pkexec
+// (/usr/bin/pkexec, never one found on PATH); its report comes back to this
+// window. Where no installed check is named (a build tree), inspect() fails
+// saying that it needs the installed program.
 // Windows: this program started again elevated ("runas") with the path; that
 // window takes over.
 #pragma once
@@ -32,7 +34,7 @@ struct ElevatedInspection {
 class Elevation {
 public:
     virtual ~Elevation() = default;
-    // Whether this system offers it at all (Linux: pkexec on PATH).
+    // Whether this system offers it at all (Linux: the system's pkexec is there).
     virtual bool available() = 0;
     // Blocks while the user answers the authentication prompt.
     virtual ElevatedInspection inspect(const std::string& path) = 0;

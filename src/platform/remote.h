@@ -69,6 +69,7 @@ struct RemoteQuery {
     struct Holder {
         Pid pid = 0;
         std::string name;
+        bool descriptor = false;  // it holds the target through an open file
     };
     std::vector<Holder> holders;
     // The exclusive open was refused for sharing: someone has the target open.

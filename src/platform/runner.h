@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +81,13 @@ std::shared_ptr<ProgramRunner> system_program_runner();
 // above. Throws ProgramNotFound when there is none, PlatformError when the
 // one found may not be run.
 std::string find_program(const std::string& program);
+
+// The handle tool an analysis may ask for a target's holders: a name the
+// runner looks up, or a full path; absent where none may be run. Linux:
+// never (it is a Windows program; one found there is someone's stand-in).
+// Windows: "handle.exe" from the PATH folders; with administrator rights
+// only one whose file and folder only administrators (and the system) may
+// change, by its full path. Looked up at each call.
+std::optional<std::string> handle_tool_program();
 
 }  // namespace quorvel::platform

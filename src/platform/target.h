@@ -83,6 +83,9 @@ struct Target {
     // share or a mapped drive): other machines may have the target open, and
     // their opens cannot be seen from this one.
     bool network = false;
+    // The uid of the target's owner, where the system has one: the
+    // processes of that account are the likeliest holders.
+    std::optional<unsigned> owner;
     OpenFacts facts;
     Placement placement;
 

@@ -1,8 +1,10 @@
 #include "report/reports.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace quorvel::report {
 namespace {
@@ -16,6 +18,23 @@ std::string format_now(const char* format) {
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
     return std::string(buf, n);
+}
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `i`.
+std::uint32_t code_point(const std::string& text, std::size_t i, std::size_t length) {
+    static const unsigned char kLead[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    std::uint32_t cp = static_cast<unsigned char>(text[i]) & kLead[length];
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    return cp;
+}
+
+// Code points that steer how text is shown rather than showing anything:
+// the C1 controls (U+009B is a terminal's CSI), the line and paragraph
+// separators (a text view breaks the line there) and the bidirectional
+// embeddings, overrides and isolates (U+202E shows the rest of the line
+// backwards).
+bool steers_text(std::uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::string protocol_name(const std::string& protocol) {
@@ -77,6 +96,11 @@ std::string holders_block(const ProbeResult& result) {
         if (result.held_on_server)
             return "The file/folder is held on the file server " + escape_controls(*result.held_on_server) +
                    "; only its administrators can see by whom.\n\n";
+        // Not every process was looked at: the holder may be one of those,
+        // and the note below says how many and why.
+        if (result.unseen.count() > 0)
+            return "No holder was found among the processes that could be inspected.\n"
+                   "The holder may be among the processes that could not be (see the note below).\n\n";
         return "No specific process information available.\n"
                "The file/folder may be locked by system processes.\n\n";
     }
@@ -114,37 +138,43 @@ const std::string& status_line(Verdict verdict) {
 
 std::string escape_controls(std::string_view value) {
     static const char kHex[] = "0123456789abcdef";
+    const std::string text(value);
     std::string out;
     out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = platform::utf8_sequence_length(text, i);
+        if (length == 0) {
+            // A byte that begins no UTF-8 sequence. One of 0x80..0x9F is a C1
+            // control to a terminal that reads 8-bit controls (0x9b: CSI).
+            if (c >= 0x80 && c <= 0x9f) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = code_point(text, i, length);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (cp < 0x20 || cp == 0x7f) {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
-            // U+0080..U+009F, the C1 controls (0x9b is a terminal's CSI).
-            const auto low = static_cast<unsigned char>(value[i + 1]);
-            out += "\\u00";
-            out += kHex[(low >> 4) & 0xf];
-            out += kHex[low & 0xf];
-            ++i;
-        } else if (c == 0xe2 && value.substr(i, 3) == "\xe2\x80\xa8") {
-            out += "\\u2028";  // LINE SEPARATOR: a text view breaks the line there
-            i += 2;
-        } else if (c == 0xe2 && value.substr(i, 3) == "\xe2\x80\xa9") {
-            out += "\\u2029";  // PARAGRAPH SEPARATOR
-            i += 2;
+            out += kHex[cp >> 4];
+            out += kHex[cp & 0xf];
+        } else if (steers_text(cp)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xf];
         } else {
-            out += static_cast<char>(c);
+            out.append(text, i, length);
         }
+        i += length;
     }
     return out;
 }

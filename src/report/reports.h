@@ -26,13 +26,15 @@ std::string long_time();
 const std::string& status_line(Verdict verdict);
 
 // A name, path or command line as a report or dialog shows it: every control
-// character (C0, DEL, C1) and the Unicode line and paragraph separators are
-// written as an escape, so that no value can start a line of its own or steer
-// a terminal. LF, TAB and CR read "\n", "\t" and "\r"; other bytes below
-// 0x80 read "\x1b"; C1 controls and the separators read "\u0085", "\u2028".
+// character (C0, DEL, C1), the Unicode line and paragraph separators and the
+// bidirectional controls (U+202A..U+202E, U+2066..U+2069) are written as an
+// escape, so that no value can start a line of its own, steer a terminal or
+// reorder what follows it. LF, TAB and CR read "\n", "\t" and "\r"; other
+// bytes below 0x80 read "\x1b"; the others read "\u0085", "\u202e". A byte
+// that is not UTF-8 passes through unchanged, unless it is one of 0x80..0x9F
+// (a C1 control to a terminal that reads 8-bit controls): that reads "\x9b".
 // A backslash stays as it is: Windows paths are full of them, and a value
-// that already reads "\n" forges nothing. Bytes that are not UTF-8 pass
-// through unchanged.
+// that already reads "\n" forges nothing.
 std::string escape_controls(std::string_view value);
 
 // The report appended after an analysis of `target` (its absolute path).

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/quorvel.h"
 #include "platform/errors.h"
 #include "platform/probe.h"
 #include "platform/target.h"
@@ -22,6 +21,7 @@
 #include "report/reports.h"
 #include "shell/qt/qt_view.h"
 #include "shell/texts.h"
+#include "window/quorvel.h"
 
 namespace quorvel::testing {
 

@@ -4,9 +4,13 @@
 #   install_test.sh tree|deb BUILD_DIR SOURCE_DIR CMAKE CPACK GUI
 #
 # tree: installs into a scratch prefix; checks the programs, the desktop entry
-#       (desktop-file-validate and its keys), the icons and the .ico, the manual
-#       pages (against quorvel-check --help), the copyright file and the
-#       changelog, and runs the installed quorvel-check.
+#       (desktop-file-validate and its keys), the AppStream metainfo
+#       (appstreamcli validate), the icons and the .ico, the manual pages
+#       (against quorvel-check --help), the copyright file and the changelog,
+#       the shell completions (each shell finds and runs the installed one) and
+#       the file managers' entry (installed again under a prefix of awkward
+#       characters, started as each file manager starts it:
+#       file_managers_test.py), and runs the installed quorvel-check.
 # deb:  builds the package into a scratch folder; checks its file list
 #       (dpkg -c) and control fields (dpkg -I), extracts it (dpkg -x) and runs
 #       the extracted quorvel-check; then lintian must report no error and no
@@ -149,8 +153,61 @@ check_docs() {  # check_docs ROOT (a prefix or /usr of an extracted package)
   fi
 }
 
+# The AppStream metainfo: valid (no network: the screenshot's address is not
+# fetched), naming the desktop entry it launches and this version's release.
+check_metainfo() {  # check_metainfo FILE VERSION
+  expect_file "$1"
+  [ -f "$1" ] || return 0
+  appstreamcli validate --no-net --pedantic "$1" > "$scratch/appstream.out" 2>&1 \
+    || { fail "appstreamcli validate rejected $1"; cat "$scratch/appstream.out" >&2; }
+  # Pedantic notes are shown; a warning or an error fails.
+  if grep -q '^[EW]: ' "$scratch/appstream.out"; then
+    fail "appstreamcli validate complained about $1:"; cat "$scratch/appstream.out" >&2
+  fi
+  grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$1" || fail "$1 does not launch $app_id.desktop"
+  grep -qF "<release version=\"$2\"" "$1" || fail "$1 has no release $2"
+}
+
+# Each shell finds quorvel-check's completion where it was installed (DATA:
+# a share folder) and completes its options, their values and paths.
+check_completions() {  # check_completions DATA ZSH_FOLDER
+  data=$1
+  expect_file "$data/bash-completion/completions/quorvel-check"
+  expect_file "$data/fish/vendor_completions.d/quorvel-check.fish"
+  expect_file "$data/zsh/$2/_quorvel-check"
+  if [ -f /usr/share/bash-completion/bash_completion ]; then
+    # bash-completion's loader, as on the first Tab; compopt is answered by
+    # a stand-in outside a real completion.
+    XDG_DATA_HOME=$data BASH_COMPLETION_USER_DIR= bash -c '
+      source /usr/share/bash-completion/bash_completion
+      __load_completion quorvel-check || exit 1
+      compopt() { opts="$opts $*"; }
+      try() { opts=; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _quorvel_check
+              printf "%s|" "${COMPREPLY[@]}"; echo "$opts"; }
+      try quorvel-check --js; try quorvel-check --release = c; try quorvel-check --json ./a
+      try quorvel-check -- -x' > "$scratch/bash-completion.out" 2>&1 \
+      || fail "bash-completion did not load quorvel-check's completion: $(cat "$scratch/bash-completion.out")"
+    printf '%s\n' '--json|' 'close|' '| -o default' '| -o default' > "$scratch/bash-completion.want"
+    cmp -s "$scratch/bash-completion.out" "$scratch/bash-completion.want" \
+      || { fail "bash completes quorvel-check wrongly:"; cat "$scratch/bash-completion.out" >&2; }
+  fi
+  if command -v fish >/dev/null 2>&1; then
+    mkdir -p "$scratch/fish-home/files"; touch "$scratch/fish-home/files/a b"
+    # fish loads a command's completion once the command is found on PATH.
+    got=$(cd "$scratch/fish-home" && PATH="$data/../bin:$PATH" HOME=$scratch/fish-home \
+      XDG_CONFIG_HOME=$scratch/fish-home/config XDG_DATA_HOME=$data \
+      fish -c 'complete -C"quorvel-check --rel"; complete -C"quorvel-check --release="; complete -C"quorvel-check --json files/"' \
+      2>&1 | cut -f1 | tr '\n' '|')
+    [ "$got" = "--release|--release=close|--release=end|files/a b|" ] || fail "fish completes quorvel-check as: $got"
+  fi
+  if command -v zsh >/dev/null 2>&1; then
+    got=$(zsh -fc "fpath=('$data/zsh/$2' \$fpath); autoload -Uz compinit; compinit -D -u; print -r -- \${_comps[quorvel-check]}" 2>&1)
+    [ "$got" = _quorvel-check ] || fail "zsh does not find quorvel-check's completion: $got"
+  fi
+}
+
 check_tree() {
-  need desktop-file-validate file gzip man groff lexgrog dpkg-parsechangelog python3
+  need desktop-file-validate appstreamcli file gzip man groff lexgrog dpkg-parsechangelog python3
   prefix=$scratch/prefix
   "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 \
     || { cat "$scratch/install.log" >&2; fail "cmake --install failed"; return; }
@@ -163,9 +220,25 @@ check_tree() {
   check_program_answers "$prefix/bin/quorvel-check"
   check_docs "$prefix"
   check_policy "$prefix/share/polkit-1/actions/$app_id.inspect.policy" "$prefix/bin/quorvel-check"
+  check_completions "$prefix/share" site-functions
 
   [ "$gui" = 1 ] || return 0
   expect_program "$prefix/bin/quorvel"
+  version=$("$prefix/bin/quorvel-check" --version | sed 's/^quorvel-check //')
+  check_metainfo "$prefix/share/metainfo/$app_id.metainfo.xml" "$version"
+
+  # The file managers' entry where each looks for it (Dolphin in the data
+  # folders' kio/servicemenus, executable outside the system's folders;
+  # Nautilus and Nemo in the user's own scripts folder, which a prefix of
+  # ~/.local is), started on awkward names from a prefix of awkward characters.
+  expect_program "$prefix/lib/quorvel/quorvel-open"
+  expect_program "$prefix/share/kio/servicemenus/$app_id.desktop"
+  expect_program "$prefix/share/nautilus/scripts/What is using this?"
+  expect_program "$prefix/share/nemo/scripts/What is using this?"
+  odd="$scratch/odd prefix 'q' \$x \`id\` %f"
+  "$cmake" --install "$build" --prefix "$odd" > "$scratch/install-odd.log" 2>&1 \
+    || { cat "$scratch/install-odd.log" >&2; fail "cmake --install under an awkward prefix failed"; }
+  python3 "$source/tests/install/file_managers_test.py" "$odd" || fail "the file managers' entry (see above)"
 
   desktop=$prefix/share/applications/$app_id.desktop
   expect_file "$desktop"
@@ -203,7 +276,7 @@ check_tree() {
 }
 
 check_deb() {
-  need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file desktop-file-validate gzip python3
+  need dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file desktop-file-validate appstreamcli gzip python3
   "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1 \
     || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; return; }
   set -- "$scratch"/pkg/*.deb
@@ -220,9 +293,14 @@ check_deb() {
   wanted="$wanted ./usr/share/man/man1/quorvel-check.1.gz"
   wanted="$wanted ./usr/share/doc/quorvel/copyright ./usr/share/doc/quorvel/changelog.gz"
   wanted="$wanted ./usr/share/polkit-1/actions/$app_id.inspect.policy"
+  wanted="$wanted ./usr/share/bash-completion/completions/quorvel-check"
+  wanted="$wanted ./usr/share/zsh/vendor-completions/_quorvel-check"
+  wanted="$wanted ./usr/share/fish/vendor_completions.d/quorvel-check.fish"
   if [ "$gui" = 1 ]; then
     wanted="$wanted ./usr/bin/quorvel ./usr/share/man/man1/quorvel.1.gz ./usr/share/applications/$app_id.desktop"
-    wanted="$wanted ./usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    wanted="$wanted ./usr/share/icons/hicolor/scalable/apps/$app_id.svg ./usr/share/metainfo/$app_id.metainfo.xml"
+    wanted="$wanted ./usr/lib/quorvel/quorvel-open ./usr/share/kio/servicemenus/$app_id.desktop"
+    wanted="$wanted ./usr/share/quorvel/what-is-using-this"
     for size in $icon_sizes; do wanted="$wanted ./usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"; done
   fi
   for path in $wanted; do grep -qxF "$path" "$scratch/paths" || fail "package lacks $path"; done
@@ -276,9 +354,16 @@ check_deb() {
   done
   check_program_answers "$root/usr/bin/quorvel-check"
   check_policy "$root/usr/share/polkit-1/actions/$app_id.inspect.policy" /usr/bin/quorvel-check
+  check_completions "$root/usr/share" vendor-completions
   if [ "$gui" = 1 ]; then
     desktop-file-validate "$root/usr/share/applications/$app_id.desktop" > /dev/null 2>&1 \
       || fail "packaged desktop entry does not validate"
+    check_metainfo "$root/usr/share/metainfo/$app_id.metainfo.xml" "$(field Version)"
+    # The entries name the programs where the package puts them.
+    grep -qxF 'Exec="/usr/lib/quorvel/quorvel-open" -- %F' "$root/usr/share/kio/servicemenus/$app_id.desktop" \
+      || fail "the packaged service menu does not start /usr/lib/quorvel/quorvel-open"
+    grep -qxF "quorvel='/usr/bin/quorvel'" "$root/usr/lib/quorvel/quorvel-open" \
+      || fail "the packaged quorvel-open does not start /usr/bin/quorvel"
   fi
   changelog=$root/usr/share/doc/quorvel/changelog.gz
   if [ -f "$changelog" ] && [ "$(changelog_version "$changelog")" != "$(field Version)" ]; then

@@ -1,7 +1,8 @@
-// Inspect as administrator through pkexec: a stand-in pkexec on PATH runs
-// its command (this test's own rights) or refuses; without one the offer
-// is not made.
+// Inspect as administrator through pkexec: a stand-in pkexec, given by its
+// full path, runs its command (this test's own rights) or refuses; without
+// one the offer is not made, and one on PATH is never run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "children.h"
 #include "platform/linux/elevation.h"
@@ -15,15 +16,12 @@ TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
     TempDir dir;
     const std::string file = dir.file("held.txt");
     Child holder({"--hold", file});
-    {
-        ToolDir tools(ToolDir::Search::this_folder_only);
-        EXPECT_FALSE(platform::pkexec_elevation(QUORVEL_CHECK_PROGRAM)->available());
-    }
     ToolDir tools;
+    const std::string pkexec = tools.scratch() + "/bin/pkexec";
+    EXPECT_FALSE(platform::pkexec_elevation(pkexec, QUORVEL_CHECK_PROGRAM)->available());
     tools.install("pkexec", "printf '%s\\n' \"$@\" > " + tools.scratch() + "/args\nexec \"$@\"\n");
-    const auto elevation = platform::pkexec_elevation(QUORVEL_CHECK_PROGRAM);
+    const auto elevation = platform::pkexec_elevation(pkexec, QUORVEL_CHECK_PROGRAM);
     ASSERT_TRUE(elevation->available());
-    EXPECT_FALSE(platform::pkexec_elevation(dir.path() + "/no-such-check")->available());
 
     const platform::ElevatedInspection answer = elevation->inspect(file);
     EXPECT_EQ(answer.outcome, platform::ElevatedInspection::Outcome::report);
@@ -60,6 +58,34 @@ TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
         EXPECT_EQ(failed.exit_status, f.status);
         EXPECT_EQ(failed.message, f.errors);
     }
+}
+
+// The system's pkexec, never the first on PATH; and without an installed
+// check that the polkit action names, Inspect says it needs one.
+TEST(ElevationTest, OnlyTheSystemsPkexecRunsAndOnlyTheInstalledCheck) {
+    ToolDir tools;
+    tools.install("pkexec", "touch " + tools.scratch() + "/ran\nexec \"$@\"\n");
+    const auto elevation = platform::pkexec_elevation("/no/such/pkexec", std::nullopt);
+    EXPECT_FALSE(elevation->available());
+    const auto answer = platform::pkexec_elevation(tools.scratch() + "/bin/pkexec", std::nullopt)->inspect("/tmp");
+    EXPECT_EQ(answer.outcome, platform::ElevatedInspection::Outcome::failed);
+    EXPECT_EQ(answer.message, platform::kNeedsInstalledText);
+    EXPECT_FALSE(tools.has("ran"));
+    // The system's own: where this machine has no pkexec, it fails, and the
+    // one on PATH is not taken for it.
+    if (::access("/usr/bin/pkexec", X_OK) != 0) {
+        EXPECT_FALSE(platform::system_elevation()->available());
+        EXPECT_EQ(platform::system_elevation()->inspect("/tmp").outcome, platform::ElevatedInspection::Outcome::failed);
+        EXPECT_FALSE(tools.has("ran"));
+    }
+
+    EXPECT_EQ(platform::action_program("<annotate key=\"org.freedesktop.policykit.exec.path\">/usr/bin/quorvel-check"
+                                       "</annotate>"),
+              "/usr/bin/quorvel-check");
+    EXPECT_EQ(platform::action_program("<annotate key=\"org.freedesktop.policykit.exec.path\">quorvel-check"
+                                       "</annotate>"),
+              std::nullopt);
+    EXPECT_EQ(platform::action_program("<action id=\"x\"/>"), std::nullopt);
 }
 
 }  // namespace

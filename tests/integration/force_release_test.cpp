@@ -2,12 +2,12 @@
 // claims is what a second probe shows.
 #include <gtest/gtest.h>
 
-#include "app/quorvel.h"
 #include "children.h"
 #include "fake_view.h"
 #include "real_services.h"
 #include "release/release.h"
 #include "report/reports.h"
+#include "window/quorvel.h"
 
 namespace quorvel::testing {
 namespace {

@@ -16,6 +16,7 @@
 #include "analysis/analysis.h"
 #include "analysis/handle_tool.h"
 #include "children.h"
+#include "hostile.h"
 #include "release/release.h"
 #include "temp_dir.h"
 #include "tool_dir.h"
@@ -155,7 +156,8 @@ TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadInThePassAfterTheScan) {
     const std::string me = std::to_string(holder.pid());
     tools.install("handle.exe", "echo 'a pid:" + me + " first'\necho 'b pid:" + std::to_string(gone) +
                                     " gone'\necho 'c pid:" + me + " again'\n");
-    const AnalysisServices services = AnalysisServices::system();
+    AnalysisServices services = AnalysisServices::system();
+    services.handle_tool = [] { return std::optional<std::string>(kHandleProgram); };  // the stand-in
     auto& facility = services.processes;
     testing::TempDir tmp;
     const auto records = find_processes_using_file(services, tmp.file("free.txt"));
@@ -177,7 +179,8 @@ TEST(HandleToolQueryTest, RecordsCarryTheIdentityReadInThePassAfterTheScan) {
 TEST(HandleToolQueryTest, APidTakenOverByAnotherProcessAfterTheQueryIsNotSignalled) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to have a pid reused";
     ToolDir tools;
-    const AnalysisServices services = AnalysisServices::system();
+    AnalysisServices services = AnalysisServices::system();
+    services.handle_tool = [] { return std::optional<std::string>(kHandleProgram); };  // the stand-in
     auto& facility = services.processes;
     testing::TempDir tmp;
     const std::string target = tmp.file("free.txt");
@@ -212,6 +215,25 @@ TEST(HandleToolQueryTest, APidTakenOverByAnotherProcessAfterTheQueryIsNotSignall
         return;
     }
     GTEST_SKIP() << "the pid could not be had again";
+}
+
+// A handle.exe first on PATH is someone's stand-in on Linux, whatever it
+// prints: the check never runs it, names no holder from it, and a release
+// as root ends nothing for it.
+TEST(HandleToolQueryTest, TheCheckNeverRunsAHandleToolOnLinux) {
+    ToolDir tools;
+    testing::Child victim({});
+    tools.install("handle.exe",
+                  "touch " + tools.scratch() + "/ran\necho 'pid:" + std::to_string(victim.pid()) + " victim'\n");
+    testing::TempDir tmp;
+    const std::string empty = tmp.dir("empty");
+    const testing::Outcome report = testing::check(empty);
+    EXPECT_NE(report.status, testing::kLocked) << report.out;
+    EXPECT_FALSE(testing::contains(report.out, "victim")) << report.out;
+    const testing::Outcome released = testing::run({QUORVEL_CHECK_PROGRAM, "--release=end", "--yes", empty});
+    EXPECT_FALSE(testing::contains(released.out, "victim")) << released.out;
+    EXPECT_FALSE(victim.exited());
+    EXPECT_FALSE(tools.has("ran"));
 }
 
 }  // namespace

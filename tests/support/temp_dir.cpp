@@ -9,11 +9,13 @@
 
 namespace quorvel::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& base) {
     namespace fs = std::filesystem;
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path p = fs::temp_directory_path() / ("quorvel-test-" + std::to_string(rd()));
+        const fs::path p = fs::path(base) / ("quorvel-test-" + std::to_string(rd()));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
             fs::permissions(p,

@@ -8,6 +8,8 @@ namespace quorvel::testing {
 class TempDir {
 public:
     TempDir();
+    // Under `base` instead (a folder only root may write, say).
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -28,6 +28,7 @@ struct DiscoveryTest : ::testing::Test {
         s.kernel32 = std::make_shared<testing::FakeKernel32>();
         s.processes = procs;
         s.runner = runner;
+        s.handle_tool = [] { return std::optional<std::string>(kHandleProgram); };  // a stand-in's answers
         return s;
     }
 

@@ -196,6 +196,7 @@ TEST(DiscoveryVerdictTest, TheHandleToolNamesHoldersOnlyOfALockedFileOrOfAFolder
         services.kernel32 = kernel32;
         services.processes = std::make_shared<testing::FakeProcesses>();
         services.runner = runner;
+        services.handle_tool = [] { return std::optional<std::string>(kHandleProgram); };
         const ProbeResult r = is_file_locked(services, target);
         EXPECT_EQ(r.verdict, c.verdict);
         EXPECT_EQ(runner->calls.size(), c.tool_asked ? 1u : 0u);
@@ -207,6 +208,24 @@ TEST(DiscoveryVerdictTest, TheHandleToolNamesHoldersOnlyOfALockedFileOrOfAFolder
             EXPECT_TRUE(r.holders.empty());
         }
     }
+}
+
+// Where the system has no handle tool to run (Linux), nothing is run, whatever
+// a program of that name on PATH would print.
+TEST(DiscoveryVerdictTest, NoHandleToolIsRunWhereTheSystemHasNone) {
+    testing::TempDir tmp;
+    auto runner = std::make_shared<testing::FakeRunner>();
+    runner->answer = [](const std::string&, const std::vector<std::string>&) {
+        return platform::RunResult{0, "victim pid:77 victim\n", {}};
+    };
+    AnalysisServices services;
+    services.kernel32 = std::make_shared<testing::FakeKernel32>();
+    services.processes = std::make_shared<testing::FakeProcesses>();
+    services.runner = runner;
+    services.handle_tool = [] { return std::nullopt; };
+    const ProbeResult r = is_file_locked(services, tmp.dir("empty"));
+    EXPECT_TRUE(runner->calls.empty());
+    EXPECT_TRUE(r.holders.empty());
 }
 
 }  // namespace

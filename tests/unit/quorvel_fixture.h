@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <future>
 
-#include "app/quorvel.h"
 #include "fake_view.h"
 #include "fakes.h"
 #include "platform/paths.h"
@@ -17,6 +16,7 @@
 #include "report/reports.h"
 #include "shell/texts.h"
 #include "temp_dir.h"
+#include "window/quorvel.h"
 
 namespace quorvel {
 

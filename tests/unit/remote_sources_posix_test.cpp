@@ -48,44 +48,90 @@ std::vector<std::string> users(const std::vector<Remote>& list) {
     return out;
 }
 
-TEST(SambaOpensTest, EachServerNamesItsOwnClientsOfTheTarget) {
+std::map<Pid, std::vector<std::string>> clients_of(const SambaClients& found) {
+    std::map<Pid, std::vector<std::string>> got;
+    for (const auto& [pid, list] : found.served) got[pid] = users(list);
+    return got;
+}
+
+TEST(SambaClientsTest, EachServerNamesTheClientsOfItsOwnSessions) {
     const struct {
         const char* label;
         Wanted wanted;
-        std::set<Pid> servers;
+        std::map<Pid, bool> servers;  // each with whether it holds an open descriptor
         std::map<Pid, std::vector<std::string>> expected;
+        std::size_t notes;
     } cases[] = {
         {"the file, by identity",
          file(10961830),
-         {3142, 4000},
-         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
-        {"only the servers that hold it", file(10961830), {3142}, {{3142, {"alice@WS-7/192.0.2.7"}}}},
-        // The same name, another file: replaced since the server opened it.
-        {"another file of that name", file(99), {3142, 4000}, {}},
+         {{3142, true}, {4000, true}},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}},
+         0},
+        {"only the servers that hold it", file(10961830), {{3142, true}}, {{3142, {"alice@WS-7/192.0.2.7"}}}, 0},
+        // A server in the folder with no open (its working folder): its
+        // session names the client all the same.
+        {"a server working in the folder", folder("/srv/other"), {{4000, false}}, {{4000, {"bob@-/198.51.100.4"}}}, 0},
+        // A server holds the file, smbstatus lists no open of it (a name
+        // that is not UTF-8): its client named, and the gap said.
+        {"an open smbstatus leaves out", file(99), {{3142, true}}, {{3142, {"alice@WS-7/192.0.2.7"}}}, 1},
         {"a folder: what lies below it",
          folder("/srv/plans"),
-         {3142, 4000},
-         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}}},
-        {"a folder's name is no prefix of another's",
-         folder("/srv/plans/q3"),
-         {3142, 4000},
-         {{4000, {"bob@-/198.51.100.4"}}}},
+         {{3142, true}, {4000, true}},
+         {{3142, {"alice@WS-7/192.0.2.7"}}, {4000, {"bob@-/198.51.100.4"}}},
+         0},
+        // A server that smbstatus lists no session of: said, never guessed.
+        {"a server without a session", folder("/srv/plans"), {{5000, false}}, {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto served = samba_opens(kStatus, c.servers, c.wanted);
-        std::map<Pid, std::vector<std::string>> got;
-        for (const auto& [pid, list] : served) got[pid] = users(list);
-        EXPECT_EQ(got, c.expected);
+        const SambaClients found = samba_clients(kStatus, c.servers, c.wanted);
+        EXPECT_EQ(clients_of(found), c.expected);
+        EXPECT_EQ(found.unread.size(), c.notes) << (found.unread.empty() ? "" : found.unread[0]);
     }
-    const auto served = samba_opens(kStatus, {3142}, file(10961830));
+    const auto served = samba_clients(kStatus, {{3142, true}}, file(10961830)).served;
     ASSERT_EQ(served.at(3142).size(), 1u);  // two opens of one client: one client
     EXPECT_EQ(served.at(3142)[0].protocol, "smb");
     EXPECT_EQ(served.at(3142)[0].path, "/srv/plans/budget.xlsx");
-    EXPECT_THROW(samba_opens("Failed to initialise messaging", {3142}, file(1)), std::runtime_error);
+    EXPECT_THROW(samba_clients("Failed to initialise messaging", {{3142, true}}, file(1)), std::runtime_error);
 }
 
-TEST(SambaOpensTest, AddressesAndConfigurationArguments) {
+// A share with "force user = root": every open runs as uid 0, the session
+// still says who the client is, and it is found by the server's pid.
+TEST(SambaClientsTest, TheClientIsFoundByTheServersPidNeverByTheOpensUid) {
+    const std::string status = R"({"sessions": {
+      "9": {"server_id": {"pid": "700"}, "uid": 1001, "username": "ann", "remote_machine": "127.0.0.1",
+            "hostname": "ipv4:127.0.0.1:41234"}},
+     "open_files": {"/srv/s/a.txt": {"fileid": {"devid": 65024, "inode": 7},
+       "opens": {"700/1": {"server_id": {"pid": "700"}, "uid": 0}}}}})";
+    const auto found = samba_clients(status, {{700, true}}, file(7, "/srv/s/a.txt"));
+    EXPECT_EQ(clients_of(found), (std::map<Pid, std::vector<std::string>>{{700, {"ann@-/127.0.0.1"}}}));
+    EXPECT_TRUE(found.unread.empty());
+}
+
+// Fields of an unexpected type spoil only their own record: the others are
+// read, and the skipped ones are counted in a note.
+TEST(SambaClientsTest, ARecordWithAFieldOfAnotherTypeIsSkippedAndTheOthersKept) {
+    const std::string status = R"({"sessions": {
+      "1": {"server_id": {"pid": "700"}, "uid": 1001, "username": "ann", "hostname": "ipv4:192.0.2.1:1"},
+      "2": {"server_id": {"pid": "701"}, "uid": "1002", "username": null, "hostname": "ipv4:192.0.2.2:1"},
+      "3": {"server_id": {"pid": 702}, "username": "cy", "hostname": 5},
+      "4": {"server_id": "703", "username": "dee"},
+      "5": {"server_id": {"pid": "704"}, "username": "eve", "hostname": "ipv4:192.0.2.5:1"}},
+     "open_files": {
+      "/srv/s/a.txt": {"fileid": {"devid": 65024, "inode": 7}, "opens": {
+          "x": {"server_id": {"pid": "700"}, "uid": "zero"},
+          "y": {"server_id": {"pid": "704"}, "uid": 0}}},
+      "/srv/s/b.txt": {"fileid": "7", "opens": {}}}})";
+    const auto found = samba_clients(status, {{700, false}, {701, false}, {702, false}, {704, true}}, folder("/srv/s"));
+    EXPECT_EQ(clients_of(found),
+              (std::map<Pid, std::vector<std::string>>{{700, {"ann@-/192.0.2.1"}}, {704, {"eve@-/192.0.2.5"}}}));
+    ASSERT_FALSE(found.unread.empty());
+    EXPECT_EQ(found.unread.back(), "5 records of smbstatus could not be read (a field of an unexpected type)");
+    // 701 and 702 lost their sessions to bad fields: each is said.
+    EXPECT_EQ(found.unread.size(), 3u);
+}
+
+TEST(SambaClientsTest, AddressesAndConfigurationArguments) {
     const std::pair<std::string, std::string> addresses[] = {
         {"ipv4:192.0.2.7:53218", "192.0.2.7"},
         {"ipv6:[fe80::1]:445", "fe80::1"},
@@ -167,6 +213,31 @@ protected:
                     std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         LinuxRemoteSources sources(system_program_runner(), Places{proc_, block_, dir_.path() + "/dev", smbstatus_});
         return sources.look(t, query, ScanControl::within(bound));
+    }
+    // A Samba server process `pid` in the test's /proc, started by the main
+    // smbd (pid 3000), running `exe`, with `uids` (real, effective, saved,
+    // file system) and `args`.
+    void server(Pid pid, const std::string& uids, const std::vector<std::string>& args,
+                const std::string& exe = "/usr/sbin/smbd") {
+        const std::string dir = proc_ + "/" + std::to_string(pid);
+        std::string cmdline;
+        for (const auto& a : args) cmdline += a + '\0';
+        write(dir + "/cmdline", cmdline);
+        write(dir + "/status", "Name:\tsmbd\nUid:\t" + uids + "\n");
+        write(dir + "/stat",
+              std::to_string(pid) + " (smbd) S 3000 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n");
+        write(proc_ + "/3000/comm", "smbd\n");
+        write(proc_ + "/3000/status", "Name:\tsmbd\nUid:\t0\t0\t0\t0\n");
+        std::error_code there;
+        std::filesystem::create_symlink("/usr/sbin/smbd", proc_ + "/3000/exe", there);
+        std::filesystem::create_symlink(exe, dir + "/exe");
+    }
+    // The arguments smbstatus was last run with; empty when it was not.
+    std::string arguments() const {
+        std::ifstream in(smbstatus_ + ".args");
+        std::string line;
+        std::getline(in, line);
+        return line;
     }
     // A smbstatus that records its arguments and answers `body` (shell).
     void smbstatus(const std::string& body) {
@@ -262,9 +333,10 @@ TEST_F(SourcesTest, NfsClientsAreAskedOnlyWhereTheTargetIsExported) {
 }
 
 TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
-    write(proc_ + "/3142/cmdline", std::string("smbd") + '\0' + "-s" + '\0' + "/etc/private smb.conf" + '\0');
-    const RemoteQuery served{{{3142, "smbd"}, {77, "editor"}}};
-    EXPECT_TRUE(look(target(), RemoteQuery{{{77, "editor"}}}).unread.empty()) << "no smbd: not asked";
+    if (::access("/usr/sbin/smbd", F_OK) != 0) GTEST_SKIP() << "a trusted server runs the system's smbd: none here";
+    server(3142, "0\t1001\t0\t1001", {"smbd", "-s", "/etc/passwd"});
+    const RemoteQuery served{{{3142, "smbd", true}, {77, "editor", false}}};
+    EXPECT_TRUE(look(target(), RemoteQuery{{{77, "editor", false}}}).unread.empty()) << "no smbd: not asked";
 
     const struct {
         const char* label;
@@ -296,11 +368,53 @@ TEST_F(SourcesTest, SambaIsAskedOnlyForItsServersAndAFailureIsSaid) {
     EXPECT_EQ(seen.unread, std::vector<std::string>{});
     ASSERT_EQ(seen.served.count(3142), 1u);
     EXPECT_EQ(users(seen.served.at(3142)), std::vector<std::string>{"alice@WS-7/192.0.2.7"});
-    // The server's own configuration, as one argument.
-    std::ifstream args(smbstatus_ + ".args");
-    std::string line;
-    std::getline(args, line);
-    EXPECT_EQ(line, "--json --configfile=/etc/private smb.conf");
+    // The server's own configuration (root's alone, as every folder above
+    // it): as one argument.
+    EXPECT_EQ(arguments(), "--json --configfile=/etc/passwd");
+}
+
+// A Samba server is known by what it is: the system's smbd, with root's
+// saved uid (its real and effective uid are its client's), started by the
+// main smbd, root's. Its configuration is used only where nobody else may change
+// it; a process that only calls itself smbd is no server at all.
+TEST_F(SourcesTest, OnlyTheSystemsSmbdIsAServerAndOnlyARootOwnedConfigurationIsUsed) {
+    if (::access("/usr/sbin/smbd", F_OK) != 0) GTEST_SKIP() << "a trusted server runs the system's smbd: none here";
+    write(dir_.path() + "/status.json", kStatus);
+    smbstatus("cat '" + dir_.path() + "/status.json'");
+    const std::string planted = dir_.file("smb.conf", "[global]\n");
+    const RemoteQuery served{{{3142, "smbd", true}}};
+    const struct {
+        const char* label;
+        std::string uids;
+        std::vector<std::string> args;
+        std::string exe;
+        std::string asked;  // smbstatus's arguments; empty: not asked
+    } cases[] = {
+        {"serving a user: trusted",
+         "0\t1001\t0\t1001",
+         {"smbd", "-s", "/etc/passwd"},
+         "/usr/sbin/smbd",
+         "--json --configfile=/etc/passwd"},
+        {"a configuration another account may change",
+         "0\t0\t0\t0",
+         {"smbd", "-s", planted},
+         "/usr/sbin/smbd",
+         "--json"},
+        {"a relative configuration", "0\t0\t0\t0", {"smbd", "-s", "smb.conf"}, "/usr/sbin/smbd", "--json"},
+        {"a setuid program called smbd", "1001\t0\t0\t0", {"smbd", "-s", "/etc/passwd"}, "/usr/bin/su", ""},
+        {"another program as root", "0\t0\t0\t0", {"smbd", "-s", "/etc/passwd"}, "/bin/sh", ""},
+        {"real uid root, saved another's", "0\t0\t1001\t0", {"smbd"}, "/usr/sbin/smbd", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(proc_ + "/3142");
+        std::filesystem::remove(smbstatus_ + ".args");
+        server(3142, c.uids, c.args, c.exe);
+        std::filesystem::create_symlink(dir_.path(), proc_ + "/3142/cwd");
+        const RemoteLook seen = look(target(), served);
+        EXPECT_EQ(arguments(), c.asked);
+        EXPECT_EQ(seen.served.count(3142), c.asked.empty() ? 0u : 1u);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,24 @@ TEST(AnalysisReport, LockedWithoutHoldersSaysSo) {
     EXPECT_EQ(analysis_report(locked(lock_info{}), "/srv/data", true, "2026-01-02 03:04:05"), expected);
 }
 
+// Held (the kernel's witness says so) but no holder found among the
+// processes reached before the deadline: the report says the holder may be
+// among the others, and the note how many they are and why.
+TEST(AnalysisReport, LockedWithoutHoldersAmongTheProcessesNotReachedSaysSo) {
+    ProbeResult result = locked(lock_info{});
+    result.witnessed = true;
+    result.unseen.timed_out = 4172;
+    const std::string report = analysis_report(result, "/srv/data.db", false, "t");
+    EXPECT_NE(report.find("Analysis Time: t\n\n"
+                          "No holder was found among the processes that could be inspected.\n"
+                          "The holder may be among the processes that could not be (see the note below).\n\n"
+                          "Note: 4172 processes could not be inspected (not reached in time); a holder among them "
+                          "would not be listed.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("system processes"), std::string::npos) << report;
+}
+
 TEST(AnalysisReport, UnlockedIsExact) {
     const std::string expected = kEq + "\nQUORVEL ANALYSIS REPORT\n" + kEq + "\n\n" +
                                  "Target: /x\nType: File\nStatus: UNLOCKED \u2705\n"
@@ -121,7 +139,17 @@ TEST(AnalysisReport, WhatWasNotSeenIsNotedUnlessAWitnessFoundItFree) {
         const std::string plain = analysis_report(with_verdict(c.verdict), "/x", false, "2026-01-02 03:04:05");
         const std::string report =
             analysis_report(with_verdict(c.verdict, c.uninspected, c.witnessed), "/x", false, "2026-01-02 03:04:05");
-        EXPECT_EQ(report, c.noted ? plain + note : plain);
+        if (!c.noted) {
+            EXPECT_EQ(report, plain);
+            continue;
+        }
+        EXPECT_TRUE(report.ends_with("\n\n" + note)) << report;
+        // A held target without holders says the holder may be among the
+        // processes not inspected (a test of its own); the others' text is
+        // the plain one.
+        if (c.verdict != Verdict::locked) {
+            EXPECT_EQ(report, plain + note);
+        }
     }
 }
 
@@ -196,7 +224,13 @@ TEST(EscapeControls, WritesEveryControlCharacterAsAnEscape) {
          "a\\u2028b\\u2029c"},                     // line and paragraph separators
         {"C:\\new\\tab.txt", "C:\\new\\tab.txt"},  // a backslash stays
         {"caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92", "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa6 \xf0\x9f\x94\x92"},
-        {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\x80"},  // not UTF-8: as it is
+        {"bad \xc2 \xff \xe2\x80", "bad \xc2 \xff \xe2\\x80"},  // not UTF-8: as it is, but for a C1 byte
+        {"raw \x9b"
+         "2J \x85 \xa0",
+         "raw \\x9b2J \\x85 \xa0"},  // ... but a lone byte of a C1 control is escaped
+        {"evil\xe2\x80\xaegnp.exe \xe2\x80\xaa\xe2\x80\xac \xe2\x81\xa6\xe2\x81\xa9",
+         "evil\\u202egnp.exe \\u202a\\u202c \\u2066\\u2069"},      // bidirectional controls
+        {"\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xaf\xe2\x81\xa5"},  // U+202F, U+2065: beside them, shown
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;

@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/handle_tool.h"
+#include "platform/elevation.h"
 #include "platform/errors.h"
 #include "platform/runner.h"
 #include "temp_dir.h"
@@ -151,6 +152,23 @@ TEST(WindowsRunner, AHandleToolInTheWorkingFolderIsNotRun) {
     EXPECT_TRUE(holders.empty()) << "the planted handle.exe was run";
 }
 
+// With administrator rights a handle.exe in a folder that others may change
+// is passed over; without them the PATH folders decide.
+TEST(WindowsRunner, AnElevatedAnalysisTakesTheToolOnlyFromAnAdministratorsFolder) {
+    testing::TempDir tmp;
+    ASSERT_TRUE(
+        ::CopyFileW(testing::echo_program().c_str(), testing::widen(tmp.path() + "\\handle.exe").c_str(), FALSE));
+    PathSetting path(testing::widen(tmp.path()));
+    const auto program = platform::handle_tool_program();
+    if (platform::running_with_admin_rights()) {
+        // A temporary folder: its owner may change it, and is no administrator
+        // group; where the system says otherwise, the folder is its.
+        if (program) EXPECT_NE(*program, tmp.path() + "\\handle.exe");
+    } else {
+        EXPECT_EQ(program, std::optional<std::string>("handle.exe"));
+    }
+}
+
 // A holder the tool names carries the creation time of the process that has
 // the pid, read in the pass that ends the scan.
 TEST(WindowsRunner, HandleToolRecordsCarryTheCreationTime) {
@@ -165,6 +183,9 @@ TEST(WindowsRunner, HandleToolRecordsCarryTheCreationTime) {
     const platform::Pid pid = other.pid();
     const std::string free_file = tmp.file("free.txt");
     AnalysisServices steered = services;
+    // The stand-in lies in a folder any user may change: an elevated run
+    // (wine's) would pass it over, as it should.
+    steered.handle_tool = [] { return std::optional<std::string>(kHandleProgram); };
     steered.resolve = [&](const std::string& name) {
         platform::Target t = platform::resolve_target(free_file);
         t.absolute = name;

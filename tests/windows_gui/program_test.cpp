@@ -9,40 +9,6 @@
 namespace quorvel::testing {
 namespace {
 
-// The program's path as CMake knows it; under wine a POSIX path is reached
-// through drive Z:.
-std::wstring program_path() {
-    std::string path = QUORVEL_PROGRAM;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return widen(path);
-}
-
-// The visible top-level window titled `title` that belongs to process `pid`.
-HWND visible_window_of(DWORD pid, const std::wstring& title) {
-    struct Search {
-        DWORD pid;
-        const std::wstring* title;
-        HWND found;
-    } search{pid, &title, nullptr};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != s->pid || !::IsWindowVisible(hwnd)) return TRUE;
-            wchar_t text[256] = {};
-            ::GetWindowTextW(hwnd, text, 256);
-            if (*s->title != text) return TRUE;
-            s->found = hwnd;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     const std::wstring program = program_path();
     std::wstring line = L"\"" + program + L"\"";
@@ -99,15 +65,6 @@ TEST(Win32Program, ShowsItsWindowAndEndsWhenItIsClosed) {
     DWORD code = 1;
     ::GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
-}
-
-// The text of a control of another process (WM_GETTEXT crosses processes).
-std::string text_of(HWND control) {
-    const LRESULT length = ::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        ::SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-    return narrow(text);
 }
 
 TEST(Win32Program, StartedWithAPathAnalysesIt) {

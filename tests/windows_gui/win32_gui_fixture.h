@@ -3,9 +3,9 @@
 #pragma once
 
 // quorvel.h before <windows.h>: see src/platform/kernel32.h.
-#include "app/quorvel.h"
 #include "report/reports.h"
 #include "shell/texts.h"
+#include "window/quorvel.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -19,6 +19,16 @@
 #include "shell/win32/win32_view.h"
 
 namespace quorvel::testing {
+
+// The program quorvel.exe as CMake knows it; under wine a POSIX path is
+// reached through drive Z:.
+std::wstring program_path();
+
+// The visible top-level window titled `title` that belongs to process `pid`.
+HWND visible_window_of(DWORD pid, const std::wstring& title);
+
+// The text of a control of another process (WM_GETTEXT crosses processes).
+std::string text_of(HWND control);
 
 // Runs the thread's messages until `condition` holds or `deadline` passes.
 // Dispatches through `view` when given (dialog keys included).

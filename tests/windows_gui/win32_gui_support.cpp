@@ -1,6 +1,47 @@
 #include "win32_gui_fixture.h"
 
+#include "win_children.h"
+
 namespace quorvel::testing {
+
+std::wstring program_path() {
+    std::string path = QUORVEL_PROGRAM;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return widen(path);
+}
+
+HWND visible_window_of(DWORD pid, const std::wstring& title) {
+    struct Search {
+        DWORD pid;
+        const std::wstring* title;
+        HWND found;
+    } search{pid, &title, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            if (owner != s->pid || !::IsWindowVisible(hwnd)) return TRUE;
+            wchar_t text[256] = {};
+            ::GetWindowTextW(hwnd, text, 256);
+            if (*s->title != text) return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string text_of(HWND control) {
+    const LRESULT length = ::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return narrow(text);
+}
 
 bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
                 shell::win32::Win32View* view) {

@@ -1,15 +1,27 @@
-// Inspect as administrator on Linux, for a given check program.
+// Inspect as administrator on Linux, for a given pkexec and check program.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/elevation.h"
 
 namespace quorvel::platform {
 
-// pkexec (on PATH only) running `check_program` (an absolute path, the one
-// the polkit action names) with "--" and the target.
-std::shared_ptr<Elevation> pkexec_elevation(std::string check_program);
+// What Inspect as Administrator says where no installed check is named by
+// the polkit action (a build tree, say).
+inline const std::string kNeedsInstalledText =
+    "Inspect as Administrator needs Quorvel installed: no installed quorvel-check is named by the polkit "
+    "action org.quorvel.Quorvel.inspect.";
+
+// `pkexec` (a full path) running `check_program` (the one the polkit action
+// names; absent: none is installed, and inspect() says so) with "--" and the
+// target. Available where that pkexec is.
+std::shared_ptr<Elevation> pkexec_elevation(std::string pkexec, std::optional<std::string> check_program);
+
+// The program a polkit action file names to run
+// (org.freedesktop.policykit.exec.path); absent where it names no absolute path.
+std::optional<std::string> action_program(const std::string& policy);
 
 }  // namespace quorvel::platform

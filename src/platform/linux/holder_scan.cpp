@@ -370,8 +370,19 @@ private:
 
 }  // namespace
 
+std::vector<Pid> likeliest_first(std::vector<Pid> pids, std::optional<unsigned> owner) {
+    const UniqueFd proc(::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return pids;
+    std::stable_partition(pids.begin(), pids.end(), [&](Pid pid) {
+        struct stat st {};
+        if (::fstatat(proc.get(), std::to_string(pid).c_str(), &st, 0) != 0) return false;
+        return st.st_uid == 0 || (owner && st.st_uid == *owner);
+    });
+    return pids;
+}
+
 HolderScan scan(const Query& query, const ScanControl& control) {
-    const std::vector<Pid> pids = linux_proc::list_pids();
+    const std::vector<Pid> pids = likeliest_first(linux_proc::list_pids(), query.owner);
     Scanner scanner(query, control);
     Part first, second;
     std::atomic<std::size_t> next{0};
@@ -393,6 +404,7 @@ Query query_for(const Target& target) {
     Query q;
     q.id = target.id;
     q.folder = target.folder();
+    q.owner = target.owner;
     q.also = target.layer_ids;
     // A socket's file (a FIFO's, too, which no socket is bound to).
     if (target.kind == TargetKind::other && target.id) {

@@ -55,11 +55,22 @@ struct Query {
     // other names (bind mounts, other namespaces) are found by the scan,
     // from the mount tables, where the folder can be located in them.
     std::vector<std::string> names;
+    // The target owner's uid: that account's processes, and root's, are
+    // scanned first, so that a scan cut short by its deadline has most
+    // likely reached the holder.
+    std::optional<unsigned> owner;
 };
 
 // Scans every process until `control` says stop. Safe to call from several
 // threads at once.
 HolderScan scan(const Query& query, const ScanControl& control);
+
+// `pids` with the processes of `owner` (the target's owner) and of root
+// first, each group in the listing's order: where the deadline cuts the
+// scan short, an account with thousands of processes and descriptors of its
+// own has not kept it from the likely holders. A process's account is its
+// /proc folder's owner.
+std::vector<Pid> likeliest_first(std::vector<Pid> pids, std::optional<unsigned> owner);
 
 // The query for a target.
 Query query_for(const Target& target);

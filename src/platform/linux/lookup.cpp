@@ -174,6 +174,7 @@ Target look_up(const std::string& path, Pid asking) {
     }
     t.kind = kind_of(st.st_mode);
     t.id = linux_proc::to_file_id(st.st_dev, st.st_ino);
+    t.owner = st.st_uid;
     if (auto resolved = paths::resolve(t.absolute); resolved && *resolved != t.absolute)
         t.resolved = std::move(resolved);
     struct statfs fs {};
@@ -220,7 +221,8 @@ std::string encode(const Target& t) {
     put(out, std::to_string(t.id ? t.id->dev : 0) + " " + std::to_string(t.id ? t.id->ino : 0));
     put(out, std::to_string(static_cast<int>(t.kind)) + " " + std::to_string(t.stacked ? 1 : 0) + " " +
                  std::to_string(t.facts.access_error) + " " + std::to_string(t.facts.read_only ? 1 : 0) + " " +
-                 std::to_string(static_cast<int>(t.facts.witness)) + " " + std::to_string(t.network ? 1 : 0));
+                 std::to_string(static_cast<int>(t.facts.witness)) + " " + std::to_string(t.network ? 1 : 0) + " " +
+                 (t.owner ? std::to_string(*t.owner) : std::string("-")));
     // Where it lies and what the kernel makes of it; the layers' identities.
     const Placement& p = t.placement;
     std::string placed = std::to_string(p.mount_id ? 1 : 0) + " " + std::to_string(p.mount_id.value_or(0)) + " " +
@@ -274,7 +276,10 @@ std::optional<Target> decode(const std::string& in) {
     std::sscanf(id.c_str(), "%llu %llu", &dev, &ino);
     t.id = FileId{dev, ino};
     int kind = 0, stacked = 0, access = 0, read_only = 0, witness = 0, network = 0;
-    std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &kind, &stacked, &access, &read_only, &witness, &network);
+    unsigned owner = 0;
+    if (std::sscanf(rest.c_str(), "%d %d %d %d %d %d %u", &kind, &stacked, &access, &read_only, &witness, &network,
+                    &owner) == 7)
+        t.owner = owner;
     t.kind = static_cast<TargetKind>(kind);
     t.stacked = stacked != 0;
     t.network = network != 0;

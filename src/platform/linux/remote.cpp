@@ -12,13 +12,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "platform/errors.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/remote_parse.h"
 #include "platform/linux/remote_sources.h"
+#include "platform/linux/trust.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/runner.h"
 
 namespace quorvel::platform {
@@ -42,16 +44,11 @@ std::optional<std::string> unread_because(const std::string& what, int error) {
     return what + " could not be read (" + std::strerror(error) + ")";
 }
 
-// The owner of process `pid`, from its /proc folder.
-std::optional<uid_t> owner_of(const std::string& proc, Pid pid) {
-    struct stat st {};
-    if (::stat((proc + "/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
-    return st.st_uid;
-}
+bool is_smbd(const std::string& name) { return name == "smbd" || name.rfind("smbd[", 0) == 0; }
 
-std::vector<std::string> arguments_of(const std::string& proc, Pid pid) {
+std::vector<std::string> arguments_at(int pid_dir) {
     std::vector<std::string> out;
-    const auto text = read_text(proc + "/" + std::to_string(pid) + "/cmdline");
+    const auto text = linux_proc::read_file_at(pid_dir, "cmdline");
     if (!text) return out;
     std::size_t start = 0;
     while (start < text->size()) {
@@ -63,7 +60,62 @@ std::vector<std::string> arguments_of(const std::string& proc, Pid pid) {
     return out;
 }
 
-bool is_smbd(const std::string& name) { return name == "smbd" || name.rfind("smbd[", 0) == 0; }
+// What we take a process that calls itself smbd for.
+struct SambaServer {
+    bool trusted = false;
+    std::optional<std::string> config;  // the configuration it names, where that may be used
+};
+
+// A Samba server is known by what it is, never by its name: it runs the
+// system's smbd, and root started it: its saved uid is root's (a serving
+// process takes its client's account as its real and effective uid, and
+// keeps root's saved to go back to), as are the real and saved uid of the
+// main smbd that started it, which runs the system's smbd too. For a check
+// that is not root, a server of this account (real and saved uid ours) is
+// one as well. The configuration file its command line names is used only
+// where root (or that same account) owns it and every folder above it and
+// no one else may write them; otherwise smbstatus reads the default one.
+SambaServer samba_server(const std::string& proc, Pid pid) {
+    SambaServer server;
+    const UniqueFd dir(::open((proc + "/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return server;
+    const auto uids = linux_trust::uids_at(dir.get());
+    const auto stat = linux_proc::read_stat_at(dir.get());
+    if (!uids || !stat) return server;
+    // The main smbd serves no client itself (it starts one process per
+    // connection): what it holds (its log, say) has no client to name.
+    const UniqueFd parent(::open((proc + "/" + std::to_string(stat->ppid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return server;
+    const auto parent_name = linux_proc::read_file_at(parent.get(), "comm");
+    const auto parent_uids = linux_trust::uids_at(parent.get());
+    if (!parent_name || !is_smbd(parent_name->substr(0, parent_name->find('\n'))) || !parent_uids) return server;
+    const uid_t self = ::getuid();
+    const bool root = uids->saved == 0 && parent_uids->real == 0 && parent_uids->saved == 0;
+    const bool ours = self != 0 && uids->real == self && uids->saved == self && parent_uids->real == self &&
+                      parent_uids->saved == self;
+    if (!root && !ours) return server;
+    for (const int process : {dir.get(), parent.get()}) {
+        if (!linux_proc::read_link_at(process, "exe")) {
+            // Only root may see what another account's process runs: to a
+            // check that is not root, a server started by root is root's.
+            if (::geteuid() == 0 || errno != EACCES || !root) return server;
+        } else if (!linux_trust::runs_system_program(process, "smbd")) {
+            return server;
+        }
+    }
+    server.trusted = true;
+    if (const auto named = samba_config(arguments_at(dir.get())); named && !named->empty()) {
+        std::string path = *named;
+        if (path[0] != '/') {
+            // Relative to the server's own working folder: named through it.
+            const auto cwd = linux_proc::read_link_at(dir.get(), "cwd");
+            if (!cwd) return server;
+            path = *cwd + "/" + path;
+        }
+        server.config = linux_trust::root_owned(path, ours ? std::optional<uid_t>(self) : std::nullopt);
+    }
+    return server;
+}
 
 }  // namespace
 
@@ -91,28 +143,18 @@ RemoteLook LinuxRemoteSources::look(const Target& target, const RemoteQuery& que
 
 void LinuxRemoteSources::samba(const RemoteQuery& query, const Wanted& wanted, const ScanControl& control,
                                RemoteLook& look) const {
-    std::set<Pid> servers;
+    std::map<Pid, bool> servers;
     std::optional<std::string> config;
-    bool foreign = false;
     for (const auto& holder : query.holders) {
         if (!is_smbd(holder.name)) continue;
-        servers.insert(holder.pid);
-        // The configuration a server was started with says where its state
-        // lies. Only a server of the system's or of our own account is
-        // trusted to name the file smbstatus reads.
-        const auto owner = owner_of(places_.proc, holder.pid);
-        if (!owner || (*owner != 0 && *owner != ::geteuid())) {
-            foreign = true;
-            continue;
-        }
-        if (!config) config = samba_config(arguments_of(places_.proc, holder.pid));
+        // A process that only calls itself smbd is an ordinary holder.
+        const SambaServer server = samba_server(places_.proc, holder.pid);
+        if (!server.trusted) continue;
+        servers[holder.pid] = servers[holder.pid] || holder.descriptor;
+        if (!config) config = server.config;
     }
     if (servers.empty()) return;
     const std::string source = "Samba's open files could not be read";
-    if (foreign && !config) {
-        look.unread.push_back(source + " (its server runs as another user)");
-        return;
-    }
     std::vector<std::string> args{"--json"};
     if (config) args.push_back("--configfile=" + *config);
     const auto left =
@@ -125,7 +167,9 @@ void LinuxRemoteSources::samba(const RemoteQuery& query, const Wanted& wanted, c
                                   ")");
             return;
         }
-        look.served = samba_opens(result.output, servers, wanted);
+        SambaClients clients = samba_clients(result.output, servers, wanted);
+        look.served = std::move(clients.served);
+        for (auto& line : clients.unread) look.unread.push_back(std::move(line));
     } catch (const ProgramNotFound&) {
         look.unread.push_back(source + " (smbstatus is not installed)");
     } catch (const TimeoutExpired&) {

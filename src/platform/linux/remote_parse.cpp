@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -14,19 +15,70 @@ namespace {
 
 using nlohmann::json;
 
-std::string text_of(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    return {};
+// smbstatus's JSON as it comes: any field may be missing, or of a type
+// another version (or a fault) gives it. Each is read with its type checked;
+// a record with a field of the wrong type is skipped as a whole.
+struct BadRecord {};
+
+// The pid of a "server_id" object ({"pid": "3142", ...}; a number too).
+std::optional<Pid> pid_of(const json& record) {
+    const auto server = record.find("server_id");
+    if (server == record.end()) return std::nullopt;
+    if (!server->is_object()) throw BadRecord{};
+    const auto pid = server->find("pid");
+    if (pid == server->end()) return std::nullopt;
+    long long value = 0;
+    if (pid->is_number_integer()) {
+        value = pid->get<long long>();
+    } else if (pid->is_string()) {
+        const std::string& text = pid->get_ref<const std::string&>();
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0) throw BadRecord{};
+    } else {
+        throw BadRecord{};
+    }
+    if (value <= 0) throw BadRecord{};
+    return static_cast<Pid>(value);
 }
 
-std::optional<Pid> pid_of(const json& server_id) {
-    if (!server_id.is_object() || !server_id.contains("pid")) return std::nullopt;
-    const std::string text = text_of(server_id["pid"]);
-    char* end = nullptr;
-    const long long pid = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || pid <= 0) return std::nullopt;
-    return pid;
+// A text field; absent when missing, BadRecord when of another type.
+std::optional<std::string> text_field(const json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    if (!it->is_string()) throw BadRecord{};
+    return it->get<std::string>();
+}
+
+// A whole number field (uid, devid, inode); absent when missing.
+std::optional<std::uint64_t> number_field(const json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<long long>() >= 0)) throw BadRecord{};
+    return it->get<std::uint64_t>();
+}
+
+// The client a session names: its user, machine and address.
+Remote client_of(const json& session) {
+    if (!session.is_object()) throw BadRecord{};
+    Remote r;
+    r.protocol = "smb";
+    const auto user = text_field(session, "username");
+    if (!user || user->empty()) throw BadRecord{};
+    r.user = *user;
+    const std::string address = address_of(text_field(session, "hostname").value_or(""));
+    const std::string machine = text_field(session, "remote_machine").value_or("");
+    if (!address.empty()) r.address = address;
+    if (!machine.empty() && machine != address) r.machine = machine;
+    return r;
+}
+
+void add_once(std::vector<Remote>& list, Remote r) {
+    // One per user and machine: a client with the file open twice is one.
+    for (const Remote& k : list)
+        if (k.user == r.user && k.machine == r.machine && k.address == r.address) return;
+    list.push_back(std::move(r));
 }
 
 // The value of `key: VALUE` on a line of `text`, its quotes removed.
@@ -98,51 +150,90 @@ std::string address_of(const std::string& text) {
     return text.rfind("ipv6:", 0) == 0 ? rest.substr(0, colon) : rest;
 }
 
-std::map<Pid, std::vector<Remote>> samba_opens(const std::string& text, const std::set<Pid>& pids,
-                                               const Wanted& wanted) {
+SambaClients samba_clients(const std::string& text, const std::map<Pid, bool>& servers, const Wanted& wanted) {
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) throw std::runtime_error("not smbstatus's JSON");
-    // Who each server process serves: its sessions, by user id.
-    std::map<std::pair<Pid, long long>, const json*> sessions;
-    if (doc.contains("sessions") && doc["sessions"].is_object())
-        for (const auto& [key, s] : doc["sessions"].items())
-            if (const auto pid = pid_of(s.value("server_id", json::object())); pid && pids.contains(*pid))
-                sessions[{*pid, s.value("uid", -1LL)}] = &s;
-    std::map<Pid, std::vector<Remote>> out;
-    if (!doc.contains("open_files") || !doc["open_files"].is_object()) return out;
-    for (const auto& [path, file] : doc["open_files"].items()) {
-        std::optional<FileId> id;
-        if (file.contains("fileid") && file["fileid"].is_object()) {
-            const json& f = file["fileid"];
-            if (f.contains("devid") && f.contains("inode") && f["devid"].is_number() && f["inode"].is_number())
-                id = FileId{f["devid"].get<std::uint64_t>(), f["inode"].get<std::uint64_t>()};
-        }
-        if (!wanted.matches(id, path) || !file.contains("opens") || !file["opens"].is_object()) continue;
-        for (const auto& [open_key, open] : file["opens"].items()) {
-            const auto pid = pid_of(open.value("server_id", json::object()));
-            if (!pid || !pids.contains(*pid)) continue;
-            Remote r;
-            r.protocol = "smb";
-            r.path = path;
-            const auto session = sessions.find({*pid, open.value("uid", -1LL)});
-            if (session != sessions.end()) {
-                const json& s = *session->second;
-                r.user = s.value("username", "");
-                const std::string address = address_of(s.value("hostname", ""));
-                const std::string machine = s.value("remote_machine", "");
-                if (!address.empty()) r.address = address;
-                if (!machine.empty() && machine != address) r.machine = machine;
+    int skipped = 0;
+    // Who each server process serves: its sessions, found by its pid. (An
+    // open's uid is the one it runs as on this machine: with "force user"
+    // that is another account's, never the client's.)
+    std::map<Pid, std::vector<Remote>> sessions;
+    if (const auto all = doc.find("sessions"); all != doc.end() && all->is_object()) {
+        for (const auto& session : *all) {
+            try {
+                if (!session.is_object()) throw BadRecord{};
+                const auto pid = pid_of(session);
+                if (!pid || !servers.contains(*pid)) continue;
+                add_once(sessions[*pid], client_of(session));
+            } catch (const BadRecord&) {
+                ++skipped;
             }
-            if (r.user.empty()) r.user = "uid " + std::to_string(open.value("uid", -1LL));
-            auto& list = out[*pid];
-            // One per user and machine: a client with the file open twice
-            // is one client.
-            bool known = false;
-            for (const Remote& k : list)
-                known = known || (k.user == r.user && k.machine == r.machine && k.address == r.address);
-            if (!known) list.push_back(std::move(r));
         }
     }
+    // The target's opens by each server: the path it has open, and the
+    // uid it opened it as.
+    std::map<Pid, std::pair<std::string, std::optional<std::uint64_t>>> opens;
+    if (const auto all = doc.find("open_files"); all != doc.end() && all->is_object()) {
+        for (const auto& [path, file] : all->items()) {
+            try {
+                if (!file.is_object()) throw BadRecord{};
+                std::optional<FileId> id;
+                if (const auto f = file.find("fileid"); f != file.end()) {
+                    if (!f->is_object()) throw BadRecord{};
+                    const auto dev = number_field(*f, "devid");
+                    const auto ino = number_field(*f, "inode");
+                    if (dev && ino) id = FileId{*dev, *ino};
+                }
+                if (!wanted.matches(id, path)) continue;
+                const auto list = file.find("opens");
+                if (list == file.end()) continue;
+                if (!list->is_object()) throw BadRecord{};
+                for (const auto& open : *list) {
+                    try {
+                        if (!open.is_object()) throw BadRecord{};
+                        const auto pid = pid_of(open);
+                        if (!pid || !servers.contains(*pid)) continue;
+                        const auto uid = number_field(open, "uid");
+                        opens.emplace(*pid, std::make_pair(path, uid));
+                    } catch (const BadRecord&) {
+                        ++skipped;
+                    }
+                }
+            } catch (const BadRecord&) {
+                ++skipped;
+            }
+        }
+    }
+    SambaClients out;
+    for (const auto& [pid, holds_open] : servers) {
+        const auto open = opens.find(pid);
+        const auto clients = sessions.find(pid);
+        const std::string server = "smbd (PID " + std::to_string(pid) + ")";
+        if (clients != sessions.end()) {
+            for (Remote r : clients->second) {
+                if (open != opens.end()) r.path = open->second.first;
+                out.served[pid].push_back(std::move(r));
+            }
+        } else if (open != opens.end()) {
+            Remote r;
+            r.protocol = "smb";
+            r.path = open->second.first;
+            r.user = open->second.second ? "uid " + std::to_string(*open->second.second) : "unknown user";
+            out.served[pid].push_back(std::move(r));
+            out.unread.push_back("Samba's client of " + server +
+                                 " could not be read (smbstatus lists no session of it)");
+        } else {
+            out.unread.push_back("Samba's client of " + server +
+                                 " could not be read (smbstatus lists no session of it)");
+        }
+        if (holds_open && open == opens.end())
+            out.unread.push_back("Samba's open of the target by " + server +
+                                 " could not be read (smbstatus does not list it; it leaves out names that are not "
+                                 "UTF-8)");
+    }
+    if (skipped > 0)
+        out.unread.push_back(std::to_string(skipped) + (skipped == 1 ? " record" : " records") +
+                             " of smbstatus could not be read (a field of an unexpected type)");
     return out;
 }
 

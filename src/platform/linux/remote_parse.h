@@ -32,10 +32,23 @@ struct Wanted {
 // "192.0.2.7:842" → "192.0.2.7". A text without a port stays as it is.
 std::string address_of(const std::string& text);
 
-// The clients each of `pids` (smbd processes) serves with the target open.
-// Throws std::runtime_error when the text is not smbstatus's JSON.
-std::map<Pid, std::vector<Remote>> samba_opens(const std::string& json, const std::set<Pid>& pids,
-                                               const Wanted& wanted);
+// What smbstatus says of the clients of the Samba server processes that
+// hold a target.
+struct SambaClients {
+    // The clients each server process serves (its sessions, found by its
+    // pid), each with the target's path where it has an open of it.
+    std::map<Pid, std::vector<Remote>> served;
+    // What smbstatus could not give: a server with no session listed, an
+    // open it leaves out, records that could not be read.
+    std::vector<std::string> unread;
+};
+
+// `servers`: the trusted smbd processes that hold the target, each with
+// whether it holds it through an open descriptor (else its working folder,
+// say). Each field is read with its type checked; a record with a field of
+// another type is skipped and counted, the others kept. Throws
+// std::runtime_error when the text is not smbstatus's JSON at all.
+SambaClients samba_clients(const std::string& json, const std::map<Pid, bool>& servers, const Wanted& wanted);
 
 // The argument that names a Samba program's configuration file, if any
 // (`-s FILE`, `-sFILE`, `--configfile FILE`, `--configfile=FILE`).

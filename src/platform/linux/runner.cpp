@@ -315,3 +315,11 @@ std::shared_ptr<ProgramRunner> system_program_runner() {
 }
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+// handle.exe is a Windows program: on Linux a program of that name is no
+// handle tool, and what it prints names no holder.
+std::optional<std::string> handle_tool_program() { return std::nullopt; }
+
+}  // namespace quorvel::platform

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/flow_context.h"
+#include "window/flow_context.h"
 
 namespace quorvel::app {
 

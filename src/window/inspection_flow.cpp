@@ -1,4 +1,4 @@
-#include "app/inspection_flow.h"
+#include "window/inspection_flow.h"
 
 #include <algorithm>
 #include <string_view>

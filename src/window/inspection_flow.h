@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/analysis_flow.h"
-#include "app/flow_context.h"
+#include "window/analysis_flow.h"
+#include "window/flow_context.h"
 
 namespace quorvel::app {
 

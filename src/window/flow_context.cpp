@@ -1,4 +1,4 @@
-#include "app/flow_context.h"
+#include "window/flow_context.h"
 
 #include <system_error>
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "app/analysis_flow.h"
-#include "app/flow_context.h"
 #include "app/release_steps.h"
+#include "window/analysis_flow.h"
+#include "window/flow_context.h"
 
 namespace quorvel::app {
 

@@ -1,4 +1,4 @@
-#include "cli/release_flow.h"
+#include "cli/release_command.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "analysis/analysis.h"
-#include "app/window_parts.h"
 #include "platform/console.h"
 #include "platform/elevation.h"
 #include "release/release.h"
+#include "window/window_parts.h"
 
 namespace quorvel {
 

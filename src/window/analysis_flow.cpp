@@ -1,4 +1,4 @@
-#include "app/analysis_flow.h"
+#include "window/analysis_flow.h"
 
 #include "report/failure.h"
 #include "report/reports.h"

@@ -1,4 +1,4 @@
-#include "app/quorvel.h"
+#include "window/quorvel.h"
 
 #include "report/reports.h"
 #include "shell/look.h"

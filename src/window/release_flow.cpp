@@ -1,4 +1,4 @@
-#include "app/release_flow.h"
+#include "window/release_flow.h"
 
 #include "report/failure.h"
 #include "report/reports.h"

@@ -1,16 +1,16 @@
 // The application object: the window's parts by name, and every command as a
-// forward to the flow that owns it (app/analysis_flow.h, app/release_flow.h,
-// app/inspection_flow.h).
+// forward to the flow that owns it (window/analysis_flow.h, window/release_flow.h,
+// window/inspection_flow.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "app/analysis_flow.h"
-#include "app/flow_context.h"
-#include "app/inspection_flow.h"
-#include "app/release_flow.h"
-#include "app/window_parts.h"
+#include "window/analysis_flow.h"
+#include "window/flow_context.h"
+#include "window/inspection_flow.h"
+#include "window/release_flow.h"
+#include "window/window_parts.h"
 
 namespace quorvel {
 
