@@ -4,9 +4,11 @@
 // 200 x 250; with --million also 100 x 10,000) times `quorvel-check` as a
 // whole process beside its peers, each round running every command in turn
 // so that the machine's drift falls on all of them alike:
-//   a held file      quorvel-check FILE   fuser FILE   the floor (floor.c)
-//   a folder         quorvel-check FOLDER lsof +D FOLDER
+//   a held file      quorvel-check FILE   the same over /proc   fuser FILE   the floor (floor.c)
+//   a folder         quorvel-check FOLDER the same over /proc   lsof +D FOLDER
 //   an idle file     quorvel-check IDLE   fuser IDLE
+// "over /proc": with QUORVEL_PROC_SCAN=1, which turns the kernel scan off
+// (as root the check otherwise asks the kernel, where it is built in).
 // then counts the system calls (perf stat, or strace -c -f where perf cannot) and reads the peak memory of
 // each (/usr/bin/time). Every ratio is the median of the
 // ratios of each round, printed beside its goal.
@@ -43,8 +45,18 @@ struct Run {
     long peak_kb = -1;   // the largest resident size (/usr/bin/time)
 };
 
-// Runs a program with its output thrown away; a Run of -1 when it could not run.
-Run run_quietly(const std::vector<std::string>& argv) {
+// Runs a program with its output thrown away; a Run of -1 when it could not
+// run. Leading words NAME=VALUE are set in its environment.
+Run run_quietly(std::vector<std::string> argv) {
+    std::vector<std::string> settings;
+    while (!argv.empty() && argv.front().find('=') != std::string::npos) {
+        settings.push_back(argv.front());
+        argv.erase(argv.begin());
+    }
+    std::vector<char*> env;
+    for (auto& v : settings) env.push_back(v.data());
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -54,7 +66,7 @@ Run run_quietly(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {};
     int status = 0;
@@ -162,8 +174,13 @@ const char* count_system_calls(const std::vector<std::vector<std::string>>& comm
 long peak_kb(const std::vector<std::string>& argv) {
     const ReportFile report;
     if (report.path.empty()) return -1;
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.path};
-    timed.insert(timed.end(), argv.begin(), argv.end());
+    // Settings (NAME=VALUE) stay in front, for run_quietly to set.
+    std::vector<std::string> timed;
+    auto program = argv.begin();
+    for (; program != argv.end() && program->find('=') != std::string::npos; ++program) timed.push_back(*program);
+    for (const char* word : {"/usr/bin/time", "-f", "%M", "-o"}) timed.push_back(word);
+    timed.push_back(report.path);
+    timed.insert(timed.end(), program, argv.end());
     long kb = -1;
     // The figure is the last line: a program that exits with a status
     // other than 0 has a line about it first.
@@ -233,7 +250,9 @@ std::string load_average() {
     return one + " " + five + " " + fifteen;
 }
 
-bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
+const std::string kProcOnly = "QUORVEL_PROC_SCAN=1";
+
+bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large, bool kernel) {
     std::printf("\nload: %d processes x %d open files (%ld descriptors); load average %s\n", shape.processes,
                 shape.files_per_process, static_cast<long>(shape.processes) * shape.files_per_process,
                 load_average().c_str());
@@ -248,35 +267,53 @@ bool bench_load(const quorvel::bench::LoadShape& shape, int runs, bool large) {
     };
     const std::string file_answer = output_of(std::string(QUORVEL_CHECK) + " --json '" + file + "' 2>&1");
     const std::string folder_answer = output_of(std::string(QUORVEL_CHECK) + " --json '" + folder + "' 2>&1");
+    const std::string proc_file_answer = output_of(kProcOnly + " " + QUORVEL_CHECK + " --json '" + file + "' 2>&1");
+    const std::string proc_folder_answer = output_of(kProcOnly + " " + QUORVEL_CHECK + " --json '" + folder + "' 2>&1");
     const std::string floor_answer = output_of(std::string(QUORVEL_FLOOR) + " '" + file + "'");
-    const bool file_ok = lists(file_answer, holder);
-    const bool folder_ok = lists(folder_answer, holder) && lists(folder_answer, worker);
+    const bool file_ok = lists(file_answer, holder) && lists(proc_file_answer, holder);
+    const bool folder_ok = lists(folder_answer, holder) && lists(folder_answer, worker) &&
+                           lists(proc_folder_answer, holder) && lists(proc_folder_answer, worker);
     const bool floor_ok = floor_answer.find(holder + "\n") != std::string::npos;
     std::printf("answers: file %s, folder %s, floor %s\n", file_ok ? "ok" : "WRONG", folder_ok ? "ok" : "WRONG",
                 floor_ok ? "ok" : "WRONG");
 
+    // The check as it runs (the kernel scan, where it is used) and over
+    // /proc; lsof +D and the idle file only on the smaller load.
     const std::vector<Command> commands = {
-        {QUORVEL_CHECK, file},  {"fuser", file},       {QUORVEL_FLOOR, file}, {QUORVEL_CHECK, folder},
-        {"lsof", "+D", folder}, {QUORVEL_CHECK, idle}, {"fuser", idle},
+        {QUORVEL_CHECK, file},   {"fuser", file},
+        {QUORVEL_FLOOR, file},   {kProcOnly, QUORVEL_CHECK, file},
+        {QUORVEL_CHECK, folder}, {kProcOnly, QUORVEL_CHECK, folder},
+        {"lsof", "+D", folder},  {QUORVEL_CHECK, idle},
+        {"fuser", idle},
     };
-    const auto m = measure(runs, large ? std::vector<Command>(commands.begin(), commands.begin() + 3) : commands);
+    const auto m = measure(runs, large ? std::vector<Command>(commands.begin(), commands.begin() + 6) : commands);
     std::printf("median of %d rounds, each command once a round in turn (peak: /usr/bin/time, one run):\n", runs);
-    row("quorvel-check FILE", m[0]);
+    const char* way = kernel ? "(kernel)" : "(/proc)";
+    row((std::string("quorvel-check FILE ") + way).c_str(), m[0]);
+    row("quorvel-check FILE (/proc)", m[3]);
     row("fuser FILE", m[1]);
     row("floor FILE", m[2]);
+    row((std::string("quorvel-check FOLDER ") + way).c_str(), m[4]);
+    row("quorvel-check FOLDER (/proc)", m[5]);
     if (!large) {
-        row("quorvel-check FOLDER", m[3]);
-        row("lsof +D FOLDER", m[4]);
-        row("quorvel-check IDLE", m[5]);
-        row("fuser IDLE", m[6]);
+        row("lsof +D FOLDER", m[6]);
+        row("quorvel-check IDLE", m[7]);
+        row("fuser IDLE", m[8]);
     }
     std::printf("ratios (median of the rounds):\n");
-    compare("held file: quorvel-check / fuser", m[0], m[1], large ? "<= 0.47" : "<= 0.40", "<= 0.75");
+    if (kernel) {
+        compare("held file: kernel scan / floor", m[0], m[2], large ? "<= 0.06" : "<= 0.20", "-");
+        compare("held file: kernel scan / fuser", m[0], m[1], "-", "-");
+        compare("folder: kernel scan / floor", m[4], m[2], large ? "<= 0.10" : "<= 0.25", "-");
+    }
+    compare("held file: /proc scan / fuser", m[3], m[1], large ? "<= 0.47" : "<= 0.40", "<= 0.75");
     compare("held file: floor / fuser", m[2], m[1], "-", "-");
-    compare("held file: quorvel-check / floor", m[0], m[2], "<= 1.10", "-");
+    compare("held file: /proc scan / floor", m[3], m[2], "<= 1.10", "-");
+    compare("folder: /proc scan / floor", m[5], m[2], "-", "-");
     if (!large) {
-        compare("folder: quorvel-check / lsof +D", m[3], m[4], "<= 0.10", "-");
-        compare("idle file: quorvel-check / fuser", m[5], m[6], "<= 0.05", "-");
+        compare("folder: /proc scan / lsof +D", m[5], m[6], "<= 0.10", "-");
+        if (kernel) compare("folder: kernel scan / lsof +D", m[4], m[6], "-", "-");
+        compare("idle file: quorvel-check / fuser", m[7], m[8], "<= 0.05", "-");
     }
 
     std::vector<long> calls;
@@ -315,7 +352,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--million] [PROCESSES>=2 [FILES_PER_PROCESS [RUNS]]]\n", argv[0]);
         return 2;
     }
-    bool ok = bench_load(shape, runs, false);
+    // The kernel scan is used where it is built in and the bench runs as
+    // root (on a kernel that refuses it, both rows are the /proc scan).
+    const bool kernel =
+        ::geteuid() == 0 &&
+        output_of(std::string(QUORVEL_CHECK) + " --version").find("kernel scan: built in") != std::string::npos;
+    std::printf("kernel scan: %s\n", kernel ? "built in, run as root: the check's rows marked (kernel) use it"
+                                            : "not used (not built in, or not run as root)");
+    bool ok = bench_load(shape, runs, false, kernel);
     if (million) {
         // A million descriptors: each process needs a limit above 10,000.
         const quorvel::bench::LoadShape big{100, 10000};
@@ -324,7 +368,7 @@ int main(int argc, char** argv) {
             std::printf("\nthe million-descriptor load: refused, open files limited to %ld (raise ulimit -n)\n", limit);
         } else {
             try {
-                ok = bench_load(big, std::max(3, runs / 3), true) && ok;
+                ok = bench_load(big, std::max(3, runs / 3), true, kernel) && ok;
             } catch (const std::exception& e) {
                 std::printf("\nthe million-descriptor load: refused by the machine: %s\n", e.what());
             }

@@ -13,9 +13,11 @@ what=${1:-linux}
 # open through it; the check asks smbstatus who a server process serves.
 # nlohmann-json3-dev: the tests read the check's JSON with it (header-only; the
 # Windows cross build takes its headers from the host).
+# clang, llvm, bpftool, libbpf-dev: the kernel scan's BPF program is compiled
+# and embedded at build time (without them the build scans /proc only).
 # appstream, bash-completion, zsh, fish: the install test validates the
 # metainfo and has each shell complete quorvel-check.
-linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev
+linux_packages=(build-essential cmake googletest qt6-base-dev libgl-dev clang llvm bpftool libbpf-dev
                 fonts-dejavu-core fonts-noto-color-emoji xvfb xauth x11-apps x11-utils imagemagick
                 psmisc lsof desktop-file-utils dpkg-dev file lintian man-db adwaita-qt6
                 nlohmann-json3-dev samba smbclient appstream bash-completion zsh fish)

@@ -16,14 +16,16 @@
 #include "window/quorvel.h"
 
 int main(int argc, char** argv) {
-    // Qt takes its standard options (-platform, -display) out of argv; what
-    // is left is the optional target: `quorvel [--] PATH`.
-    QApplication app(argc, argv);
+    // Qt takes its standard options (-platform, -display) out of the
+    // arguments before "--"; what is left is the optional target:
+    // `quorvel [--] PATH`.
+    quorvel::shell::ToolkitArguments args(argc, argv);
+    QApplication app(args.argc(), args.argv());
     try {
         quorvel::shell::qt::QtView view;
         quorvel::Quorvel quorvel(view, quorvel::QuorvelServices::system());
         // Analysed once the event loop runs, as if typed and Analyze pressed.
-        const std::string target = quorvel::shell::start_target(std::vector<std::string>(argv, argv + argc));
+        const std::string target = quorvel::shell::start_target(args.remaining());
         if (!target.empty()) view.post([&quorvel, target] { quorvel.start_with(target); });
         quorvel::shell::centre_and_run(view);
         // Closing the window ends the program at once: analysis workers may

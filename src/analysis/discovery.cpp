@@ -147,6 +147,8 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
     platform::OpenProbe probe;
     try {
         probe = probe_of(services, made).probe(target, control);
+    } catch (const platform::TargetMissing&) {
+        throw;  // nothing there: the same answer as a lookup that found nothing
     } catch (const std::exception& e) {
         throw ProbeError(std::string("Failed to check file lock: ") + e.what());
     }

@@ -59,10 +59,22 @@ std::string strings_json(const std::vector<std::string>& texts) {
 }
 
 // The command that stops a service; null where none may be given (one that
-// would end the login session).
+// would end the login session) and where no one command does the same in
+// every shell (stop_by_shell says what does).
 std::string stop_json(const platform::Service& service) {
     const std::string command = platform::stop_service_command(service);
     return command.empty() ? std::string("null") : json_string(command);
+}
+
+// Where no one command does the same in every shell: one per shell that can
+// quote the name ({"cmd": …, "PowerShell": …}); else null.
+std::string stop_by_shell_json(const platform::Service& service) {
+    std::string out;
+    for (const platform::StopCommand& c : platform::stop_service_commands(service)) {
+        if (c.shell.empty()) return "null";
+        out += (out.empty() ? "{" : ",") + json_string(c.shell) + ":" + json_string(c.command);
+    }
+    return out.empty() ? "null" : out + "}";
 }
 
 std::string holder_json(const process_info& p) {
@@ -87,7 +99,8 @@ std::string holder_json(const process_info& p) {
         if (i > 0) out += ",";
         out += "{\"name\":" + json_string(p.services[i].name) +
                ",\"user\":" + (p.services[i].user ? std::to_string(*p.services[i].user) : std::string("null")) +
-               ",\"stop\":" + stop_json(p.services[i]) + "}";
+               ",\"stop\":" + stop_json(p.services[i]) + ",\"stop_by_shell\":" + stop_by_shell_json(p.services[i]) +
+               "}";
     }
     out += "]";
     out += ",\"holds\":[";

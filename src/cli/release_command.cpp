@@ -17,6 +17,20 @@ constexpr const char* kOnlyAncestorsText =
     "The file/folder is held by processes this check runs under (the shell that started it, say), which it does "
     "not end. Leave the folder in them, or run the check from another one.";
 
+// Why a release of a held target ended nothing: no holder was found, and
+// how many processes could not be looked at (the holder may be one of them).
+std::string ended_nothing_reason(const Unseen& unseen) {
+    std::string why = "Ended nothing: no process holding it was found";
+    const int n = unseen.count();
+    if (n == 0) return why + ".";
+    std::string reasons;
+    if (unseen.denied > 0) reasons = "access denied";
+    if (unseen.timed_out > 0) reasons += std::string(reasons.empty() ? "" : ", ") + "not reached in time";
+    if (unseen.unreadable > 0) reasons += std::string(reasons.empty() ? "" : ", ") + "could not be read";
+    return why + ", but " + std::to_string(n) + (n == 1 ? " process" : " processes") + " could not be inspected (" +
+           reasons + "); the holder may be among them.";
+}
+
 std::string who(const process_info& holder) {
     return report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
 }
@@ -194,8 +208,23 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return refuse(options.json, output, "Closing handles of other processes is not available on this system.");
     const platform::Target target = analysis.resolve(options.path);
     const ProbeResult before = analyse(analysis, target);
-    if (!before.locked() || (before.holders.empty() && !before.held_elsewhere())) {
+    if (!before.locked()) {
         output.out += verdict_text(options, before, target);
+        return exit_status(before);
+    }
+    if (before.holders.empty() && !before.held_elsewhere()) {
+        // Held, and no holder found: nothing to end. Said, with why.
+        const std::string why = ended_nothing_reason(before.unseen);
+        if (options.json) {
+            const std::string verdict = verdict_text(options, before, target);
+            output.out += std::string("{\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
+                          "\",\"" + (kind == app::ReleaseKind::close ? "handles" : "processes") +
+                          "\":[],\"reason\":" + json_string(why) +
+                          ",\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
+        } else {
+            output.err += why + "\n";
+            output.out += verdict_text(options, before, target);
+        }
         return exit_status(before);
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace quorvel::platform {
 
@@ -27,11 +28,51 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 
 // Error codes the probe tells apart, as last_error() reports them.
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_DRIVE = 15;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_BAD_NETPATH = 53;
+inline constexpr DWORD ERROR_BAD_NET_NAME = 67;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_DRIVE_LOCKED = 108;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
+inline constexpr DWORD ERROR_USER_MAPPED_FILE = 1224;
+
+// What a refused open says of the target.
+enum class OpenRefusal {
+    held,             // another open's sharing, a lock or a mapping is in the way
+    access,           // this account may not open it so
+    write_protected,  // the medium may not be written
+    missing,          // the name names nothing (no file, folder, share or server)
+    other,            // anything else: a failure, which says nothing of holders
+};
+
+// Only the system's documented conflicts with another open mean "held":
+// sharing and lock violations, a mapped section, a volume locked by another
+// process. A name that leads nowhere is no target; every other failure is one
+// of its own.
+inline OpenRefusal open_refusal(DWORD error) {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+        case ERROR_DRIVE_LOCKED: return OpenRefusal::held;
+        case ERROR_ACCESS_DENIED: return OpenRefusal::access;
+        case ERROR_WRITE_PROTECT: return OpenRefusal::write_protected;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return OpenRefusal::missing;
+        default: return OpenRefusal::other;
+    }
+}
 
 class Kernel32 {
 public:
@@ -45,10 +86,13 @@ public:
 
     virtual BOOL CloseHandle(HANDLE hObject) = 0;
 
-    // The reason for the last failure of CreateFileW on this thread: held
-    // (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION) or not permitted
-    // (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT), as Windows tells them.
+    // The reason for the last failure of CreateFileW on this thread, as
+    // Windows tells it (open_refusal() reads it).
     virtual DWORD last_error() const = 0;
+
+    // The system's own words for an error code ("The parameter is
+    // incorrect."); empty where it has none.
+    virtual std::string error_text(DWORD /*code*/) const { return {}; }
 
     // True when the kernel itself decided the last CreateFileW on this
     // thread, so that processes a scan could not inspect cannot change the

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/kernel32.h"
 #include "platform/processes.h"
@@ -12,6 +13,12 @@
 namespace quorvel::platform {
 
 enum class OpenVerdict { free, held, access, write_protected };
+
+// The exclusive open failed for a reason that says nothing of holders (a
+// device that is not ready, a network that does not answer): its words.
+struct OpenFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct OpenProbe {
     OpenVerdict verdict = OpenVerdict::free;
@@ -27,7 +34,9 @@ struct OpenProbe {
 class ExclusiveProbe {
 public:
     virtual ~ExclusiveProbe() = default;
-    // Throws for a failure of the probe itself (not for a refused open).
+    // Throws for a failure of the probe itself (not for an open refused for
+    // sharing or access): TargetMissing when the name names nothing,
+    // OpenFailed for any other refusal.
     virtual OpenProbe probe(const Target& target, const ScanControl& control) = 0;
     // Only what a kernel witness says of whether another process has the
     // target open (held or free, `witnessed` set), at the cost of an open
@@ -40,6 +49,8 @@ public:
 // The probe through a Windows-shaped file interface: CreateFileW with
 // GENERIC_READ | GENERIC_WRITE, share mode 0 and OPEN_EXISTING (a folder
 // with FILE_FLAG_BACKUP_SEMANTICS), the handle closed at once. Makes no scan.
+// A refusal is read by open_refusal(): only a conflict with another open is
+// "held".
 std::shared_ptr<ExclusiveProbe> probe_through(std::shared_ptr<Kernel32> kernel32);
 
 // The system's probe for `kernel32`: where it is this system's own file

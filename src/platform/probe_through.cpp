@@ -11,7 +11,12 @@ public:
     // The open is the witness when the kernel itself answered it.
     std::optional<OpenProbe> witness(const Target& target) override {
         if (target.folder()) return std::nullopt;
-        const OpenProbe out = probe(target, ScanControl{});
+        OpenProbe out;
+        try {
+            out = probe(target, ScanControl{});
+        } catch (const OpenFailed&) {
+            return std::nullopt;  // no witness: the analysis says what failed
+        }
         if (!out.witnessed || (out.verdict != OpenVerdict::held && out.verdict != OpenVerdict::free))
             return std::nullopt;
         return out;
@@ -28,10 +33,20 @@ public:
             kernel32_->CloseHandle(handle);
             return out;
         }
-        switch (kernel32_->last_error()) {
-            case ERROR_ACCESS_DENIED: out.verdict = OpenVerdict::access; break;
-            case ERROR_WRITE_PROTECT: out.verdict = OpenVerdict::write_protected; break;
-            default: out.verdict = OpenVerdict::held; break;
+        const DWORD error = kernel32_->last_error();
+        switch (open_refusal(error)) {
+            case OpenRefusal::held: out.verdict = OpenVerdict::held; break;
+            case OpenRefusal::access: out.verdict = OpenVerdict::access; break;
+            case OpenRefusal::write_protected: out.verdict = OpenVerdict::write_protected; break;
+            // Gone since it was looked up, or a name the lookup could not
+            // tell from a file: either way there is nothing to hold.
+            case OpenRefusal::missing: throw TargetMissing(target.absolute);
+            case OpenRefusal::other: {
+                // A failure, never a verdict: it says nothing of who has it open.
+                const std::string words = kernel32_->error_text(error);
+                throw OpenFailed((words.empty() ? std::string("the system refused to open it") : words) + " (error " +
+                                 std::to_string(error) + ")");
+            }
         }
         return out;
     }

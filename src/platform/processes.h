@@ -55,8 +55,24 @@ struct Service {
 // The command that stops `service` through its manager on this system, as
 // typed at the shell ("systemctl stop NAME", "sc.exe stop "NAME""), the
 // name quoted where the shell would read it otherwise. Empty for a service
-// of a login session: no command we give ends the session.
+// of a login session (no command we give ends the session), and where no one
+// command does what it says in every shell of this system (then
+// stop_service_commands says what does).
 std::string stop_service_command(const Service& service);
+
+// A command that stops a service, and the shell it is typed in ("" for any).
+struct StopCommand {
+    std::string shell;  // "", "cmd", "PowerShell"
+    std::string command;
+    friend bool operator==(const StopCommand&, const StopCommand&) = default;
+};
+
+// The ways to stop `service` by hand: the one command of
+// stop_service_command where there is one, else one per shell that can
+// quote its name so that it stays as it is. None for a login session's own
+// service, nor for a name no shell's quoting keeps (it is stopped in the
+// system's own list of services then).
+std::vector<StopCommand> stop_service_commands(const Service& service);
 
 // An opened process, for ending it. Identity is fixed at open time: the
 // handle keeps addressing the same process even if its pid is reused later

@@ -92,6 +92,25 @@ std::string progress_text(int done, int total) {
     return kReleasingText + " (" + std::to_string(done) + " of " + std::to_string(total) + ")";
 }
 
+namespace {
+
+// How to stop a service by hand, each command in the shell it is safe in.
+std::string stop_advice(const platform::Service& service) {
+    if (service.session) return "it belongs to the login session, which stopping it would end.";
+    const std::vector<platform::StopCommand> commands = platform::stop_service_commands(service);
+    // No shell's quoting keeps its name as it is.
+    if (commands.empty()) return "stop it in Services (services.msc).";
+    std::string out;
+    for (const platform::StopCommand& c : commands) {
+        if (!out.empty()) out += "; ";
+        if (!c.shell.empty()) out += c.shell + ": ";
+        out += report::escape_controls(c.command);
+    }
+    return "stop it there (" + out + ").";
+}
+
+}  // namespace
+
 std::string restarted_services_text(const lock_info& ended, const lock_info& holders_after) {
     std::vector<platform::Service> ended_services;
     // A file server's process serves other machines: its unit is the file
@@ -110,10 +129,8 @@ std::string restarted_services_text(const lock_info& ended, const lock_info& hol
         for (const platform::Service& service : now.services) {
             if (!among(ended_services, service) || among(named, service)) continue;
             named.push_back(service);
-            const std::string command = platform::stop_service_command(service);
             out += "\n\n" + report::escape_controls(service.name) + " was started again by its service manager; " +
-                   (command.empty() ? "it belongs to the login session, which stopping it would end."
-                                    : "stop it there (" + report::escape_controls(command) + ").");
+                   stop_advice(service);
         }
     }
     return out;

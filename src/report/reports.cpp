@@ -1,7 +1,9 @@
 #include "report/reports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -265,11 +267,20 @@ bool is_report_of(const std::string& report, const std::string& target, Verdict 
     return time_end != std::string::npos && time_end + 1 < report.size() && report.back() == '\n';
 }
 
-std::string error_report(const std::string& message, const std::string& time) {
+std::string error_report(const std::string& message, const std::string& time, const std::string& details) {
     // The message may carry a path or a system's text: escaped like every
     // other value, so that it cannot forge lines of the report.
-    return header("QUORVEL ERROR REPORT") + "Error: " + escape_controls(message) + "\nTime: " + time +
-           "\n\nPlease check the file/folder path and try again.";
+    std::string out = header("QUORVEL ERROR REPORT") + "Error: " + escape_controls(message) + "\n";
+    std::string_view rest = details;
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out += line.empty() ? "\n" : "  " + escape_controls(line) + "\n";
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out + "Time: " + time + "\n\nPlease check the file/folder path and try again.";
 }
 
 }  // namespace quorvel::report

@@ -60,6 +60,8 @@ std::string elevated_report(const std::string& report);
 // the target that was asked.
 bool is_report_of(const std::string& report, const std::string& target, Verdict verdict);
 
-std::string error_report(const std::string& message, const std::string& time);
+// `details`: another program's own words about the failure, shown below the
+// error on lines of their own, each indented and escaped.
+std::string error_report(const std::string& message, const std::string& time, const std::string& details = {});
 
 }  // namespace quorvel::report

@@ -38,6 +38,12 @@ inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze
 
 inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
 inline const std::string kNotElevatedText = "Administrator rights were not granted, so nothing was inspected again.";
+// The status while the system asks for administrator rights, and what is
+// said when nobody answers that prompt in time.
+inline const std::string kWaitingForAdminText = "Waiting for administrator rights…";
+// The status while Force Release looks at the target's holders again before
+// asking about them.
+inline const std::string kCheckingHoldersText = "🔍 Checking the holders again...";
 inline const std::string kNoWorkerText = "Could not start a background task. Close some programs and try again.";
 inline const std::string kFatalPrefix = "Failed to start Quorvel application: ";
 

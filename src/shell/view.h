@@ -87,14 +87,15 @@ public:
     virtual bool commands_enabled() const = 0;
 
     // Puts the keyboard focus on a button (a window without it ignores it).
-    enum class Control { analyze, release, close_handles };
+    enum class Control { analyze, release, close_handles, inspect };
     virtual void focus(Control /*control*/) {}
     // The object name of a control's button ("check_btn", "release_btn",
-    // "close_btn"), as both windows name them.
+    // "close_btn", "inspect_btn"), as both windows name them.
     static const char* control_name(Control control) {
         switch (control) {
             case Control::release: return "release_btn";
             case Control::close_handles: return "close_btn";
+            case Control::inspect: return "inspect_btn";
             case Control::analyze: break;
         }
         return "check_btn";
@@ -116,10 +117,17 @@ public:
 
     // Start-up: lay the controls out now, so that the sizes read next are
     // final; the client area's size and the primary screen's; place and size
-    // the window; show it and run the event loop until it is closed.
+    // the window (a window given less room than it asks for may be made that
+    // small); show it and run the event loop until it is closed.
     virtual void finish_layout() = 0;
     virtual Size window_size() const = 0;
     virtual Size screen_size() const = 0;
+    // The part of the primary screen a window may take (without the
+    // desktop's panels), in the coordinates place_window uses.
+    virtual Geometry work_area() const {
+        const Size screen = screen_size();
+        return {0, 0, screen.width, screen.height};
+    }
     virtual void place_window(Geometry geometry) = 0;
     virtual void run() = 0;
 };

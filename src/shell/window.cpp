@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -16,9 +17,15 @@ Geometry centred_geometry(Size window, Size screen) {
 
 std::string startup_failure_text(const std::string& what) { return kFatalPrefix + what; }
 
+Geometry placed_geometry(Size window, Size screen, Geometry work_area) {
+    if (window.width <= work_area.width && window.height <= work_area.height) return centred_geometry(window, screen);
+    return {work_area.x, work_area.y, std::min(window.width, work_area.width),
+            std::min(window.height, work_area.height)};
+}
+
 void centre_and_run(View& view) {
     view.finish_layout();
-    view.place_window(centred_geometry(view.window_size(), view.screen_size()));
+    view.place_window(placed_geometry(view.window_size(), view.screen_size(), view.work_area()));
     view.run();
 }
 

@@ -18,8 +18,13 @@ Geometry centred_geometry(Size window, Size screen);
 // The text of the start-up failure box: kFatalPrefix + what.
 std::string startup_failure_text(const std::string& what);
 
+// Where the window goes at start-up: centred on the screen where it fits in
+// the work area; otherwise at the work area's top-left corner, no larger
+// than the work area, so that no part of it is off-screen.
+Geometry placed_geometry(Size window, Size screen, Geometry work_area);
+
 // The rest of start-up once Quorvel is built on `view`: finish pending
-// layout, centre the window on the screen, run the event loop.
+// layout, place the window (placed_geometry), run the event loop.
 void centre_and_run(View& view);
 
 // Runs `fn`; an exception that escapes it is reported on standard error as a

@@ -127,15 +127,15 @@ void AnalysisFlow::show_result(const ProbeResult& result, const platform::Target
     shown_ = target;
 }
 
-void AnalysisFlow::show_error(const std::string& message) {
+void AnalysisFlow::show_error(const std::string& message, const std::string& details) {
     c_.lock_status_var.set(report::kStatusFailed);
     c_.timestamp_var.set("Error: " + report::short_time());
     c_.results_text.clear();
-    c_.results_text.append(report::error_report(message, report::long_time()));
+    c_.results_text.append(report::error_report(message, report::long_time(), details));
     c_.release_btn.disable();
     c_.root.set_inspect_visible(false);
     shown_.reset();
-    c_.root.show_error(shell::kErrorTitle, message);
+    c_.root.show_error(shell::kErrorTitle, details.empty() ? message : message + "\n\n" + details);
 }
 
 void AnalysisFlow::show_fresh(const ProbeResult& result, const platform::Target& target, bool offer_elevation) {

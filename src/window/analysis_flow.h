@@ -24,8 +24,9 @@ public:
     void start(const std::string& path);
     // Shows `result` for `target`, the window's answer from now on.
     void show_result(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
-    // The error report and box.
-    void show_error(const std::string& message);
+    // The error report and box; `details`: another program's own words, on
+    // lines of their own.
+    void show_error(const std::string& message, const std::string& details = {});
     // An answer that no analysis of the window produced (a release's
     // after-analysis), shown as the latest.
     void show_fresh(const ProbeResult& result, const platform::Target& target, bool offer_elevation);
@@ -39,6 +40,12 @@ public:
     }
     // Back to the starting state: empty report, Ready.
     void clear();
+
+    // The status the window goes back to, should the latest click's target
+    // name nothing, was `from` and is `to` now.
+    void status_before_changed(const std::string& from, const std::string& to) {
+        if (latest_ && latest_->before.status == from) latest_->before.status = to;
+    }
 
     // Whether the latest click's target is still being looked up.
     bool looking_up() const { return latest_.has_value(); }

@@ -11,7 +11,12 @@ namespace {
 
 // An elevated check that failed or was ended, with its status and its own
 // error text: what it wrote to standard error, else its error report's line.
-std::string failure_message(const platform::ElevatedInspection& answer) {
+// A text of one line follows the status; one of several lines (pkexec's own)
+// is told apart, with its line breaks.
+struct FailureText {
+    std::string message, details;
+};
+FailureText failure_message(const platform::ElevatedInspection& answer) {
     std::string message =
         "The check with administrator rights ended with status " + std::to_string(answer.exit_status) + ".";
     std::string reason = answer.message;
@@ -20,8 +25,9 @@ std::string failure_message(const platform::ElevatedInspection& answer) {
         if (at != std::string::npos) reason = answer.report.substr(at + 8, answer.report.find('\n', at + 1) - at - 8);
     }
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    if (reason.find('\n') != std::string::npos) return {message, reason};
     if (!reason.empty()) message += " " + reason;
-    return message;
+    return {message, {}};
 }
 
 }  // namespace
@@ -36,6 +42,10 @@ void InspectionFlow::start() {
     const Generations::Ticket ticket = c_.generations.issue();
     c_.generations.make_current(ticket);
     c_.root.set_inspect_visible(false);
+    // The system's prompt may stay open for minutes: the window says what it
+    // waits for, until the answer comes.
+    status_before_ = c_.lock_status_var.get();
+    c_.lock_status_var.set(shell::kWaitingForAdminText);
     if (!c_.start_worker(
             [elevation = c_.services.elevation, poster = c_.poster, flow = this, target = *target, id = ticket.id] {
                 std::string path = platform::path_for_elevated(target);
@@ -44,9 +54,16 @@ void InspectionFlow::start() {
                     flow->answered(answer, path, id);
                 });
             })) {
+        stop_waiting();
         c_.root.set_inspect_visible(true);
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
     }
+}
+
+void InspectionFlow::stop_waiting() {
+    // Unless something else has said more since.
+    if (c_.lock_status_var.get() == shell::kWaitingForAdminText) c_.lock_status_var.set(status_before_);
+    analysis_.status_before_changed(shell::kWaitingForAdminText, status_before_);
 }
 
 void InspectionFlow::show_held() {
@@ -61,6 +78,7 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
         c_.services.close_window();
         return;
     }
+    stop_waiting();
     if (!c_.generations.is_current(id)) {
         // A release that started meanwhile made it stale for the while: kept
         // in case that release changes nothing.
@@ -71,10 +89,13 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
         // The window stays as it was, the offer with it; not while a newer
         // click shows its analysis starting (the offer would inspect the
         // earlier target and drop that analysis, leaving it Analyzing).
-        if (!analysis_.looking_up()) c_.root.set_inspect_visible(true);
+        const bool offer = !analysis_.looking_up();
+        if (offer) c_.root.set_inspect_visible(true);
         std::string text = shell::kNotElevatedText;
         if (!answer.message.empty()) text += "\n\n" + answer.message;
         c_.root.show_info(shell::kInfoTitle, text);
+        // Back where the user was, ready to try again.
+        if (offer && c_.root.inspect_visible()) c_.root.focus(shell::View::Control::inspect);
         return;
     }
     analysis_.answer_shown();
@@ -86,7 +107,8 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
         case 4: verdict = Verdict::not_verified; break;
         default: {
             // The check failed or was ended: never read as an answer.
-            analysis_.show_error(failure_message(answer));
+            const FailureText failure = failure_message(answer);
+            analysis_.show_error(failure.message, failure.details);
             return;
         }
     }

@@ -23,6 +23,10 @@ private:
     // `path`: the path the elevated check was given.
     void answered(const platform::ElevatedInspection& answer, const std::string& path, std::uint64_t id);
 
+    // The status the window showed before it waited for the prompt, put back
+    // when the answer changes nothing.
+    void stop_waiting();
+
     // The answer held back while a release asked its question; shown if that
     // release changes nothing.
     void show_held();
@@ -35,6 +39,7 @@ private:
         std::uint64_t id = 0;
     };
     std::optional<Held> held_;
+    std::string status_before_;
 };
 
 }  // namespace quorvel::app

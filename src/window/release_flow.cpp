@@ -37,10 +37,13 @@ void ReleaseFlow::start(ReleaseKind kind) {
     kind_ = kind;
     before_ = c_.capture();
     current_before_ = c_.generations.current();
-    // The status keeps the verdict until the question is answered.
+    // The holders are looked at again before the question, which may take a
+    // while on a busy machine: the status says so, and shows the verdict
+    // again while the question is asked.
     analysis_.make_stale();
     c_.release_btn.disable();
     c_.root.set_commands_enabled(false);
+    c_.lock_status_var.set(shell::kCheckingHoldersText);
     if (!c_.start_worker([job = job(kind), path] { plan(job, path); })) {
         finish();
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
@@ -79,6 +82,7 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
         refocus();
         return;
     }
+    c_.lock_status_var.set(before_.status);
     const std::string& title = plan.kind == ReleaseKind::close ? shell::kConfirmCloseTitle : shell::kConfirmTitle;
     bool yes = false;
     try {
@@ -93,6 +97,9 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
         return;
     }
     c_.lock_status_var.set(release::kReleasingText);
+    // The progress and its countdown take the whole line: the time of the
+    // analysis before it is stale by now.
+    c_.timestamp_var.set("");
     if (!c_.start_worker([job = job(plan.kind), plan, target] { work(job, plan, target); })) {
         finish();
         c_.root.show_error(shell::kErrorTitle, shell::kNoWorkerText);
@@ -134,6 +141,7 @@ void ReleaseFlow::finish() {
     c_.releasing = false;
     c_.root.set_commands_enabled(true);
     c_.lock_status_var.set(before_.status);
+    c_.timestamp_var.set(before_.timestamp);
     c_.release_btn.set(before_.release_enabled);
 }
 

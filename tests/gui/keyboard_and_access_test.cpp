@@ -52,6 +52,38 @@ TEST_F(KeyboardTest, TabAndShiftTabLeaveTheReportAndTabReachesEveryButton) {
     EXPECT_FALSE(widget<QPlainTextEdit>("results_text")->isReadOnly());
 }
 
+// Enter (and the keypad's Enter) on a focused button presses it, as Space
+// does; the entry is empty, so Analyze and Refresh ask for a path.
+TEST_F(KeyboardTest, EnterPressesTheFocusedButton) {
+    const struct {
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        shell::DialogRequest::Kind kind;
+    } cases[] = {
+        {"browse_file_btn", Qt::Key_Return, Qt::NoModifier, shell::DialogRequest::Kind::open_file},
+        {"browse_folder_btn", Qt::Key_Enter, Qt::KeypadModifier, shell::DialogRequest::Kind::directory},
+        {"check_btn", Qt::Key_Return, Qt::NoModifier, shell::DialogRequest::Kind::error},
+        {"refresh_btn", Qt::Key_Enter, Qt::KeypadModifier, shell::DialogRequest::Kind::error},
+        {"browse_file_btn", Qt::Key_Space, Qt::NoModifier, shell::DialogRequest::Kind::open_file},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        dialogs.clear();
+        widget(c.button)->setFocus();
+        ASSERT_TRUE(pump_until([&] { return QApplication::focusWidget() == widget(c.button); }));
+        QTest::keyClick(view->window()->windowHandle(), c.key, c.modifiers);
+        ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }));
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, c.kind);
+    }
+    // Clear Results empties the report.
+    view->append_report("old report\n");
+    widget("clear_btn")->setFocus();
+    QTest::keyClick(view->window()->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return view->report_text().empty(); }));
+}
+
 TEST_F(GuiTest, AssistiveToolsSeeTheWindowNamedByItsTitle) {
     QAccessibleInterface* top = QAccessible::queryAccessibleInterface(view->window());
     ASSERT_NE(top, nullptr);

@@ -2,11 +2,13 @@
 // by a real process is analysed, released through Force Release, and the
 // analysis that follows reports it free. The program runner finds no
 // program, so no handle tool on the machine's PATH takes part.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "children.h"
 #include "gui_fixture.h"
+#include "shell/look.h"
 
 namespace quorvel::testing {
 namespace {
@@ -75,9 +77,12 @@ TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     QWidget* window = view.window();
     window->findChild<QLineEdit*>("file_entry")->setText(QString::fromStdString(file));
     window->findChild<QPushButton*>("release_btn")->setEnabled(true);
+    view.set_text(shell::TextVar::timestamp, "Completed: 12:00:00");
+    window->show();
     window->findChild<QPushButton*>("release_btn")->click();
-    // Nothing is released before the question is answered.
-    EXPECT_EQ(view.get_text(shell::TextVar::lock_status), report::kStatusReady);
+    // Nothing is released before the question is answered: the holders are
+    // looked at again first.
+    EXPECT_EQ(view.get_text(shell::TextVar::lock_status), shell::kCheckingHoldersText);
     for (const char* name : {"release_btn", "check_btn", "refresh_btn", "browse_file_btn", "browse_folder_btn"})
         EXPECT_FALSE(window->findChild<QPushButton*>(name)->isEnabled()) << name;
     ASSERT_TRUE(pump_until([&] { return confirmed; }));
@@ -97,6 +102,17 @@ TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     const std::string waiting = "\u23F3 Releasing lock... (1 of 1) \u2014 waiting for quorvel_test_holder (PID " +
                                 std::to_string(holder.pid()) + "), ending it in ";
     ASSERT_TRUE(pump_until([&] { return view.get_text(shell::TextVar::lock_status).rfind(waiting, 0) == 0; }));
+    // At the window's default size the whole of it shows: the stale time of
+    // the analysis before makes room for it.
+    {
+        view.finish_layout();
+        ASSERT_EQ(view.window_size().width, shell::kWindowSize.width);
+        const auto* status = window->findChild<QLabel*>("status_label");
+        const QString shown = status->text();
+        EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(shown))
+            << shown.toStdString();
+        EXPECT_EQ(view.get_text(shell::TextVar::timestamp), "");
+    }
 
     ASSERT_TRUE(pump_until([&] { return dialogs.size() == 2; }));
     EXPECT_EQ(dialogs[1].title, "Quorvel Success");

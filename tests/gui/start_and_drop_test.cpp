@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QUrl>
 
@@ -51,6 +53,40 @@ TEST_F(StartAndDropTest, APathGivenAtStartUpIsAnalysedAsIfTyped) {
     ASSERT_TRUE(wait_for_report_on(file, report::kStatusUnlocked)) << view->report_text();
     EXPECT_EQ(text_of("file_entry"), file);
     EXPECT_TRUE(dialogs.empty());
+}
+
+// Each of Qt's own option names as the target after "--", handed to a real
+// QApplication the way the program hands it (the test program started again
+// in a mode that does only that): the name stays the target, and Qt does not
+// act on it. Before "--" Qt still takes its options.
+TEST(StartArguments, EverythingAfterTheDoubleDashIsHiddenFromQt) {
+    const struct {
+        QStringList args;
+        const char* direction;
+        const char* target;
+    } cases[] = {
+        {{"--", "-reverse"}, "ltr", "-reverse"},
+        {{"--", "-style", "fusion"}, "ltr", "-style"},
+        {{"--", "-platform"}, "ltr", "-platform"},
+        {{"--", "-qwindowgeometry", "10x10"}, "ltr", "-qwindowgeometry"},
+        {{"--", "--reverse"}, "ltr", "--reverse"},
+        {{"--", "-reverse", "--", "x"}, "ltr", "-reverse"},
+        {{"-reverse", "--", "-style"}, "rtl", "-style"},
+        {{"-reverse", "plain.txt"}, "rtl", "plain.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_ARGUMENTS_PROBE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.start(QCoreApplication::applicationFilePath(), c.args);
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).toStdString(),
+                  std::string("direction=") + c.direction + "\ntarget=" + c.target + "\n");
+    }
 }
 
 TEST_F(StartAndDropTest, AMissingPathGivenAtStartUpGetsTheInvalidPathBox) {

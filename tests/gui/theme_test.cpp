@@ -1,10 +1,12 @@
 // The window under a dark desktop: its colours stay its own, drawn as well
 // as set, and every text reads against what is drawn behind it. Under a
 // high-contrast desktop the window takes the desktop's colours instead.
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -15,8 +17,11 @@
 #include <map>
 
 #include "gui_fixture.h"
+#include "report/reports.h"
 #include "shell/look.h"
 #include "shell/qt/qt_look.h"
+#include "shell/qt/qt_view.h"
+#include "shell/texts.h"
 
 namespace quorvel::testing {
 namespace {
@@ -227,6 +232,178 @@ TEST_F(HighContrastTest, TheWindowTakesItsOwnInverseScheme) {
     const QImage image = entry->grab().toImage();
     const Rgb border = rgb(image.pixelColor(QPoint(0, entry->height() / 2)));
     EXPECT_GE(contrast_ratio(border, s.window), 3.0) << shell::hex(border);
+}
+
+// The high-contrast settings a desktop may have, and the scheme each gives.
+struct HighContrastSetting {
+    const char* name;
+    const char* gtk_theme;  // GTK_THEME, or none
+    const char* style;      // the Qt style it asks for, or none
+    shell::Scheme scheme;
+};
+const HighContrastSetting kHighContrastSettings[] = {
+    {"GTK_THEME=HighContrast", "HighContrast", nullptr, shell::kHighContrastScheme},
+    {"GTK_THEME=HighContrastInverse", "HighContrastInverse", nullptr, shell::kHighContrastInverseScheme},
+    {"QT_STYLE_OVERRIDE=Adwaita-HighContrast", nullptr, "Adwaita-HighContrast", shell::kHighContrastScheme},
+};
+
+// The desktop of one setting, for the windows and dialogs made meanwhile.
+struct SettingDesktop {
+    explicit SettingDesktop(const HighContrastSetting& s) {
+        saved_style = QApplication::style()->name();
+        if (s.gtk_theme) ::setenv("GTK_THEME", s.gtk_theme, 1);
+        else ::unsetenv("GTK_THEME");
+        if (s.style) QApplication::setStyle(s.style);
+    }
+    ~SettingDesktop() {
+        ::unsetenv("GTK_THEME");
+        QApplication::setStyle(saved_style);
+    }
+    static bool available(const HighContrastSetting& s) {
+        return s.style == nullptr || QStyleFactory::keys().contains(s.style, Qt::CaseInsensitive);
+    }
+    QString saved_style;
+};
+
+// Pixels that show `ink` in `after` and did not in `before`.
+int pixels_turned(const QImage& before, const QImage& after, Rgb ink) {
+    int n = 0;
+    const QRgb want = qRgb(ink.r, ink.g, ink.b);
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            n += (after.pixel(x, y) & 0xffffff) == (want & 0xffffff) &&
+                 (before.pixel(x, y) & 0xffffff) != (want & 0xffffff);
+    return n;
+}
+
+int pixels_of(const QImage& image, Rgb ink) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += rgb(image.pixelColor(x, y)) == ink;
+    return n;
+}
+
+// A ring 2 pixels wide around a control of this size, less its corners.
+int ring_pixels(QSize size, int inset) { return 2 * 2 * (size.width() + size.height() - 4 * inset - 4); }
+
+class HighContrastSettingsTest : public GuiTest {
+protected:
+    void TearDown() override {
+        if (view) view->window()->hide();
+    }
+};
+
+// Tab through the window under each setting: every control that takes the
+// focus shows a ring of at least 2 pixels in the scheme's text colour.
+TEST_F(HighContrastSettingsTest, EveryFocusedControlShowsARingInTheTextColour) {
+    for (const auto& setting : kHighContrastSettings) {
+        SCOPED_TRACE(setting.name);
+        if (!SettingDesktop::available(setting)) continue;
+        SettingDesktop desktop(setting);
+        start_over(test_services());
+        view->set_release_enabled(true);
+        view->set_inspect_visible(true);
+        view->append_report("Status: LOCKED\n");
+        view->finish_layout();
+        view->window()->show();
+        view->window()->activateWindow();
+        QApplication::setActiveWindow(view->window());
+        ASSERT_TRUE(pump_until([&] { return QApplication::activeWindow() == view->window(); }));
+        ASSERT_EQ(rgb(view->window()->palette().color(QPalette::WindowText)), setting.scheme.text);
+        for (const char* name : {"file_entry", "browse_file_btn", "browse_folder_btn", "check_btn", "results_text",
+                                 "release_btn", "refresh_btn", "clear_btn", "inspect_btn"}) {
+            SCOPED_TRACE(name);
+            QWidget* w = widget(name);
+            ASSERT_NE(w, nullptr);
+            view->window()->setFocus();
+            ASSERT_TRUE(pump_until([&] { return !w->hasFocus(); }));
+            const QImage before = w->grab().toImage();
+            w->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(pump_until([&] { return w->hasFocus(); }));
+            const QImage after = w->grab().toImage();
+            EXPECT_GE(pixels_turned(before, after, setting.scheme.text), ring_pixels(w->size(), 4))
+                << w->width() << "x" << w->height();
+        }
+        view->window()->hide();
+    }
+}
+
+// The Force Release question under each setting: the default button (No),
+// focused as the box opens, is marked apart from Yes by a wider border and
+// the ring; Yes given the focus carries the ring (and becomes the button
+// Enter presses, as in any dialog).
+TEST_F(HighContrastSettingsTest, TheQuestionMarksItsDefaultAndFocusedButtons) {
+    for (const auto& setting : kHighContrastSettings) {
+        SCOPED_TRACE(setting.name);
+        if (!SettingDesktop::available(setting)) continue;
+        SettingDesktop desktop(setting);
+        const std::unique_ptr<QStyle> style(shell::qt::make_window_style(setting.scheme, true));
+        const auto box = shell::qt::make_message_box(nullptr, shell::DialogRequest::Kind::question,
+                                                     shell::kConfirmTitle, "End these processes?",
+                                                     {style.get(), shell::qt::window_palette(setting.scheme)});
+        box->show();
+        ASSERT_TRUE(pump_until([&] { return box->isVisible(); }));
+        QWidget* yes = box->button(QMessageBox::Yes);
+        QWidget* no = box->button(QMessageBox::No);
+        ASSERT_TRUE(yes && no);
+        box->activateWindow();
+        QApplication::setActiveWindow(box.get());
+        ASSERT_TRUE(pump_until([&] { return no->hasFocus(); }));
+        const Rgb ink = setting.scheme.text;
+        const QImage yes_plain = yes->grab().toImage(), no_marked = no->grab().toImage();
+        // A wider border (2 more pixels) and the ring.
+        EXPECT_GE(pixels_of(no_marked, ink) - pixels_of(yes_plain, ink), 2 * ring_pixels(no->size(), 7));
+        yes->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pump_until([&] { return yes->hasFocus(); }));
+        EXPECT_GE(pixels_turned(yes_plain, yes->grab().toImage(), ink), ring_pixels(yes->size(), 7));
+        box->hide();
+    }
+}
+
+// Browse File and Browse Folder under each setting: the dialog takes the
+// window's scheme, dark under the inverse one, light under the other.
+TEST_F(HighContrastSettingsTest, TheFileDialogsTakeTheWindowsScheme) {
+    for (const auto& setting : kHighContrastSettings) {
+        SCOPED_TRACE(setting.name);
+        if (!SettingDesktop::available(setting)) continue;
+        SettingDesktop desktop(setting);
+        const std::unique_ptr<QStyle> style(shell::qt::make_window_style(setting.scheme, true));
+        for (const auto kind : {shell::DialogRequest::Kind::open_file, shell::DialogRequest::Kind::directory}) {
+            shell::DialogRequest request{kind, shell::kSelectFileTitle, {}, shell::kFileFilters};
+            const auto dialog =
+                shell::qt::make_file_dialog(nullptr, request, {style.get(), shell::qt::window_palette(setting.scheme)});
+            dialog->show();
+            ASSERT_TRUE(pump_until([&] { return dialog->isVisible(); }));
+            const QImage image = dialog->grab().toImage();
+            int light = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) light += shell::luminance(rgb(image.pixelColor(x, y))) > 0.5;
+            const double share = static_cast<double>(light) / (image.width() * image.height());
+            if (shell::luminance(setting.scheme.window) < 0.5) EXPECT_LT(share, 0.25);
+            else EXPECT_GT(share, 0.6);
+            EXPECT_EQ(rgb(dialog->palette().color(QPalette::Window)), setting.scheme.window);
+            dialog->hide();
+        }
+    }
+}
+
+// NOT VERIFIED in the window's own light scheme: its question mark reads
+// at the status text's contrast, not pale grey.
+TEST_F(GuiTest, TheNotVerifiedMarkReadsAtTheTextsContrast) {
+    view->set_text(shell::TextVar::lock_status, report::kStatusNotVerified);
+    view->finish_layout();
+    view->window()->show();
+    auto* status = widget<QLabel>("status_label");
+    const QImage image = status->grab().toImage();
+    const Rgb paper = rgb(status->palette().color(QPalette::Window));
+    const int mark_width = status->fontMetrics().horizontalAdvance(QString::fromUtf8("\u2754"));
+    int strong = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = status->contentsRect().left(); x < status->contentsRect().left() + mark_width; ++x)
+            strong += contrast_ratio(rgb(image.pixelColor(x, y)), paper) >= 4.5;
+    EXPECT_GE(strong, 20) << "of the mark's pixels, " << strong << " read at 4.5:1";
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusNotVerified);
+    view->window()->hide();
 }
 
 TEST(HighContrastScheme, TheSettingChoosesNormalOrInverse) {

@@ -161,6 +161,23 @@ TEST_F(GuiTest, PlaceWindowPlacesAndSizesTheWindowAcceptingNegativeOffsets) {
     EXPECT_EQ(view->window()->pos(), QPoint(30, 40));
 }
 
+// On a screen smaller than the window (the offscreen platform's is 800x600;
+// a scaled screen is as small) the window starts at the work area's corner,
+// no larger than it, and may be made that small.
+TEST_F(GuiTest, StartUpKeepsTheWindowOnASmallScreen) {
+    view->finish_layout();
+    const shell::Geometry work = view->work_area();
+    ASSERT_GT(work.width, 0);
+    view->place_window(shell::placed_geometry(view->window_size(), view->screen_size(), work));
+    const QRect area(work.x, work.y, work.width, work.height);
+    const QRect placed(view->window()->pos(), view->window()->size());
+    if (area.width() >= 900 && area.height() >= 700) GTEST_SKIP() << "the screen is large enough here";
+    EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    EXPECT_LE(view->window()->minimumWidth(), area.width());
+    EXPECT_LE(view->window()->minimumHeight(), area.height());
+}
+
 TEST_F(GuiTest, StartUpCentresTheWindowOnThePrimaryScreen) {
     // The steps main() takes, on whatever screen the platform reports.
     view->finish_layout();

@@ -135,7 +135,7 @@ check_docs() {  # check_docs ROOT (a prefix or /usr of an extracted package)
   expect_file "$doc/changelog.gz"
   if [ -f "$doc/changelog.gz" ]; then
     check_gzip "$doc/changelog.gz"
-    version=$("$1/bin/quorvel-check" --version | sed 's/^quorvel-check //')
+    version=$("$1/bin/quorvel-check" --version | head -n 1 | sed 's/^quorvel-check //')
     [ "$(changelog_version "$doc/changelog.gz")" = "$version" ] \
       || fail "the changelog's latest version is '$(changelog_version "$doc/changelog.gz")', the program's '$version'"
   fi
@@ -224,7 +224,7 @@ check_tree() {
 
   [ "$gui" = 1 ] || return 0
   expect_program "$prefix/bin/quorvel"
-  version=$("$prefix/bin/quorvel-check" --version | sed 's/^quorvel-check //')
+  version=$("$prefix/bin/quorvel-check" --version | head -n 1 | sed 's/^quorvel-check //')
   check_metainfo "$prefix/share/metainfo/$app_id.metainfo.xml" "$version"
 
   # The file managers' entry where each looks for it (Dolphin in the data

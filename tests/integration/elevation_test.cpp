@@ -35,8 +35,26 @@ TEST(ElevationTest, PkexecRunsTheInstalledCheckOrItsRefusalIsTold) {
     const std::string written((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, std::string(QUORVEL_CHECK_PROGRAM) + "\n--\n" + file + "\n");
 
-    tools.install("pkexec", "exit 126\n");
-    EXPECT_EQ(elevation->inspect(file).outcome, platform::ElevatedInspection::Outcome::declined);
+    // Refused: the prompt dismissed, rights not granted (a wrong password, a
+    // policy that denies them), or nobody answering in time.
+    const struct {
+        std::string script;
+        std::string message;
+    } refusals[] = {
+        {"exit 126", ""},
+        {"printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been "
+         "reported.\\n' >&2; exit 127",
+         ""},
+        {"exec sleep 600", "The prompt for administrator rights was not answered within 1 second."},
+    };
+    const auto impatient = platform::pkexec_elevation(pkexec, QUORVEL_CHECK_PROGRAM, std::chrono::seconds(1));
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.script);
+        tools.install("pkexec", r.script + "\n");
+        const auto refused = impatient->inspect(file);
+        EXPECT_EQ(refused.outcome, platform::ElevatedInspection::Outcome::declined);
+        EXPECT_EQ(refused.message, r.message);
+    }
 
     // Any other end is the check's own, with what it wrote to standard
     // error: a missing target, pkexec unable to ask, a check ended by a

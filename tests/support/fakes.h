@@ -49,6 +49,10 @@ public:
     }
     platform::DWORD last_error() const override { return open_succeeds ? 0 : failure; }
     bool last_open_witnessed() const override { return witnessed; }
+    std::string error_text(platform::DWORD code) const override {
+        const auto it = words.find(code);
+        return it == words.end() ? std::string() : it->second;
+    }
 
     std::mutex mutex;
     // Runs first in each call, unlocked: lets a test hold one probe back.
@@ -56,6 +60,7 @@ public:
     bool open_succeeds = true;
     platform::DWORD failure = platform::ERROR_SHARING_VIOLATION;  // why an open fails
     bool witnessed = true;
+    std::map<platform::DWORD, std::string> words;  // the system's words for an error
     std::optional<std::string> throw_message;
     std::vector<Call> calls;
     int open_handles = 0;

@@ -108,6 +108,31 @@ TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfE
 // The processes this check runs under (its shell, in the folder it frees)
 // are never ended: named apart in the question and the outcome, and a
 // target held by nothing else is not released.
+// Held, and no holder found among the processes looked at (the others were
+// not reached in time, or refused us): the release ends nothing and says
+// so, and why, in JSON too.
+TEST_F(CheckReleaseTest, AReleaseThatFindsNoHolderSaysItEndedNothingAndWhy) {
+    const std::string file = tmp.file("held.txt");
+    kernel32->open_succeeds = false;
+    procs->procs[13].attrs.name = "viewer";
+    procs->procs[13].files_fail = quorvel::testing::FakeProcesses::Fail::denied;
+    procs->procs[13].cwd_fail = quorvel::testing::FakeProcesses::Fail::denied;
+    const std::string why =
+        "Ended nothing: no process holding it was found, but 1 process could not be inspected (access denied); the "
+        "holder may be among them.";
+    EXPECT_EQ(check({"--release=end", "--yes", file}), 1);
+    EXPECT_EQ(output.err, why + "\n");
+    EXPECT_NE(output.out.find("Status: LOCKED"), std::string::npos) << output.out;
+    EXPECT_TRUE(procs->actions.empty());
+
+    EXPECT_EQ(check({"--release=end", "--yes", "--json", file}), 1);
+    EXPECT_EQ(output.err, "");
+    const auto doc = nlohmann::json::parse(output.out);
+    EXPECT_EQ(doc["processes"], nlohmann::json::array());
+    EXPECT_EQ(doc["reason"], why);
+    EXPECT_EQ(doc["after"]["status"], "locked");
+}
+
 TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
     const std::string folder = tmp.dir("work");
     procs->procs[12].cwd = folder;

@@ -68,6 +68,62 @@ TEST_F(CheckRunTest, NoTargetNoAnswerAndAFailedScanExitTwoWithTheirWords) {
     EXPECT_EQ(output.out.find("UNLOCKED"), std::string::npos);
 }
 
+// Only a conflict with another open means held. A name that leads nowhere
+// (gone since the lookup, a share or server that does not exist) is no
+// target; any other refusal is a failure in the system's words, never LOCKED
+// and never a release.
+TEST_F(CheckRunTest, OnlyAConflictWithAnotherOpenIsLockedAndOtherRefusalsAreTheirOwn) {
+    const std::string file = tmp.file("f.txt");
+    kernel32->words[87] = "The parameter is incorrect.";
+    kernel32->words[1231] = "The network location cannot be reached.";
+    const struct {
+        platform::DWORD error;
+        int status;
+        std::string out;  // found in standard output ("" for none at all)
+        std::string err;
+    } cases[] = {
+        {platform::ERROR_SHARING_VIOLATION, 1, "Status: LOCKED ❌\n", ""},
+        {platform::ERROR_LOCK_VIOLATION, 1, "Status: LOCKED ❌\n", ""},
+        {platform::ERROR_USER_MAPPED_FILE, 1, "Status: LOCKED ❌\n", ""},
+        {platform::ERROR_DRIVE_LOCKED, 1, "Status: LOCKED ❌\n", ""},
+        {platform::ERROR_ACCESS_DENIED, 3, "Status: ACCESS DENIED ⛔\n", ""},
+        {platform::ERROR_WRITE_PROTECT, 3, "Status: ACCESS DENIED ⛔\n", ""},
+        {platform::ERROR_FILE_NOT_FOUND, 2, "", "Please select a valid file or folder to analyze.\n"},
+        {platform::ERROR_PATH_NOT_FOUND, 2, "", "Please select a valid file or folder to analyze.\n"},
+        {platform::ERROR_BAD_NETPATH, 2, "", "Please select a valid file or folder to analyze.\n"},
+        {platform::ERROR_BAD_NET_NAME, 2, "", "Please select a valid file or folder to analyze.\n"},
+        {platform::ERROR_INVALID_NAME, 2, "", "Please select a valid file or folder to analyze.\n"},
+        {platform::ERROR_INVALID_PARAMETER, 2,
+         "Error: Error checking file lock: Failed to check file lock: The parameter is incorrect. (error 87)\n", ""},
+        {1231, 2,
+         "Error: Error checking file lock: Failed to check file lock: The network location cannot be reached. "
+         "(error 1231)\n",
+         ""},
+        {21, 2,
+         "Error: Error checking file lock: Failed to check file lock: the system refused to open it (error 21)\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        kernel32->open_succeeds = false;
+        kernel32->failure = c.error;
+        EXPECT_EQ(check({file}), c.status) << output.out;
+        if (c.out.empty()) {
+            EXPECT_EQ(output.out, "");
+        } else {
+            EXPECT_NE(output.out.find(c.out), std::string::npos) << output.out;
+        }
+        EXPECT_EQ(output.err, c.err);
+        if (c.status != 1) {
+            EXPECT_EQ(output.out.find("LOCKED"), std::string::npos) << output.out;
+        }
+    }
+    // Under --json a failure is the one error object, never a verdict.
+    kernel32->failure = platform::ERROR_BAD_NETPATH;
+    EXPECT_EQ(check({"--json", file}), 2);
+    EXPECT_EQ(output.out.rfind("{\"error\":\"Please select a valid file or folder to analyze.\",", 0), 0u)
+        << output.out;
+}
+
 // A failure in a worker thread of the scan (memory running out in its
 // second half) is the error report and exit 2, never an abort.
 TEST_F(CheckRunTest, AScanThreadsFailureIsTheErrorReport) {

@@ -167,9 +167,9 @@ TEST(CheckJsonTest, AnalysisObjectCarriesEveryHolderAndHold) {
         "\"start_time\":98765,\"source\":\"scan\",\"service\":\"demo.service, it's.service\","
         "\"services\":[{\"name\":\"demo.service\",\"user\":null,\"stop\":" +
             json_string(platform::stop_service_command(scanned.services[0])) +
-            "},{\"name\":\"it's.service\",\"user\":1000,\"stop\":" +
+            ",\"stop_by_shell\":null},{\"name\":\"it's.service\",\"user\":1000,\"stop\":" +
             json_string(platform::stop_service_command(scanned.services[1])) +
-            "}],\"holds\":["
+            ",\"stop_by_shell\":null}],\"holds\":["
             "{\"path\":\"/t/f\",\"how\":\"descriptor\",\"fd\":7,\"access\":\"read_write\"},"
             "{\"path\":\"/t/f\",\"how\":\"mapping\"},"
             "{\"path\":\"/t\",\"how\":\"working_directory\",\"access\":\"read\"}]},"

@@ -32,7 +32,8 @@ RemoteCalls calls_of(FakeServer& s) {
         local = it->second;
         return std::uint32_t{0};
     };
-    c.file_enum = [&s](const std::string& server, const std::string& base, std::vector<ServerOpen>& out) {
+    c.file_enum = [&s](const std::string& server, const std::string& base, std::vector<ServerOpen>& out,
+                       const StopAsked&) {
         s.asked.push_back(server + "|" + base);
         if (s.enum_status != 0) return s.enum_status;
         // The service's own rule: every open whose path starts with the base.
@@ -40,7 +41,7 @@ RemoteCalls calls_of(FakeServer& s) {
             if (o.path.rfind(base, 0) == 0) out.push_back(o);
         return std::uint32_t{0};
     };
-    c.session_enum = [&s](const std::string&, std::vector<ServerSession>& out) {
+    c.session_enum = [&s](const std::string&, std::vector<ServerSession>& out, const StopAsked&) {
         out = s.sessions;
         return std::uint32_t{0};
     };
@@ -217,6 +218,14 @@ TEST(FileServerLook, WhatARefusalOrSilenceSays) {
          "\\\\FILES",
          false},
         {"server names nobody while held", "\\\\FILES", 0, 0, true, {}, "\\\\FILES", false},
+        {"no such share",
+         "\\\\FILES",
+         kNetNoSuchShare,
+         0,
+         true,
+         {"the open files of the file server \\\\FILES could not be read (the server has no such share)"},
+         "\\\\FILES",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +287,99 @@ TEST(FileServerClose, OnlyWhileTheOpenIsStillTheOneShown) {
     nfs.open_id.reset();
     EXPECT_EQ(close_server_open(nfs, calls_of(untouched)), HandleClosing::not_a_handle);
     EXPECT_TRUE(untouched.closed.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::platform::win
+
+namespace quorvel::platform::win {
+namespace {
+
+// A local process that holds the file over the share explains the refusal:
+// the server's side is not what holds it, whatever the server says.
+TEST(FileServerLook, HeldOnTheServerOnlyWhenNothingHereHoldsIt) {
+    const Target target = target_at("\\\\FILES\\plans\\a.txt", true);
+    for (const std::uint32_t enum_status : {std::uint32_t{0}, kNetAccessDenied}) {
+        SCOPED_TRACE(enum_status);
+        FakeServer s;
+        s.name = "\\\\FILES";
+        s.shares["plans"] = "D:\\plans";
+        s.enum_status = enum_status;
+        EXPECT_EQ(look(s, target, query_of({}, true)).held_on_server, "\\\\FILES");
+        EXPECT_FALSE(look(s, target, query_of({{700, "word.exe"}}, true)).held_on_server);
+    }
+}
+
+// The words for what the table does not name come from the system, with the
+// number; without them, the number alone.
+TEST(FileServerLook, AnUnnamedCodeIsTheSystemsWords) {
+    FakeServer s;
+    s.enum_status = 2221;
+    RemoteCalls calls = calls_of(s);
+    calls.error_text = [](std::uint32_t status) {
+        return status == 2221 ? std::string("The user name could not be found.") : std::string();
+    };
+    const Target target = target_at("D:\\plans\\a.txt");
+    const RemoteQuery query = query_of({}, true);
+    const RemoteLook out = ask_server(plan_server_look(target, query, calls), target, query, calls);
+    EXPECT_EQ(out.unread, (std::vector<std::string>{"the file server's open files could not be read (The user name "
+                                                    "could not be found (error 2221))"}));
+}
+
+// A listing that pages on and on stops when asked: between pages, never
+// taken for complete.
+TEST(FileServerPages, AListingStopsWhenAskedAndEndsWhereTheServerSays) {
+    int pages = 0;
+    const auto endless = [&](bool& read_any) {
+        ++pages;
+        read_any = true;
+        return std::uint32_t{234};  // ERROR_MORE_DATA
+    };
+    EXPECT_EQ(read_pages(endless, [&] { return pages >= 5; }), kNetStopped);
+    EXPECT_EQ(pages, 5);
+
+    pages = 0;
+    const auto three = [&](bool& read_any) {
+        read_any = true;
+        return ++pages < 3 ? std::uint32_t{234} : std::uint32_t{0};
+    };
+    EXPECT_EQ(read_pages(three, [] { return false; }), 0u);
+    EXPECT_EQ(pages, 3);
+    // An error on a later page is the listing's answer.
+    pages = 0;
+    EXPECT_EQ(read_pages(
+                  [&](bool& read_any) {
+                      read_any = true;
+                      return ++pages < 2 ? std::uint32_t{234} : kNetServerUnavailable;
+                  },
+                  {}),
+              kNetServerUnavailable);
+    // A page promising more but bringing none ends it.
+    EXPECT_EQ(read_pages(
+                  [](bool& read_any) {
+                      read_any = false;
+                      return std::uint32_t{234};
+                  },
+                  {}),
+              0u);
+}
+
+// Asked to stop, the look makes no further call and says the server did not
+// answer in time.
+TEST(FileServerLook, AStoppedLookCallsNoMoreAndSaysSo) {
+    FakeServer s;
+    s.name = "\\\\FILES";
+    s.shares["plans"] = "D:\\plans";
+    s.opens = {{21, 3, 0, "D:\\plans\\a.txt", "alice"}};
+    const Target target = target_at("\\\\FILES\\plans\\a.txt", true);
+    const RemoteQuery query = query_of({}, true);
+    const RemoteCalls calls = calls_of(s);
+    const RemoteLook out =
+        ask_server(plan_server_look(target, query, calls), target, query, calls, [] { return true; });
+    EXPECT_TRUE(s.asked.empty());
+    EXPECT_TRUE(out.remote.empty());
+    EXPECT_EQ(out.unread, (std::vector<std::string>{
+                              "the open files of the file server \\\\FILES could not be read (no answer in time)"}));
 }
 
 }  // namespace

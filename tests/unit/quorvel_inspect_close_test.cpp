@@ -46,6 +46,9 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     EXPECT_EQ(v.report, before);
     EXPECT_EQ(v.lock_status, report::kStatusNotVerified);
     EXPECT_TRUE(v.inspect);
+    // Once the box is read, the keyboard is back on the offer.
+    ASSERT_FALSE(v.focused.empty());
+    EXPECT_EQ(v.focused.back(), shell::View::Control::inspect);
 
     const std::string head = std::string(80, '=') + "\nQUORVEL ANALYSIS REPORT\n" + std::string(80, '=') + "\n\n";
     elevation->answer = {platform::ElevatedInspection::Outcome::report, 1,

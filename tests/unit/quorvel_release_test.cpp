@@ -29,8 +29,10 @@ TEST_F(QuorvelTest, ForceReleaseOfAFreeOrMissingTargetOnlyInforms) {
 }
 
 // While the probe runs on a worker the window offers nothing that would start
-// another analysis or release, and its status keeps the verdict: nothing is
-// being released until the question is answered. "No" puts it back as it was.
+// another analysis or release, and its status says that it checks the
+// holders again; while the question is asked it shows the verdict: nothing
+// is being released until the question is answered. "No" puts it back as it
+// was.
 TEST_F(QuorvelTest, ForceReleaseKeepsTheVerdictUntilYesAndAskedNoRestoresTheWindow) {
     const std::string file = tmp.file("f");
     hold(file, 12, "editor");
@@ -42,7 +44,7 @@ TEST_F(QuorvelTest, ForceReleaseKeepsTheVerdictUntilYesAndAskedNoRestoresTheWind
     std::string status_while_asked;
     view.on_ask = [&] { status_while_asked = view.lock_status; };
     view.commands.release_lock();
-    EXPECT_EQ(view.lock_status, "earlier status");
+    EXPECT_EQ(view.lock_status, shell::kCheckingHoldersText);
     EXPECT_FALSE(view.release);
     EXPECT_FALSE(view.commands_on);
     EXPECT_TRUE(view.boxes.empty());

@@ -29,6 +29,30 @@ TEST(CentredGeometry, HalvesAreRoundedDownSeparately) {
     }
 }
 
+// Centred where the window fits in the work area; otherwise at its top-left
+// corner (a panel above it included) and no larger than it: never off-screen.
+TEST(PlacedGeometry, CentresWhatFitsAndKeepsTheRestOnTheWorkArea) {
+    struct Case {
+        Size window, screen;
+        Geometry work, expected;
+    };
+    const Case cases[] = {
+        {{900, 700}, {1920, 1080}, {0, 32, 1920, 1048}, {510, 190, 900, 700}},
+        {{900, 700}, {900, 700}, {0, 0, 900, 700}, {0, 0, 900, 700}},
+        // QT_SCALE_FACTOR=2 on 1280x1024: 640x512 logical pixels.
+        {{900, 700}, {640, 512}, {0, 0, 640, 512}, {0, 0, 640, 512}},
+        {{900, 700}, {1280, 720}, {0, 27, 1280, 693}, {0, 27, 900, 693}},
+        {{900, 700}, {800, 1200}, {64, 0, 736, 1200}, {64, 0, 736, 700}},
+    };
+    for (const auto& c : cases) {
+        const Geometry g = placed_geometry(c.window, c.screen, c.work);
+        EXPECT_EQ((std::array{g.x, g.y, g.width, g.height}),
+                  (std::array{c.expected.x, c.expected.y, c.expected.width, c.expected.height}))
+            << c.window.width << "x" << c.window.height << " on " << c.work.width << "x" << c.work.height << "+"
+            << c.work.x << "+" << c.work.y;
+    }
+}
+
 TEST(CentreAndRun, LaysOutThenCentresTheWindowAsItIsNowThenRuns) {
     testing::FakeView view;
     view.width = 950;  // the size the window has once laid out

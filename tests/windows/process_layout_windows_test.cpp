@@ -78,6 +78,24 @@ TEST(ProcessParameters, EachWidthIsReadWithItsOwnLayout) {
     }
 }
 
+// The handle on the current directory follows its counted string: how a
+// working directory is told apart whatever name entered it.
+TEST(ProcessParameters, TheCurrentDirectorysHandleFollowsItsName) {
+    for (const BlockWidth width : {BlockWidth::bits64, BlockWidth::bits32}) {
+        Memory m = process_image(width, L"C:\\LONGFO~1\\", L"app.exe");
+        const bool wide = width == BlockWidth::bits64;
+        const std::uint64_t at = 0x2000 + (wide ? 0x48 : 0x2C);
+        if (wide) m.put<std::uint64_t>(at, 0x1a4);
+        else m.put<std::uint32_t>(at, 0x1a4);
+        EXPECT_EQ(read_directory_handle(m.reader(), 0x1000, width), std::optional<std::uint64_t>(0x1a4));
+        // None kept (a process that never set one), or none readable.
+        if (wide) m.put<std::uint64_t>(at, 0);
+        else m.put<std::uint32_t>(at, 0);
+        EXPECT_EQ(read_directory_handle(m.reader(), 0x1000, width), std::nullopt);
+        EXPECT_EQ(read_directory_handle(m.reader(), 0x9000, width), std::nullopt);
+    }
+}
+
 TEST(ProcessParameters, UnreadableOrMalformedBlockHasNoAnswer) {
     Memory m = process_image(BlockWidth::bits32, L"C:\\Work\\", L"app.exe");
     EXPECT_EQ(read_parameter(m.reader(), 0x9000, BlockWidth::bits32, Parameter::current_directory), std::nullopt);

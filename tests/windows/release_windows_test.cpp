@@ -7,6 +7,9 @@
 #include "analysis/analysis.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/windows/handle_table.h"
+#include "platform/windows/process_access.h"
+#include "platform/windows/win_util.h"
 #include "release/release.h"
 #include "temp_dir.h"
 #include "win_children.h"
@@ -149,6 +152,55 @@ TEST_F(WindowsRelease, HandleIsClosedInItsHolderWhichKeepsRunning) {
         [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
     EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::gone});
     EXPECT_FALSE(holder.exited());
+}
+
+// A working directory entered by its 8.3 short name: the process's own name
+// for it differs from the handle's, and still it is a working directory,
+// which Close Handles leaves, never a handle it closes. Even a record that
+// calls that handle a plain one does not get it closed.
+TEST_F(WindowsRelease, AWorkingDirectoryEnteredByItsShortNameIsNeverClosed) {
+    testing::TempDir tmp;
+    const std::string dir = tmp.dir("a rather long folder name");
+    std::wstring short_name(MAX_PATH, L'\0');
+    const DWORD n = ::GetShortPathNameW(testing::widen(dir).c_str(), short_name.data(), MAX_PATH);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+    short_name.resize(n);
+    if (paths::same_path(testing::narrow(short_name), dir)) GTEST_SKIP() << "this file system gives no short names";
+    Child working({L"--cwd", short_name});
+
+    const ProbeResult before = is_file_locked(AnalysisServices::system(), dir);
+    ASSERT_TRUE(before.locked());
+    const auto it = std::find_if(before.holders.begin(), before.holders.end(), [&](const process_info& p) {
+        return p.pid == static_cast<platform::Pid>(working.pid());
+    });
+    ASSERT_NE(it, before.holders.end());
+    ASSERT_EQ(it->holds.size(), 1u);
+    EXPECT_EQ(it->holds[0].how, HoldKind::working_directory);
+    EXPECT_EQ(release::closable_handles(*it), 0);
+
+    // Its handle as a scan that missed the working directory would list it.
+    const std::optional<std::uint64_t> value = platform::win::working_directory(working.pid()).handle;
+    ASSERT_TRUE(value);
+    std::optional<platform::HandleFacts> facts;
+    for (const platform::win::HandleRecord& r : platform::win::read_file_handles())
+        if (r.pid == working.pid() && r.value == *value)
+            facts = platform::HandleFacts{r.object, r.granted_access, std::nullopt};
+    ASSERT_TRUE(facts);
+    const platform::win::UniqueHandle folder(
+        ::CreateFileW(testing::widen(dir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    facts->id = platform::win::file_id_of(folder.get());
+    process_info record = *it;
+    record.holds = {Hold{dir, HoldKind::descriptor, static_cast<int>(*value), std::nullopt, *facts}};
+    std::vector<platform::HandleClosing> outcomes;
+    const release::ClosedHandles closed = release::close_holder_handles(
+        *processes, {record}, {},
+        [&](const process_info&, const Hold&, platform::HandleClosing o) { outcomes.push_back(o); });
+    EXPECT_EQ(outcomes, std::vector<platform::HandleClosing>{platform::HandleClosing::not_a_handle});
+    EXPECT_EQ(closed.handles, 0);
+    EXPECT_FALSE(working.exited());
+    EXPECT_TRUE(is_file_locked(AnalysisServices::system(), dir).locked());
 }
 
 // A handle protected from closing stays open although the system says the

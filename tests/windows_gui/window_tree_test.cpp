@@ -203,5 +203,36 @@ TEST_F(Win32Window, TabMovesFromTheEntryToTheFirstButton) {
     EXPECT_EQ(::GetFocus(), control("browse_file_btn"));
 }
 
+// The default-button outline is on the button Enter presses: it follows the
+// focus whether Tab or a click moved it, and no button keeps it while the
+// entry has the focus.
+TEST_F(Win32Window, TheDefaultOutlineFollowsTheFocus) {
+    const auto outlined = [&] {
+        std::vector<std::string> out;
+        for (const char* role : {"browse_file_btn", "browse_folder_btn", "check_btn", "release_btn", "refresh_btn",
+                                 "clear_btn", "close_btn", "inspect_btn"})
+            if ((::GetWindowLongPtrW(control(role), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) out.push_back(role);
+        return out;
+    };
+    ::SetForegroundWindow(view->window());
+    ::SetFocus(control("file_entry"));
+    press(*view, control("file_entry"), VK_TAB);
+    press(*view, control("browse_file_btn"), VK_TAB);
+    ASSERT_EQ(::GetFocus(), control("browse_folder_btn"));
+    EXPECT_EQ(outlined(), std::vector<std::string>{"browse_folder_btn"});
+
+    // A click back in the entry.
+    ::PostMessageW(control("file_entry"), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    ::PostMessageW(control("file_entry"), WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) view->dispatch(msg);
+    ASSERT_EQ(::GetFocus(), control("file_entry"));
+    EXPECT_EQ(outlined(), std::vector<std::string>{});
+
+    press(*view, control("file_entry"), VK_TAB);
+    ASSERT_EQ(::GetFocus(), control("browse_file_btn"));
+    EXPECT_EQ(outlined(), std::vector<std::string>{"browse_file_btn"});
+}
+
 }  // namespace
 }  // namespace quorvel::testing

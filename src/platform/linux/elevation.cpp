@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/linux/elevation.h"
@@ -17,12 +19,25 @@
 namespace quorvel::platform {
 namespace {
 
-// pkexec's own answer when the user dismissed or failed the prompt. Every
-// other status is the check's, or a failure to run it, and is shown as such.
-constexpr int kNotAuthorized = 126;
+// pkexec's own answer when the user dismissed the prompt.
+constexpr int kDismissed = 126;
+// pkexec's answer when it could not run the command: among those, rights
+// refused (a wrong password, a policy that denies them) say so in its own
+// words. Every other status is the check's, or a failure to run it, and is
+// shown as such.
+constexpr int kNotRun = 127;
+constexpr std::string_view kNotAuthorized = "Error executing command as another user: Not authorized";
 
-// How long the user may take to answer the prompt.
-constexpr std::chrono::minutes kPromptBound{5};
+// "5 minutes", "90 seconds".
+std::string duration_text(std::chrono::milliseconds bound) {
+    using namespace std::chrono;
+    if (bound >= minutes(1) && bound % minutes(1) == milliseconds(0)) {
+        const auto n = duration_cast<minutes>(bound).count();
+        return std::to_string(n) + (n == 1 ? " minute" : " minutes");
+    }
+    const auto n = std::max<long long>(1, static_cast<long long>(duration_cast<seconds>(bound).count()));
+    return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
 
 // Where polkit reads its actions from, and the system's pkexec.
 const char* const kActionFiles[] = {"/usr/share/polkit-1/actions/org.quorvel.Quorvel.inspect.policy",
@@ -37,8 +52,8 @@ bool executable(const std::string& path) {
 
 class PkexecElevation final : public Elevation {
 public:
-    PkexecElevation(std::string pkexec, std::optional<std::string> check)
-        : pkexec_(std::move(pkexec)), check_(std::move(check)) {}
+    PkexecElevation(std::string pkexec, std::optional<std::string> check, std::chrono::milliseconds prompt_bound)
+        : pkexec_(std::move(pkexec)), check_(std::move(check)), prompt_bound_(prompt_bound) {}
 
     bool available() override { return executable(pkexec_); }
 
@@ -51,15 +66,21 @@ public:
         }
         try {
             const RunResult run =
-                system_program_runner()->run_keeping_errors(pkexec_, {*check_, "--", path}, kPromptBound);
+                system_program_runner()->run_keeping_errors(pkexec_, {*check_, "--", path}, prompt_bound_);
             answer.exit_status = run.exit_status;
-            if (run.exit_status == kNotAuthorized) {
+            if (run.exit_status == kDismissed ||
+                (run.exit_status == kNotRun && run.errors.compare(0, kNotAuthorized.size(), kNotAuthorized) == 0)) {
                 answer.outcome = ElevatedInspection::Outcome::declined;
                 return answer;
             }
             answer.outcome = ElevatedInspection::Outcome::report;
             answer.report = run.output;
             answer.message = decode_system_text(run.errors);
+        } catch (const TimeoutExpired&) {
+            // Nobody answered: pkexec and its prompt are ended by now.
+            answer.outcome = ElevatedInspection::Outcome::declined;
+            answer.message =
+                "The prompt for administrator rights was not answered within " + duration_text(prompt_bound_) + ".";
         } catch (const std::exception& e) {
             answer.outcome = ElevatedInspection::Outcome::failed;
             answer.message = e.what();
@@ -70,6 +91,7 @@ public:
 private:
     std::string pkexec_;
     std::optional<std::string> check_;
+    std::chrono::milliseconds prompt_bound_;
 };
 
 }  // namespace
@@ -90,8 +112,9 @@ std::optional<std::string> action_program(const std::string& policy) {
     return program;
 }
 
-std::shared_ptr<Elevation> pkexec_elevation(std::string pkexec, std::optional<std::string> check_program) {
-    return std::make_shared<PkexecElevation>(std::move(pkexec), std::move(check_program));
+std::shared_ptr<Elevation> pkexec_elevation(std::string pkexec, std::optional<std::string> check_program,
+                                            std::chrono::milliseconds prompt_bound) {
+    return std::make_shared<PkexecElevation>(std::move(pkexec), std::move(check_program), prompt_bound);
 }
 
 std::shared_ptr<Elevation> system_elevation() {

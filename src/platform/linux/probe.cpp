@@ -21,7 +21,7 @@
 // ours is no hold is decided above the platform, for every system alike.
 #include <cerrno>
 
-#include "platform/linux/holder_scan.h"
+#include "platform/linux/kernel_scan.h"
 #include "platform/linux/share_mode_probe.h"
 #include "platform/probe.h"
 
@@ -54,7 +54,7 @@ public:
             case OpenFacts::Witness::free: out.witnessed = true; return out;
             case OpenFacts::Witness::none: break;
         }
-        out.scan = linux_scan::scan(linux_scan::query_for(target), control);
+        out.scan = linux_kernel_scan::scan_holders(target, control);
         for (const auto& holder : out.scan->holders)
             if (holder.itself) out.verdict = OpenVerdict::held;
         return out;

@@ -16,7 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/linux/account.h"
-#include "platform/linux/holder_scan.h"
+#include "platform/linux/kernel_scan.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
 #include "platform/linux/services.h"
@@ -94,7 +94,7 @@ public:
     }
 
     HolderScan scan_holders(const Target& target, const ScanControl& control) override {
-        return linux_scan::scan(linux_scan::query_for(target), control);
+        return linux_kernel_scan::scan_holders(target, control);
     }
 
     std::unique_ptr<ProcessHandle> open_process(Pid pid) override { return linux_control::open_process(pid); }

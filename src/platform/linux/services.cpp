@@ -132,4 +132,11 @@ std::string stop_service_command(const Service& service) {
     return linux_services::stop_command_as(service, static_cast<std::uint32_t>(uid), owner);
 }
 
+// The shell's single quotes keep any name: one command for every shell.
+std::vector<StopCommand> stop_service_commands(const Service& service) {
+    std::string command = stop_service_command(service);
+    if (command.empty()) return {};
+    return {{"", std::move(command)}};
+}
+
 }  // namespace quorvel::platform

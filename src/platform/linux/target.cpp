@@ -14,7 +14,8 @@
 // (its file system holds it even against SIGKILL), its mount counts as not
 // answering: a later lookup of a path on that mount, found by the longest
 // mount point in our mount table that starts the path as text (no call into
-// any file system), answers at once instead of leaving another helper there.
+// any file system), answers at once instead of leaving another helper there,
+// in this process and in the user's later ones (helper.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

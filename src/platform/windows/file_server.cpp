@@ -30,15 +30,33 @@ bool is_address(const std::string& name) {
            std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-std::string reason_of(std::uint32_t status) {
+// The server's answer in words: the codes a file server gives most often,
+// then the system's own words, then its number.
+std::string reason_of(std::uint32_t status, const RemoteCalls& calls) {
     switch (status) {
         case kNetAccessDenied: return "access denied";
         case kNetNotSupported: return "not supported here";
         case kNetBadNetPath: return "the server was not found";
+        case 67:  // ERROR_BAD_NET_NAME
+        case kNetNoSuchShare: return "the server has no such share";
+        case 64: return "the connection to the server was lost";     // ERROR_NETNAME_DELETED
+        case 1231: return "the network cannot reach the server";     // ERROR_NETWORK_UNREACHABLE
+        case 1326: return "the server did not accept this account";  // ERROR_LOGON_FAILURE
         case kNetServerUnavailable: return "the server does not answer";
-        default: return "error " + std::to_string(status);
+        case kNetServerNotStarted: return "the server's Server service is not running";
+        case 2138: return "the Workstation service is not running";  // NERR_WkstaNotStarted
+        case 2351: return "the server's name is not valid";          // NERR_InvalidComputer
+        case kNetStopped: return "no answer in time";
+        default: break;
     }
+    std::string words = calls.error_text ? calls.error_text(status) : std::string();
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+    return words.empty() ? "error " + std::to_string(status) : words + " (error " + std::to_string(status) + ")";
 }
+
+// Whether the server's side is what holds the target: the exclusive open was
+// refused and nothing on this machine holds it.
+bool held_by_server(const RemoteQuery& query) { return query.held && query.holders.empty(); }
 
 // What is said when `plan`'s server could not be read for `reason`.
 RemoteLook unread(const ServerPlan& plan, const RemoteQuery& query, const std::string& reason, bool denied) {
@@ -49,7 +67,7 @@ RemoteLook unread(const ServerPlan& plan, const RemoteQuery& query, const std::s
     } else {
         look.unread.push_back("the open files of the file server " + plan.server + " could not be read (" + reason +
                               ")");
-        if (query.held) look.held_on_server = plan.server;
+        if (held_by_server(query)) look.held_on_server = plan.server;
     }
     return look;
 }
@@ -123,10 +141,12 @@ ServerPlan plan_server_look(const Target& target, const RemoteQuery& query, cons
     return plan;
 }
 
-RemoteLook ask_server(const ServerPlan& plan, const Target& target, const RemoteQuery& query,
-                      const RemoteCalls& calls) {
+RemoteLook ask_server(const ServerPlan& plan, const Target& target, const RemoteQuery& query, const RemoteCalls& calls,
+                      const StopAsked& stop) {
     RemoteLook look;
     if (!plan.ask) return look;
+    const auto stopped = [&] { return stop && stop(); };
+    if (stopped()) return unread(plan, query, reason_of(kNetStopped, calls), false);
     if (plan.unnamed) {
         look.unread.push_back("the file server holding it could not be named");
         return look;
@@ -135,15 +155,16 @@ RemoteLook ask_server(const ServerPlan& plan, const Target& target, const Remote
     if (!plan.server.empty()) {
         std::string local;
         if (const std::uint32_t rc = calls.share_path(plan.server, plan.share, local); rc != 0)
-            return unread(plan, query, reason_of(rc), rc == kNetAccessDenied);
+            return unread(plan, query, reason_of(rc, calls), rc == kNetAccessDenied);
         base = joined(local, plan.below);
+        if (stopped()) return unread(plan, query, reason_of(kNetStopped, calls), false);
     }
     std::vector<ServerOpen> opens;
-    const std::uint32_t rc = calls.file_enum(plan.server, base, opens);
+    const std::uint32_t rc = calls.file_enum(plan.server, base, opens, stop);
     // This machine's Server service is not running: nobody uses its files
     // over the network.
     if (rc == kNetServerNotStarted && plan.server.empty()) return look;
-    if (rc != 0) return unread(plan, query, reason_of(rc), rc == kNetAccessDenied);
+    if (rc != 0) return unread(plan, query, reason_of(rc, calls), rc == kNetAccessDenied);
 
     // The server lists every open whose path starts with the base: keep the
     // target's own and, for a folder, those below it.
@@ -151,7 +172,9 @@ RemoteLook ask_server(const ServerPlan& plan, const Target& target, const Remote
         return !same_name(o.path, base) && !(target.folder() && paths::lies_below(o.path, base));
     });
     std::vector<ServerSession> sessions;
-    if (!opens.empty()) calls.session_enum(plan.server, sessions);  // without it, the users only
+    // Without them (or with a part of them), the users only: a part could
+    // name one client of a user who has two.
+    if (!opens.empty() && !stopped() && calls.session_enum(plan.server, sessions, stop) != 0) sessions.clear();
     for (const ServerOpen& open : opens) {
         Remote remote;
         remote.protocol = "smb";
@@ -163,7 +186,7 @@ RemoteLook ask_server(const ServerPlan& plan, const Target& target, const Remote
         if (std::find(look.remote.begin(), look.remote.end(), remote) == look.remote.end())
             look.remote.push_back(std::move(remote));
     }
-    if (!plan.server.empty() && query.held && look.remote.empty()) look.held_on_server = plan.server;
+    if (!plan.server.empty() && held_by_server(query) && look.remote.empty()) look.held_on_server = plan.server;
     return look;
 }
 

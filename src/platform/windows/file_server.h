@@ -37,8 +37,11 @@ std::optional<UncParts> split_unc(const std::string& path);
 // Decides whom to ask; may ask the network for a mapped drive's UNC name.
 ServerPlan plan_server_look(const Target& target, const RemoteQuery& query, const RemoteCalls& calls);
 
-// Asks the planned server for the target's opens.
-RemoteLook ask_server(const ServerPlan& plan, const Target& target, const RemoteQuery& query, const RemoteCalls& calls);
+// Asks the planned server for the target's opens; stops between its calls
+// and pages once `stop` says so (the time is up, or nobody waits any more),
+// and then says the server did not answer in time.
+RemoteLook ask_server(const ServerPlan& plan, const Target& target, const RemoteQuery& query, const RemoteCalls& calls,
+                      const StopAsked& stop = {});
 
 // What is said when the planned server gave no answer in time.
 RemoteLook server_not_answering(const ServerPlan& plan, const RemoteQuery& query);

@@ -94,7 +94,20 @@ std::vector<HandleClosing> close_handles_in(Pid pid, std::uint64_t start_time, c
         throw AccessDenied(error_text("will not close handles of process", pid, 0));
     SystemHandleOwner owner(static_cast<std::uint32_t>(pid),
                             open_for_query(pid, PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION));
-    return close_same_handles(owner, start_time, holds);
+    // The handle on its working directory is never closed, whatever the scan
+    // took it for: the process works there, and a later open would take its
+    // value.
+    std::vector<Hold> checked = holds;
+    std::optional<std::uint64_t> directory;
+    try {
+        directory = working_directory(pid).handle;
+    } catch (const PlatformError&) {
+    }
+    if (directory)
+        for (Hold& hold : checked)
+            if (hold.closable() && static_cast<std::uint64_t>(static_cast<std::uint32_t>(*hold.fd)) == *directory)
+                hold.how = HoldKind::working_directory;
+    return close_same_handles(owner, start_time, checked);
 }
 
 }  // namespace quorvel::platform::win

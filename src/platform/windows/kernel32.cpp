@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/windows/system_message.h"
 #include "platform/windows/win_util.h"
 
 namespace quorvel::platform {
@@ -33,6 +34,8 @@ public:
     BOOL CloseHandle(HANDLE hObject) override { return ::CloseHandle(hObject); }
 
     DWORD last_error() const override { return t_last_error; }
+
+    std::string error_text(DWORD code) const override { return win::system_message(code); }
 
 private:
     static thread_local DWORD t_last_error;

@@ -37,9 +37,16 @@ std::optional<std::uint64_t> creation_time(HANDLE process);
 // The executable path and argument list, as far as we may read them.
 void read_image_and_command_line(Pid pid, ProcessAttributes& attrs);
 
-// The working directory as the process environment block has it, without a
-// trailing separator. Throws NoSuchProcess or AccessDenied.
-std::string working_directory(Pid pid);
+// A process's working directory: its name as the process environment block
+// has it (as it was entered: a short 8.3 name stays short), without a
+// trailing separator, and the handle the process keeps open on it.
+struct WorkingDirectory {
+    std::string path;
+    std::optional<std::uint64_t> handle;
+};
+
+// Throws NoSuchProcess or AccessDenied.
+WorkingDirectory working_directory(Pid pid);
 
 // --- process_control.cpp ----------------------------------------------------
 

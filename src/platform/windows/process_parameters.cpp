@@ -38,14 +38,17 @@ std::optional<std::pair<std::uint64_t, BlockWidth>> block_of(HANDLE process) {
     return std::pair{reinterpret_cast<std::uint64_t>(basic.PebBaseAddress), BlockWidth::bits64};
 }
 
-std::optional<std::wstring> read_from(HANDLE process, Parameter which) {
-    const auto block = block_of(process);
-    if (!block) return std::nullopt;
-    const ReadMemory read = [process](std::uint64_t address, void* out, std::size_t size) {
+ReadMemory memory_of(HANDLE process) {
+    return [process](std::uint64_t address, void* out, std::size_t size) {
         SIZE_T got = 0;
         return ::ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), out, size, &got) && got == size;
     };
-    return read_parameter(read, block->first, block->second, which);
+}
+
+std::optional<std::wstring> read_from(HANDLE process, Parameter which) {
+    const auto block = block_of(process);
+    if (!block) return std::nullopt;
+    return read_parameter(memory_of(process), block->first, block->second, which);
 }
 
 }  // namespace
@@ -70,6 +73,17 @@ std::optional<std::wstring> read_parameter(const ReadMemory& read, std::uint64_t
     return text;
 }
 
+std::optional<std::uint64_t> read_directory_handle(const ReadMemory& read, std::uint64_t block, BlockWidth width) {
+    const Layout& layout = width == BlockWidth::bits64 ? kLayout64 : kLayout32;
+    std::uint64_t parameters = 0;
+    if (!read(block + layout.parameters, &parameters, layout.pointer) || parameters == 0) return std::nullopt;
+    // CURDIR: the counted string (two lengths, padding, a pointer), then the handle.
+    std::uint64_t handle = 0;
+    if (!read(parameters + layout.current_directory + 2 * layout.pointer, &handle, layout.pointer) || handle == 0)
+        return std::nullopt;
+    return handle;
+}
+
 std::optional<std::wstring> query_command_line(HANDLE process) {
     constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
     std::vector<unsigned char> buf(4096);
@@ -91,6 +105,12 @@ std::optional<std::wstring> read_command_line(HANDLE process) { return read_from
 
 std::optional<std::wstring> read_current_directory(HANDLE process) {
     return read_from(process, Parameter::current_directory);
+}
+
+std::optional<std::uint64_t> read_current_directory_handle(HANDLE process) {
+    const auto block = block_of(process);
+    if (!block) return std::nullopt;
+    return read_directory_handle(memory_of(process), block->first, block->second);
 }
 
 }  // namespace quorvel::platform::win

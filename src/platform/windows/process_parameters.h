@@ -25,6 +25,10 @@ std::optional<std::wstring> query_command_line(HANDLE process);
 std::optional<std::wstring> read_command_line(HANDLE process);
 std::optional<std::wstring> read_current_directory(HANDLE process);
 
+// The handle the process keeps open on its current directory, by value;
+// absent when the block cannot be read or it keeps none.
+std::optional<std::uint64_t> read_current_directory_handle(HANDLE process);
+
 // --- The layout, over any memory (tests read a made-up block) ---
 
 // Reads `size` bytes at `address` of the process; false when it cannot.
@@ -37,5 +41,8 @@ enum class Parameter { command_line, current_directory };
 // `block` (of `width`) points at.
 std::optional<std::wstring> read_parameter(const ReadMemory& read, std::uint64_t block, BlockWidth width,
                                            Parameter which);
+
+// The current directory's handle (the one after its counted string).
+std::optional<std::uint64_t> read_directory_handle(const ReadMemory& read, std::uint64_t block, BlockWidth width);
 
 }  // namespace quorvel::platform::win

@@ -90,14 +90,14 @@ void read_image_and_command_line(Pid pid, ProcessAttributes& attrs) {
     if (line) attrs.cmdline = split_command_line(*line);
 }
 
-std::string working_directory(Pid pid) {
+WorkingDirectory working_directory(Pid pid) {
     const UniqueHandle h = open_for_query(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
     const auto dir = read_current_directory(h.get());
     if (!dir) {
         if (has_exited(h.get())) throw NoSuchProcess(error_text("process has exited:", pid, 0));
         throw AccessDenied(error_text("cannot read the working directory of process", pid, ::GetLastError()));
     }
-    return narrow(without_trailing_separator(*dir));
+    return {narrow(without_trailing_separator(*dir)), read_current_directory_handle(h.get())};
 }
 
 }  // namespace quorvel::platform::win

@@ -121,16 +121,28 @@ public:
                 late = true;
             } else if (target.folder()) {
                 try {
-                    const std::string dir = win::working_directory(pid);
-                    const Match m = matcher.match_name(dir);
-                    if (m != Match::none) {
+                    const win::WorkingDirectory dir = win::working_directory(pid);
+                    const Match m = matcher.match_name(dir.path);
+                    // The system keeps the working directory open for
+                    // traversal: that handle is this same hold, and never
+                    // one to close. Told by its value, whatever name entered
+                    // the folder (an 8.3 short name, another link), else by
+                    // the name.
+                    std::optional<std::string> held_as;
+                    std::erase_if(holder.holds, [&](const Hold& h) {
+                        if (h.how != HoldKind::descriptor) return false;
+                        const bool same_handle = dir.handle && h.fd && static_cast<std::uint64_t>(*h.fd) == *dir.handle;
+                        const bool same_name = m != Match::none && !h.access && paths::same_path(h.path, dir.path);
+                        if (!same_handle && !same_name) return false;
+                        if (!held_as) held_as = h.path;
+                        return true;
+                    });
+                    if (m != Match::none || held_as) {
                         holder.itself = holder.itself || m == Match::itself;
-                        // The system keeps the working directory open for
-                        // traversal only: that handle is this same hold.
-                        std::erase_if(holder.holds, [&](const Hold& h) {
-                            return h.how == HoldKind::descriptor && !h.access && paths::same_path(h.path, dir);
-                        });
-                        holder.holds.push_back({dir, HoldKind::working_directory, {}, {}});
+                        // The name that matched the target: the handle's, where
+                        // the process's own does not.
+                        holder.holds.push_back(
+                            {m != Match::none ? dir.path : *held_as, HoldKind::working_directory, {}, {}});
                     }
                 } catch (const NoSuchProcess&) {
                     continue;

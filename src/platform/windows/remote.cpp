@@ -28,16 +28,24 @@ public:
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(control.deadline - std::chrono::steady_clock::now());
         const auto bound = std::clamp(left, kLeast, std::chrono::milliseconds(kTargetBound));
+        // The worker stops at its next call or page once it is left behind
+        // or its time is up: a server that answers slowly page after page
+        // is never read on for nobody.
+        const auto until = std::chrono::steady_clock::now() + bound;
         bool finished = false;
         try {
             finished = win::run_bounded(
-                [shared, target, query, calls = calls_](const std::atomic<bool>&) {
+                [shared, target, query, until, calls = calls_](const std::atomic<bool>& abandoned) {
+                    const win::StopAsked stop = [&abandoned, until] {
+                        return abandoned.load() || std::chrono::steady_clock::now() >= until;
+                    };
                     const win::ServerPlan plan = win::plan_server_look(target, query, calls);
                     {
                         std::lock_guard lock(shared->mutex);
                         shared->plan = plan;
                     }
-                    RemoteLook look = win::ask_server(plan, target, query, calls);
+                    if (abandoned) return;
+                    RemoteLook look = win::ask_server(plan, target, query, calls, stop);
                     std::lock_guard lock(shared->mutex);
                     shared->look = std::move(look);
                 },

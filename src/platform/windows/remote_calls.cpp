@@ -3,6 +3,7 @@
 #include "platform/windows/remote_calls.h"
 
 #include "platform/elevation.h"
+#include "platform/windows/system_message.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/win_util.h"
 
@@ -133,36 +134,43 @@ ServerOpen open_of(const FILE_INFO_3& info) {
             text_of(info.fi3_username)};
 }
 
-std::uint32_t file_enum(const std::string& server, const std::string& base_path, std::vector<ServerOpen>& out) {
+std::uint32_t file_enum(const std::string& server, const std::string& base_path, std::vector<ServerOpen>& out,
+                        const StopAsked& stop) {
     ServerName name(server);
     std::wstring base = wide(base_path);
     DWORD_PTR resume = 0;
-    for (;;) {
-        NetBuffer buffer;
-        DWORD read = 0, total = 0;
-        const NET_API_STATUS rc = ::NetFileEnum(name.get(), base.data(), nullptr, 3, &buffer.data, MAX_PREFERRED_LENGTH,
-                                                &read, &total, &resume);
-        if (rc != NERR_Success && rc != ERROR_MORE_DATA) return rc;
-        const auto* infos = reinterpret_cast<const FILE_INFO_3*>(buffer.data);
-        for (DWORD i = 0; infos && i < read; ++i) out.push_back(open_of(infos[i]));
-        if (rc == NERR_Success || read == 0) return NERR_Success;
-    }
+    return read_pages(
+        [&](bool& read_any) -> std::uint32_t {
+            NetBuffer buffer;
+            DWORD read = 0, total = 0;
+            const NET_API_STATUS rc = ::NetFileEnum(name.get(), base.data(), nullptr, 3, &buffer.data,
+                                                    MAX_PREFERRED_LENGTH, &read, &total, &resume);
+            if (rc != NERR_Success && rc != ERROR_MORE_DATA) return rc;
+            const auto* infos = reinterpret_cast<const FILE_INFO_3*>(buffer.data);
+            for (DWORD i = 0; infos && i < read; ++i) out.push_back(open_of(infos[i]));
+            read_any = read > 0;
+            return rc;
+        },
+        stop);
 }
 
-std::uint32_t session_enum(const std::string& server, std::vector<ServerSession>& out) {
+std::uint32_t session_enum(const std::string& server, std::vector<ServerSession>& out, const StopAsked& stop) {
     ServerName name(server);
     DWORD resume = 0;
-    for (;;) {
-        NetBuffer buffer;
-        DWORD read = 0, total = 0;
-        const NET_API_STATUS rc = ::NetSessionEnum(name.get(), nullptr, nullptr, 10, &buffer.data, MAX_PREFERRED_LENGTH,
-                                                   &read, &total, &resume);
-        if (rc != NERR_Success && rc != ERROR_MORE_DATA) return rc;
-        const auto* infos = reinterpret_cast<const SESSION_INFO_10*>(buffer.data);
-        for (DWORD i = 0; infos && i < read; ++i)
-            out.push_back({text_of(infos[i].sesi10_cname), text_of(infos[i].sesi10_username)});
-        if (rc == NERR_Success || read == 0) return NERR_Success;
-    }
+    return read_pages(
+        [&](bool& read_any) -> std::uint32_t {
+            NetBuffer buffer;
+            DWORD read = 0, total = 0;
+            const NET_API_STATUS rc = ::NetSessionEnum(name.get(), nullptr, nullptr, 10, &buffer.data,
+                                                       MAX_PREFERRED_LENGTH, &read, &total, &resume);
+            if (rc != NERR_Success && rc != ERROR_MORE_DATA) return rc;
+            const auto* infos = reinterpret_cast<const SESSION_INFO_10*>(buffer.data);
+            for (DWORD i = 0; infos && i < read; ++i)
+                out.push_back({text_of(infos[i].sesi10_cname), text_of(infos[i].sesi10_username)});
+            read_any = read > 0;
+            return rc;
+        },
+        stop);
 }
 
 std::uint32_t share_path(const std::string& server, const std::string& share, std::string& local_path) {
@@ -193,6 +201,16 @@ std::uint32_t file_close(const std::string& server, std::uint32_t id) {
 
 }  // namespace
 
+std::uint32_t read_pages(const std::function<std::uint32_t(bool& read_any)>& page, const StopAsked& stop) {
+    for (bool first = true;; first = false) {
+        if (!first && stop && stop()) return kNetStopped;
+        bool read_any = false;
+        const std::uint32_t rc = page(read_any);
+        if (rc != ERROR_MORE_DATA) return rc;
+        if (!read_any) return NERR_Success;  // more promised, none given: what came is all
+    }
+}
+
 RemoteCalls system_remote_calls() {
     RemoteCalls calls;
     calls.process_ids_using = process_ids_using;
@@ -205,6 +223,7 @@ RemoteCalls system_remote_calls() {
     calls.file_info = file_info;
     calls.file_close = file_close;
     calls.universal_name = [](const std::string& path) { return path_for_elevated(path); };
+    calls.error_text = [](std::uint32_t status) { return system_message(status); };
     return calls;
 }
 

@@ -47,6 +47,18 @@ inline constexpr std::uint32_t kNetFileNotFound = 2;          // ERROR_FILE_NOT_
 inline constexpr std::uint32_t kNetBadNetPath = 53;           // ERROR_BAD_NETPATH
 inline constexpr std::uint32_t kNetNotSupported = 50;         // ERROR_NOT_SUPPORTED
 inline constexpr std::uint32_t kNetServerUnavailable = 1722;  // RPC_S_SERVER_UNAVAILABLE
+inline constexpr std::uint32_t kNetNoSuchShare = 2310;        // NERR_NetNameNotFound
+inline constexpr std::uint32_t kNetStopped = 1460;            // ERROR_TIMEOUT: stopped before the end
+
+// Whether a listing must stop before its next page (its time is up, or
+// whoever waits for it has left).
+using StopAsked = std::function<bool()>;
+
+// A listing the Server service hands out page by page: `page` reads the next
+// one and answers 0 when it was the last, ERROR_MORE_DATA (234) when more
+// follow, or an error. Asked before each page after the first, `stop` ends
+// it with kNetStopped; a page that reads nothing ends it too.
+std::uint32_t read_pages(const std::function<std::uint32_t(bool& read_any)>& page, const StopAsked& stop);
 
 struct RemoteCalls {
     // The pids of the processes that have `path` open (the file system's
@@ -62,10 +74,13 @@ struct RemoteCalls {
     // The image name of each running process (a Toolhelp snapshot).
     std::function<std::map<std::uint32_t, std::string>()> process_names;
 
-    // `server`: "" for this machine, else "\\SERVER".
-    std::function<std::uint32_t(const std::string& server, const std::string& base_path, std::vector<ServerOpen>& out)>
+    // `server`: "" for this machine, else "\\SERVER". The listings read
+    // their pages through read_pages() under `stop`.
+    std::function<std::uint32_t(const std::string& server, const std::string& base_path, std::vector<ServerOpen>& out,
+                                const StopAsked& stop)>
         file_enum;
-    std::function<std::uint32_t(const std::string& server, std::vector<ServerSession>& out)> session_enum;
+    std::function<std::uint32_t(const std::string& server, std::vector<ServerSession>& out, const StopAsked& stop)>
+        session_enum;
     // The local path on `server` of its share `share` (SHARE_INFO_2).
     std::function<std::uint32_t(const std::string& server, const std::string& share, std::string& local_path)>
         share_path;
@@ -73,6 +88,9 @@ struct RemoteCalls {
     std::function<std::uint32_t(const std::string& server, std::uint32_t id)> file_close;
     // A path on a mapped drive in its UNC form; the path itself otherwise.
     std::function<std::string(const std::string& path)> universal_name;
+    // The system's words for one of these calls' errors; empty (or no
+    // function) where it has none.
+    std::function<std::string(std::uint32_t status)> error_text;
 };
 
 // The real calls.

@@ -25,17 +25,40 @@ namespace {
 
 // The failures that say there is nothing by that name: not found, no such
 // folder on the way, a name the system cannot hold, and a network path or
-// share that does not exist. Any other (access denied on a folder on the way,
-// a file open without sharing) says nothing of whether it is there.
-bool means_missing(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return true;
-        default: return false;
+// share that does not exist (open_refusal). Any other (access denied on a
+// folder on the way, a file open without sharing) says nothing of whether it
+// is there.
+bool means_missing(DWORD error) { return open_refusal(error) == OpenRefusal::missing; }
+
+// "CON", "nul.txt", "COM1": the system makes such a name the device's
+// ("\\.\CON"), wherever it stands. A device (or a pipe) is no file or
+// folder: it is refused before anything opens it, since opening a device or
+// a pipe may do something (a pipe's server takes the open for a client).
+bool names_a_device(const std::wstring& absolute) {
+    const auto lower = [](std::wstring s) {
+        for (wchar_t& c : s)
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        return s;
+    };
+    const std::wstring path = lower(absolute);
+    if (path.size() < 4 || path[0] != L'\\' || path[1] != L'\\' || (path[2] != L'.' && path[2] != L'?') ||
+        path[3] != L'\\')
+        return false;
+    std::wstring rest = path.substr(4);
+    if (rest.rfind(L"pipe\\", 0) == 0 || rest.rfind(L"mailslot\\", 0) == 0) return true;
+    if (rest.find(L'\\') != std::wstring::npos) return false;  // a path below a volume or a device
+    // The device's name, without what follows it (":", ".txt", spaces).
+    const std::size_t end = rest.find_first_of(L".: ");
+    const std::wstring name = rest.substr(0, end);
+    static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$", L"clock$"};
+    for (const wchar_t* d : kDevices)
+        if (name == d) return true;
+    // COM1..COM9, LPT1..LPT9 (and the superscript digits the system counts too).
+    if (name.size() == 4 && (name.rfind(L"com", 0) == 0 || name.rfind(L"lpt", 0) == 0)) {
+        const wchar_t n = name[3];
+        return (n >= L'1' && n <= L'9') || n == L'\u00b9' || n == L'\u00b2' || n == L'\u00b3';
     }
+    return false;
 }
 
 // The attributes by other ways where the plain query failed: through a
@@ -72,6 +95,7 @@ Target look_up_here(const std::string& path) {
     t.absolute = paths::make_absolute(path);
     const std::u16string wide = to_utf16(t.absolute);
     const auto* name = reinterpret_cast<const wchar_t*>(wide.c_str());
+    if (names_a_device(std::wstring(name))) throw TargetMissing(t.absolute);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     std::optional<DWORD> attributes;
     if (::GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
@@ -88,7 +112,11 @@ Target look_up_here(const std::string& path) {
     // No access asked: this open never conflicts with anyone's sharing.
     const win::UniqueHandle h(::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h) t.id = win::file_id_of(h.get());
+    if (h) {
+        // Whatever other name led to a device: no file or folder either.
+        if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw TargetMissing(t.absolute);
+        t.id = win::file_id_of(h.get());
+    }
     if (auto resolved = paths::resolve(t.absolute); resolved && !paths::same_path(*resolved, t.absolute))
         t.resolved = std::move(resolved);
     return t;

@@ -2,10 +2,12 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <cctype>
@@ -137,18 +139,34 @@ public:
 
     // Under high contrast, every entry, button, report and card border is
     // drawn 2 pixels wide in the text's colour: Fusion's bevels are faint.
+    // The control with the keyboard focus gets a ring of 2 more pixels in
+    // the same colour inside its border (a button's apart from it), and a
+    // dialog's default button a border twice as wide.
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        // The rings below mark the focus; Fusion's own would mark it twice.
+        if (high_contrast_ && element == PE_FrameFocusRect) return;
         const bool framed = element == PE_PanelLineEdit || element == PE_PanelButtonCommand || element == PE_Frame ||
                             element == PE_FrameGroupBox || element == PE_FrameLineEdit;
         if (!high_contrast_ || !framed) return QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element == PE_PanelButtonCommand) painter->fillRect(option->rect, option->palette.button());
         if (element == PE_PanelLineEdit) painter->fillRect(option->rect, option->palette.base());
-        painter->save();
-        painter->setPen(QPen(ink_, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
-        painter->restore();
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const bool is_default = button != nullptr && (button->features & QStyleOptionButton::DefaultButton);
+        const int border = is_default ? 2 * kBorder : kBorder;
+        ring(painter, option->rect, 0, border);
+        const bool focused = (option->state & State_HasFocus) && element != PE_FrameGroupBox;
+        if (focused) ring(painter, option->rect, element == PE_PanelButtonCommand ? border + 1 : border, kBorder);
+    }
+
+    // Room inside the entry's and the report's border for the focus ring,
+    // and around a button's text for its border and ring.
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (high_contrast_ && metric == PM_DefaultFrameWidth && qobject_cast<const QLineEdit*>(widget))
+            return 2 * kBorder;
+        if (high_contrast_ && metric == PM_ButtonMargin)
+            return QProxyStyle::pixelMetric(metric, option, widget) + 2 * kBorder;
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -174,7 +192,18 @@ public:
         }
     }
 
+    static constexpr int kBorder = 2;
+
 private:
+    // A frame `width` pixels wide, `inset` pixels inside `rect`.
+    void ring(QPainter* painter, const QRect& rect, int inset, int width) const {
+        const QRect r = rect.adjusted(inset, inset, -inset, -inset);
+        painter->fillRect(QRect(r.left(), r.top(), r.width(), width), ink_);
+        painter->fillRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width), ink_);
+        painter->fillRect(QRect(r.left(), r.top(), width, r.height()), ink_);
+        painter->fillRect(QRect(r.right() - width + 1, r.top(), width, r.height()), ink_);
+    }
+
     QColor track_, handle_;
     bool high_contrast_;
     QColor ink_;

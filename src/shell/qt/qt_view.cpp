@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextCursor>
+#include <algorithm>
 
 #include "shell/texts.h"
 #include "shell/window.h"
@@ -70,6 +71,25 @@ void show_startup_failure(const std::string& what, const DialogAnswerer& answere
         return;
     }
     show_box(nullptr, DialogRequest::Kind::error, kFatalTitle, text);
+}
+
+std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, const DialogRequest& request, const BoxLook& look) {
+    auto dialog = std::make_unique<QFileDialog>(parent, qs(request.title));
+    const bool own = look.style != nullptr || look.palette.has_value();
+    if (own) dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (request.kind == DialogRequest::Kind::directory) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setNameFilter(qt_name_filters(request.filters));
+    }
+    if (look.palette) dialog->setPalette(*look.palette);
+    if (look.style != nullptr) {
+        dialog->setStyle(look.style);
+        for (QWidget* w : dialog->findChildren<QWidget*>()) w->setStyle(look.style);
+    }
+    return dialog;
 }
 
 QtView::QtView()
@@ -163,11 +183,18 @@ DialogAnswer QtView::show_modal(const DialogRequest& request) {
     DialogAnswer answer;
     switch (request.kind) {
         case DialogRequest::Kind::open_file:
-            answer.path = local_path(QFileDialog::getOpenFileName(root_.get(), qs(request.title), QString(),
-                                                                  qt_name_filters(request.filters)));
-            break;
         case DialogRequest::Kind::directory:
-            answer.path = local_path(QFileDialog::getExistingDirectory(root_.get(), qs(request.title), QString()));
+            if (high_contrast_) {
+                // The desktop's dialog keeps its own colours: Qt's, in the window's.
+                const auto dialog = make_file_dialog(root_.get(), request, {style_.get(), window_palette(scheme_)});
+                if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                    answer.path = local_path(dialog->selectedFiles().constFirst());
+            } else if (request.kind == DialogRequest::Kind::open_file) {
+                answer.path = local_path(QFileDialog::getOpenFileName(root_.get(), qs(request.title), QString(),
+                                                                      qt_name_filters(request.filters)));
+            } else {
+                answer.path = local_path(QFileDialog::getExistingDirectory(root_.get(), qs(request.title), QString()));
+            }
             break;
         default:
             answer.yes = show_box(root_.get(), request.kind, request.title, request.text,
@@ -198,7 +225,19 @@ Size QtView::screen_size() const {
     return screen ? Size{screen->geometry().width(), screen->geometry().height()} : Size{};
 }
 
+Geometry QtView::work_area() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return View::work_area();
+    const QRect area = screen->availableGeometry();
+    return {area.x(), area.y(), area.width(), area.height()};
+}
+
 void QtView::place_window(Geometry geometry) {
+    // Given less room than its layout asks for (a small or scaled screen),
+    // the window may be made as small as that room.
+    const QSize least = root_->minimumSizeHint();
+    if (geometry.width < least.width() || geometry.height < least.height())
+        root_->setMinimumSize(std::min(least.width(), geometry.width), std::min(least.height(), geometry.height));
     root_->resize(geometry.width, geometry.height);
     // For a top-level window, move() places the frame's top-left corner.
     root_->move(geometry.x, geometry.y);

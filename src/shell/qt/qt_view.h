@@ -19,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/qt/qt_look.h"
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 class QLabel;
@@ -49,6 +50,11 @@ struct BoxLook {
 // text too tall for the screen scrolls.
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, DialogRequest::Kind kind, const std::string& title,
                                               const std::string& text, const BoxLook& look = {});
+
+// The file dialog for an open_file or directory `request`. With a look it
+// is Qt's own dialog drawn in it, since the desktop's own dialog would not
+// follow the window's high-contrast colours; without one the desktop's.
+std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, const DialogRequest& request, const BoxLook& look = {});
 
 class QtView : public DialogView {
 public:
@@ -82,6 +88,7 @@ public:
     void finish_layout() override;
     Size window_size() const override;
     Size screen_size() const override;
+    Geometry work_area() const override;
     void place_window(Geometry geometry) override;
     void run() override;
 

@@ -297,7 +297,8 @@ void QtView::build(const Commands& commands) {
     }
     text->setFrameShape(QFrame::Box);
     text->setFrameShadow(QFrame::Plain);
-    text->setLineWidth(1);
+    // Under high contrast the frame holds the border and the focus ring.
+    text->setLineWidth(high_contrast_ ? 4 : 1);
     text->document()->setDocumentMargin(1);
     text->setUndoRedoEnabled(false);
     // Editable, yet Tab and Shift+Tab move on: no keyboard trap.

@@ -249,9 +249,33 @@ void Win32View::place_window(Geometry geometry) {
 void Win32View::dispatch(MSG& msg) {
     // The dialog manager gives Tab and Shift+Tab between the controls; Enter
     // in the entry becomes IDOK, which no control answers to.
-    if (hwnd_ && ::IsDialogMessageW(hwnd_, &msg)) return;
+    if (hwnd_ && ::IsDialogMessageW(hwnd_, &msg)) {
+        follow_focus();
+        return;
+    }
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
+    follow_focus();
+}
+
+// The default-button outline says which button Enter presses. The dialog
+// manager moves it only when Tab moves the focus; a click in the entry would
+// leave it on the button Tab last reached, which Enter no longer presses. It
+// follows the focus, whatever moved it: on the focused push button, on no
+// other.
+void Win32View::follow_focus() {
+    const HWND focus = ::GetFocus();
+    if (focus == focus_seen_) return;
+    focus_seen_ = focus;
+    for (HWND control : controls_) {
+        const auto style = static_cast<DWORD>(::GetWindowLongPtrW(control, GWL_STYLE));
+        const DWORD type = style & BS_TYPEMASK;
+        wchar_t kind[16] = {};
+        ::GetClassNameW(control, kind, 16);
+        if (::lstrcmpiW(kind, WC_BUTTONW) != 0 || (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON)) continue;
+        const DWORD wanted = control == focus ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if (type != wanted) ::SendMessageW(control, BM_SETSTYLE, wanted, TRUE);
+    }
 }
 
 void Win32View::run() {

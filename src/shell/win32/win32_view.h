@@ -117,6 +117,7 @@ private:
     void layout();
     void run_posted();
     void command(WORD id);
+    void follow_focus();
 
     HWND hwnd_ = nullptr;
     UINT dpi_ = 96;
@@ -125,6 +126,7 @@ private:
     std::unique_ptr<Resources> res_;
     Commands commands_;
     std::vector<HWND> controls_;  // indexed like role_names()
+    HWND focus_seen_ = nullptr;   // the focus when the default outline was last set
 };
 
 }  // namespace quorvel::shell::win32
