@@ -4,56 +4,6 @@
 
 namespace quorvel::app {
 
-ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes, const ProbeResult& before) {
-    ReleasePlan plan;
-    plan.kind = kind;
-    if (!before.locked()) return plan;
-    release::ReleasePlan split = release::plan_release(processes, before.holders);
-    plan.to_release = std::move(split.to_end);
-    plan.spared = std::move(split.spared);
-    plan.remote = before.remote;
-    plan.kernel = before.kernel;
-    for (const platform::Remote& r : before.remote) plan.closes_network = plan.closes_network || r.closable();
-    if (kind == ReleaseKind::close) {
-        plan.handles = release::closable_handles(plan.to_release);
-        for (const platform::Remote& r : before.remote)
-            if (r.closable()) plan.network.push_back(r);
-    }
-    return plan;
-}
-
-std::optional<Message> refusal(const ProbeResult& before, const ReleasePlan& plan) {
-    if (!before.locked() || (before.holders.empty() && !before.held_elsewhere()))
-        return Message{Tone::info, release::kNotLockedText};
-    const bool processes = !plan.to_release.empty() || !plan.spared.empty();
-    if (!processes && plan.kind == ReleaseKind::end && !plan.remote.empty())
-        return Message{Tone::warning,
-                       release::kOnlyNetworkText + (plan.closes_network ? " " + release::kUseCloseHandlesText : "")};
-    if (!processes && plan.remote.empty() && !plan.kernel.empty())
-        return Message{Tone::warning, release::only_kernel_text(plan.kernel)};
-    if (plan.kind == ReleaseKind::close && plan.handles == 0 && plan.network.empty()) {
-        if (plan.to_release.empty() && !plan.spared.empty()) return Message{Tone::warning, release::kOnlySystemText};
-        if (!processes) return Message{Tone::warning, release::kOnlyNetworkText};
-        return Message{Tone::warning, release::kNoHandlesText + "\n\n" + release::kUseForceReleaseText};
-    }
-    if (plan.kind == ReleaseKind::end && plan.to_release.empty())
-        return Message{Tone::warning, release::kOnlySystemText};
-    return std::nullopt;
-}
-
-std::string question(const ReleasePlan& plan) {
-    std::string text = plan.kind == ReleaseKind::close
-                           ? release::close_confirmation_text(plan.to_release, plan.spared, plan.network)
-                           : release::confirmation_text(plan.to_release, plan.spared);
-    // Who else holds it, and is left alone: other machines' users and the kernel.
-    std::string others;
-    for (const platform::Remote& r : plan.remote)
-        if (plan.kind == ReleaseKind::end || !r.closable()) others += "\n• " + release::remote_user_text(r);
-    for (const std::string& use : plan.kernel) others += "\n• the kernel (" + report::escape_controls(use) + ")";
-    if (!others.empty()) text += "\n\nAlso held by these, which Quorvel leaves alone:" + others;
-    return text;
-}
-
 ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& services, const platform::Target& target,
                         std::chrono::milliseconds grace, const ReleaseWatch& watch) {
     ReleaseResult result;
@@ -61,13 +11,13 @@ ReleaseResult carry_out(const ReleasePlan& plan, const AnalysisServices& service
     result.target = target;
     platform::ProcessFacility& processes = *services.processes;
     if (plan.kind == ReleaseKind::close) {
-        result.closed = release::close_holder_handles(processes, plan.to_release, watch.progress, watch.each_closed);
+        result.closed = release::close_holder_handles(processes, plan.to_release(), watch.progress, watch.each_closed);
         for (const platform::Remote& open : plan.network)
             if (services.remote && services.remote->close(open) == platform::HandleClosing::closed)
                 ++result.closed.network;
     } else {
         result.ended = release::terminate_holders(
-            processes, plan.to_release, grace, watch.progress,
+            processes, plan.to_release(), grace, watch.progress,
             [&](const process_info& holder, release::Outcome outcome) {
                 if (release::ended(outcome)) result.ended_holders.push_back(holder);
                 if (outcome == release::Outcome::killed) result.forced.push_back(holder);

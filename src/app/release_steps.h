@@ -9,13 +9,10 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "app/release_policy.h"
 #include "release/release.h"
 
 namespace quorvel::app {
-
-// How a release frees the target: ending its holders, or closing their
-// handles while they keep running.
-enum class ReleaseKind { end, close };
 
 // How a message is shown: the window's info, success or warning box.
 enum class Tone { info, success, warning };
@@ -26,31 +23,18 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
-// The holders a release would touch, from the analysis it starts with.
-struct ReleasePlan {
-    ReleaseKind kind = ReleaseKind::end;
-    lock_info to_release;  // ended, or their handles closed
-    lock_info spared;      // processes whose end stops the system
-    int handles = 0;       // closable handles among to_release (close only)
-    // Network opens of a file server on this system or the target's
-    // (close only; a release that ends processes never touches them).
-    std::vector<platform::Remote> network;
-    // Holders that are no local process, left alone by the release.
-    std::vector<platform::Remote> remote;
-    std::vector<std::string> kernel;
-    // Whether this system closes network opens (then Close Handles is offered for them).
-    bool closes_network = false;
-};
-ReleasePlan plan_release(ReleaseKind kind, platform::ProcessFacility& processes, const ProbeResult& before);
-
-// Why the release stops before the question, if it does: nothing holds the
-// target; only system processes hold it; (close) no holder has a handle
-// that a close frees.
-std::optional<Message> refusal(const ProbeResult& before, const ReleasePlan& plan);
+// Why the release stops before the question (ReleasePlan::refusal), in
+// words that fit the front, the kind and the target.
+std::optional<Message> refusal(const ReleasePlan& plan);
 
 // The yes/no question: the holders about to be ended (or their handle
-// counts), the system processes apart, and services marked.
+// counts), those asked about marked plainly, what is left and why, and
+// whether the lock is released.
 std::string question(const ReleasePlan& plan);
+
+// Why a holder is left ("this check runs under it", ...), for a line of
+// its own.
+std::string left_reason_text(const PlannedHolder& left);
 
 // What the work did, and the target analysed again afterwards.
 struct ReleaseResult {

@@ -13,10 +13,6 @@
 namespace quorvel::cli {
 namespace {
 
-constexpr const char* kOnlyAncestorsText =
-    "The file/folder is held by processes this check runs under (the shell that started it, say), which it does "
-    "not end. Leave the folder in them, or run the check from another one.";
-
 // Why a release of a held target ended nothing: no holder was found, and
 // how many processes could not be looked at (the holder may be one of them).
 std::string ended_nothing_reason(const Unseen& unseen) {
@@ -98,33 +94,60 @@ std::string closing_line(const process_info& holder, const Hold& hold, platform:
     return "";
 }
 
-// The processes a release leaves alone because their end stops the system:
-// a line each, and their JSON entries ("outcome": "system"; a release that
-// closes handles has one entry per hold).
-std::string spared_lines(const app::ReleasePlan& plan) {
+void add_json(std::string& list, const std::string& entry) { list += (list.empty() ? "" : ",") + entry; }
+
+std::string entry_json(const process_info& holder, const Hold* hold, const char* outcome,
+                       const char* reason = nullptr) {
+    std::string out = "{\"pid\":" + std::to_string(holder.pid) + ",\"name\":" + json_string(holder.name);
+    if (hold) out += ",\"hold\":" + hold_json(*hold);
+    out += std::string(",\"outcome\":\"") + outcome + "\"";
+    if (reason) out += std::string(",\"reason\":\"") + reason + "\"";
+    return out + "}";
+}
+
+// Whether a holder left for `reason` is said before what the release did
+// (left only because nobody is asked) or after it.
+bool said_first(app::Reason reason) {
+    return reason == app::Reason::terminal_session || reason == app::Reason::login_service ||
+           reason == app::Reason::only_handle_tool;
+}
+
+// The outcome a script reads for a holder the plan leaves.
+const char* left_outcome(app::Reason reason) {
+    if (reason == app::Reason::system) return "system";
+    if (reason == app::Reason::terminal_session || reason == app::Reason::login_service) return "session";
+    return "skipped";
+}
+
+// The holders the plan leaves (those said first, or the others): a line
+// each, and their JSON entries with the reason (a release that closes
+// handles has one entry per hold).
+std::string left_lines(const app::ReleasePlan& plan, bool first) {
     std::string lines;
-    for (const process_info& holder : plan.spared)
-        lines += (plan.kind == app::ReleaseKind::end ? "Did not end " : "Left alone: ") + who(holder) +
-                 ": a system process, which Quorvel does not end\n";
+    for (const app::PlannedHolder& p : plan.left())
+        if (said_first(p.reason) == first)
+            lines += (plan.kind == app::ReleaseKind::end ? "Did not end " : "Left alone: ") + who(p.holder) + ": " +
+                     app::left_reason_text(p) + "\n";
     return lines;
 }
 
-void add_json(std::string& list, const std::string& entry) { list += (list.empty() ? "" : ",") + entry; }
-
-std::string entry_json(const process_info& holder, const Hold* hold, const char* outcome) {
-    std::string out = "{\"pid\":" + std::to_string(holder.pid) + ",\"name\":" + json_string(holder.name);
-    if (hold) out += ",\"hold\":" + hold_json(*hold);
-    return out + ",\"outcome\":\"" + outcome + "\"}";
+std::string left_json(const app::ReleasePlan& plan, bool first) {
+    std::string list;
+    for (const app::PlannedHolder& p : plan.left()) {
+        if (said_first(p.reason) != first) continue;
+        const char* outcome = left_outcome(p.reason);
+        const char* reason = app::reason_code(p.reason);
+        if (plan.kind == app::ReleaseKind::end || p.holder.holds.empty())
+            add_json(list, entry_json(p.holder, nullptr, outcome, reason));
+        else
+            for (const Hold& hold : p.holder.holds) add_json(list, entry_json(p.holder, &hold, outcome, reason));
+    }
+    return list;
 }
 
-std::string spared_json(const app::ReleasePlan& plan) {
-    std::string list;
-    for (const process_info& holder : plan.spared) {
-        if (plan.kind == app::ReleaseKind::end || holder.holds.empty())
-            add_json(list, entry_json(holder, nullptr, "system"));
-        else
-            for (const Hold& hold : holder.holds) add_json(list, entry_json(holder, &hold, "system"));
-    }
+std::string all_left_json(const app::ReleasePlan& plan) {
+    std::string list = left_json(plan, true);
+    if (const std::string rest = left_json(plan, false); !rest.empty()) add_json(list, rest);
     return list;
 }
 
@@ -135,36 +158,6 @@ std::string release_json(const Options& options, app::ReleaseKind kind, const st
     const std::string verdict = verdict_text(options, after, target);
     return std::string("{\"release\":\"") + (close ? "close" : "end") + "\",\"" + (close ? "handles" : "processes") +
            "\":[" + list + "],\"after\":" + verdict.substr(0, verdict.size() - 1) + "}\n";
-}
-
-// This check's own starters among the holders, taken out of the plan: the
-// shell waiting for its answer (run in the folder it releases, say) and the
-// session above it.
-lock_info take_ancestors(app::ReleasePlan& plan) {
-    lock_info own;
-    const auto is_ancestor = [](const process_info& p) { return p.ancestor; };
-    std::copy_if(plan.to_release.begin(), plan.to_release.end(), std::back_inserter(own), is_ancestor);
-    std::erase_if(plan.to_release, is_ancestor);
-    return own;
-}
-
-std::string ancestor_lines(const app::ReleasePlan& plan, const lock_info& own) {
-    std::string lines;
-    for (const process_info& holder : own)
-        lines += (plan.kind == app::ReleaseKind::end ? "Did not end " : "Left alone: ") + who(holder) +
-                 ": this check runs under it\n";
-    return lines;
-}
-
-std::string ancestors_json(const app::ReleasePlan& plan, const lock_info& own) {
-    std::string list;
-    for (const process_info& holder : own) {
-        if (plan.kind == app::ReleaseKind::end || holder.holds.empty())
-            add_json(list, entry_json(holder, nullptr, "skipped"));
-        else
-            for (const Hold& hold : holder.holds) add_json(list, entry_json(holder, &hold, "skipped"));
-    }
-    return list;
 }
 
 // "y" or "yes" in any case, with blanks only around it: "y e s" or
@@ -228,49 +221,23 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return exit_status(before);
     }
 
-    app::ReleasePlan plan = app::plan_release(kind, *analysis.processes, before);
-    const lock_info own = take_ancestors(plan);
-    if (!own.empty() && plan.to_release.empty()) {
-        output.err += std::string(kOnlyAncestorsText) + "\n";
-        std::string list = ancestors_json(plan, own);
-        if (const std::string spared = spared_json(plan); !spared.empty()) add_json(list, spared);
-        output.out += options.json ? release_json(options, kind, list, before, target)
-                                   : ancestor_lines(plan, own) + spared_lines(plan) + "\n" +
-                                         verdict_text(options, before, target);
-        return kExitLocked;
-    }
-    if (const auto stop = app::refusal(before, plan)) {
-        if (plan.to_release.empty()) {
-            // Held only by processes whose end stops the system, by other
-            // machines' users, or by the kernel.
-            output.err += stop->text + "\n";
-            output.out += options.json ? release_json(options, kind, spared_json(plan), before, target)
-                                       : spared_lines(plan) + "\n" + verdict_text(options, before, target);
-        } else {
-            output.err += release::kNoHandlesText + " Use --release=end to end the processes that hold it.\n";
+    // Nobody is asked under --yes: what the policy leaves then is said.
+    const app::Front front = options.yes ? app::Front::unattended : app::Front::terminal;
+    const app::ReleasePlan plan = app::plan_release(kind, front, *analysis.processes, before, target.folder());
+    if (const auto stop = app::refusal(plan)) {
+        output.err += stop->text + "\n";
+        if (plan.refusal == app::Refusal::no_handles) {
             output.out += verdict_text(options, before, target);
+        } else if (options.json) {
+            output.out += release_json(options, kind, all_left_json(plan), before, target);
+        } else {
+            const std::string left = left_lines(plan, true) + left_lines(plan, false);
+            output.out += (left.empty() ? "" : left + "\n") + verdict_text(options, before, target);
         }
         return kExitLocked;
     }
-    // Nobody is asked under --yes: the processes this check runs under (the
-    // shell or script that started it, its terminal) and a login session's
-    // own services are left, and said; ending one is for a question
-    // answered on the terminal.
-    lock_info kept;
-    if (options.yes && kind == app::ReleaseKind::end) {
-        lock_info to_end;
-        for (process_info& holder : plan.to_release)
-            (release::ends_session(holder) ? kept : to_end).push_back(std::move(holder));
-        plan.to_release = std::move(to_end);
-    }
     int status = 0;
-    std::string question = app::question(plan);
-    if (!own.empty()) {
-        question += "\n\nThis check runs under these, which will not be ";
-        question += kind == app::ReleaseKind::end ? "ended:" : "touched:";
-        for (const process_info& holder : own) question += "\n• " + who(holder);
-    }
-    if (!confirmed(options, services, question + "\n\nProceed? [y/N] ", output, status)) {
+    if (!confirmed(options, services, app::question(plan) + "\n\nProceed? [y/N] ", output, status)) {
         if (status == kExitLocked)
             output.out += options.json
                               ? verdict_text(options, before, target)
@@ -278,14 +245,9 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         return status;
     }
 
-    std::string lines, json_list;
-    for (const process_info& holder : kept) {
-        lines += "Did not end " + who(holder) +
-                 ": this check or a login session may end with it; without --yes it is asked about\n";
-        add_json(json_list, entry_json(holder, nullptr, "session"));
-    }
+    std::string lines = left_lines(plan, true), json_list = left_json(plan, true);
     app::ReleaseWatch watch;
-    int ended_so_far = 0;
+    int ended_so_far = 0, closed_so_far = 0;
     watch.each_ended = [&](const process_info& holder, release::Outcome outcome) {
         ended_so_far += release::ended(outcome);
         lines += outcome_line(holder, outcome);
@@ -295,6 +257,7 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         add_json(json_list, entry);
     };
     watch.each_closed = [&](const process_info& holder, const Hold& hold, platform::HandleClosing outcome) {
+        closed_so_far += outcome == platform::HandleClosing::closed;
         lines += closing_line(holder, hold, outcome);
         add_json(json_list, entry_json(holder, &hold, closing_name(outcome)));
     };
@@ -302,9 +265,14 @@ int release_target(const Options& options, const CheckServices& services, CheckO
     ProbeResult after;
     report::Doing doing = kind == app::ReleaseKind::end ? report::Doing::releasing : report::Doing::closing;
     // Whatever fails, what was already ended or closed is told with it.
-    const auto failed = [&](std::string message) {
-        if (doing != report::Doing::checking && ended_so_far > 0)
-            message = "Ended " + std::to_string(ended_so_far) + " process(es) before this failure. " + message;
+    const auto failed = [&](const std::string& text) {
+        report::Failure failure;
+        failure.text = text;
+        if (doing != report::Doing::checking) {
+            failure.ended = ended_so_far;
+            failure.closed = closed_so_far;
+        }
+        const std::string message = report::describe(failure);
         if (!options.json) output.out += lines + "\n";
         return report_failure(options.json, output, message,
                               std::string(",\"release\":\"") + (kind == app::ReleaseKind::close ? "close" : "end") +
@@ -315,9 +283,8 @@ int release_target(const Options& options, const CheckServices& services, CheckO
         result = app::carry_out(plan, analysis, target, services.grace_period, watch);
         if (result.closed.network > 0)
             lines += "Closed " + std::to_string(result.closed.network) + " network open(s) of the file server\n";
-        lines += ancestor_lines(plan, own) + spared_lines(plan);
-        for (const std::string& left : {ancestors_json(plan, own), spared_json(plan)})
-            if (!left.empty()) add_json(json_list, left);
+        lines += left_lines(plan, false);
+        if (const std::string left = left_json(plan, false); !left.empty()) add_json(json_list, left);
         doing = report::Doing::checking;
         // Never a verdict that was not seen.
         if (!result.unchecked.empty()) return failed(app::outcome_message(result).text);

@@ -15,7 +15,6 @@
 namespace quorvel::cli {
 namespace {
 
-const std::string kInvalidPath = "Please select a valid file or folder to analyze.";
 const std::string kInspectOnlyText =
     "Refusing to release: this check was started through pkexec, with rights given only for inspecting.";
 
@@ -72,7 +71,7 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
         case Options::Action::version: output.out += "quorvel-check " + services.version + "\n"; return 0;
         case Options::Action::check: break;
     }
-    if (options.path.empty()) return refuse(options.json, output, kInvalidPath);
+    if (options.path.empty()) return refuse(options.json, output, report::kInvalidPathText);
     // With --json, standard output carries one object: a failure part-way
     // replaces whatever was written before it.
     const std::size_t written = output.out.size();

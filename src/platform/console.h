@@ -51,7 +51,12 @@ bool write_to_terminal(const std::string& text);
 // Writes `question` to the terminal (write_to_terminal) at once and reads
 // one line of standard input. Absent when the question could not be shown,
 // and at the end of the input: a line not ended by Enter is no answer.
+// What was typed before it is discarded first: an answer typed before the
+// question was shown answers nothing.
 std::optional<std::string> ask_on_terminal(const std::string& question);
+
+// Discards what was typed on the terminal of standard input and not read yet.
+void discard_typed_ahead();
 
 // A reader that went away (a pipe closed early) makes later writes fail
 // with an error this program reports, instead of ending it at once

@@ -214,6 +214,18 @@ public:
     // session it runs in.
     virtual std::vector<Pid> ancestors() { return {}; }
 
+    // Those of `candidates` at the other ends of this program's standard
+    // streams: a pipeline's reader or writer, the process on the other side
+    // of its terminal or socket. Ending one cuts off this program's answer.
+    virtual std::vector<Pid> stream_peers(const std::vector<Pid>& /*candidates*/) { return {}; }
+
+    // Whether `pid` is a process of a user's terminal session: a session
+    // leader with a terminal (a login shell), a terminal multiplexer's client
+    // or server, a terminal emulator (the other side of a terminal), an sshd
+    // session process. Ending one closes somebody's terminal. False when the
+    // process is gone or cannot be read.
+    virtual bool is_terminal_session(Pid /*pid*/) { return false; }
+
     // The one pass after a scan: the services of each of `scan`'s holders,
     // and the identity of each of `others` (pids named elsewhere, the handle
     // tool's), with one look at the service manager for them all. Never

@@ -8,7 +8,10 @@
 namespace quorvel::platform {
 
 std::optional<std::string> ask_on_terminal(const std::string& question) {
-    // An answer to a question nobody saw is no answer.
+    // An answer to a question nobody saw is no answer: neither what was
+    // typed while the holders were looked for, nor anything when the
+    // question could not be shown.
+    discard_typed_ahead();
     if (!write_to_terminal(question)) return std::nullopt;
     std::string line;
     for (int c = std::getchar(); c != EOF; c = std::getchar()) {

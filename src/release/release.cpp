@@ -13,36 +13,35 @@ bool runs_session(const std::vector<platform::Service>& services) {
     return std::any_of(services.begin(), services.end(), [](const platform::Service& s) { return s.session; });
 }
 
-// "• name (PID: n)" lines, joined with line feeds.
+// holder_line()s, joined with line feeds.
 std::string process_list(const lock_info& processes) {
     std::string list;
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        if (i > 0) list += "\n";
-        list += "• " + report::escape_controls(processes[i].name) + " (PID: " + std::to_string(processes[i].pid) + ")";
-        if (processes[i].ancestor) list += " — " + kAncestorText;
-        const auto& services = processes[i].services;
-        const auto& served = processes[i].remote;
-        if (!served.empty()) {
-            std::string clients;
-            for (const platform::Remote& r : served)
-                clients +=
-                    (clients.empty() ? "" : ", ") + report::escape_controls(r.user) +
-                    (r.machine || r.address ? " from " + report::escape_controls(r.machine ? *r.machine : *r.address)
-                                            : std::string());
-            list += " — serves " + clients + " over the network; ending it disconnects " +
-                    (served.size() == 1 ? "that client" : "those clients");
-        } else if (runs_session(services)) {
-            list += std::string(services.size() == 1 ? " — service " : " — services ") +
-                    report::escape_controls(service_names(services)) + " of the login session: " + kEndsSessionText;
-        } else if (!services.empty())
-            list += std::string(services.size() == 1 ? " — service " : " — services ") +
-                    report::escape_controls(service_names(services)) + ", which its manager may restart";
-    }
+    for (const process_info& holder : processes) list += (list.empty() ? "" : "\n") + holder_line(holder);
     return list;
 }
 }  // namespace
 
-bool ends_session(const process_info& holder) { return holder.ancestor || runs_session(holder.services); }
+std::string holder_line(const process_info& holder) {
+    std::string line = "• " + report::escape_controls(holder.name) + " (PID: " + std::to_string(holder.pid) + ")";
+    if (holder.ancestor) line += " — " + kAncestorText;
+    const auto& services = holder.services;
+    const auto& served = holder.remote;
+    if (!served.empty()) {
+        std::string clients;
+        for (const platform::Remote& r : served)
+            clients += (clients.empty() ? "" : ", ") + report::escape_controls(r.user) +
+                       (r.machine || r.address ? " from " + report::escape_controls(r.machine ? *r.machine : *r.address)
+                                               : std::string());
+        line += " — serves " + clients + " over the network; ending it disconnects " +
+                (served.size() == 1 ? "that client" : "those clients");
+    } else if (runs_session(services)) {
+        line += std::string(services.size() == 1 ? " — service " : " — services ") +
+                report::escape_controls(service_names(services)) + " of the login session: " + kEndsSessionText;
+    } else if (!services.empty())
+        line += std::string(services.size() == 1 ? " — service " : " — services ") +
+                report::escape_controls(service_names(services)) + ", which its manager may restart";
+    return line;
+}
 
 std::string only_kernel_text(const std::vector<std::string>& uses) {
     std::string list;
@@ -59,26 +58,30 @@ std::string remote_user_text(const platform::Remote& r) {
                                   : report::escape_controls(r.protocol));
 }
 
-ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders) {
-    ReleasePlan plan;
-    const std::vector<platform::Pid> above = processes.ancestors();
-    for (process_info holder : holders) {
-        holder.ancestor = std::find(above.begin(), above.end(), holder.pid) != above.end();
-        (processes.is_system_critical(holder.pid) ? plan.spared : plan.to_end).push_back(std::move(holder));
-    }
-    return plan;
+lock_info endable(platform::ProcessFacility& processes, const lock_info& holders) {
+    lock_info out;
+    for (const process_info& holder : holders)
+        if (!processes.is_system_critical(holder.pid)) out.push_back(holder);
+    return out;
 }
 
 std::string confirmation_text(const lock_info& holders, const lock_info& spared) {
-    std::string list = process_list(holders);
-    if (!spared.empty()) list += "\n\nThese system processes will not be ended:\n" + process_list(spared);
+    return confirmation_text(process_list(holders), spared, "");
+}
+
+std::string confirmation_text(const std::string& list, const lock_info& spared, const std::string& left) {
+    std::string text = list;
+    if (!spared.empty()) text += "\n\nThese system processes will not be ended:\n" + process_list(spared);
+    text += left;
+    const bool stays_held = !spared.empty() || !left.empty();
     return "⚠️ WARNING: Force Release Operation\n\n"
            "The following processes are locking the target:\n\n" +
-           list +
+           text +
            "\n\n"
            "Terminating these processes will:\n"
-           "• Close the applications immediately\n"
-           "• Release the file/folder lock\n"
+           "• Close the applications immediately\n" +
+           (stays_held ? "• Not release the file/folder lock: what is left alone above still holds it\n"
+                       : "• Release the file/folder lock\n") +
            "• May cause data loss if unsaved work exists\n\n"
            "Are you sure you want to proceed?";
 }
@@ -200,7 +203,7 @@ int terminate_holders(platform::ProcessFacility& processes, const lock_info& hol
     int terminated_count = 0;
     // Asked again here, whatever list the caller planned with: ending one of
     // these stops the system.
-    const lock_info endable = plan_release(processes, holders).to_end;
+    const lock_info endable = release::endable(processes, holders);
     const int total = static_cast<int>(endable.size());
     for (int i = 0; i < total; ++i) {
         const process_info& holder = endable[static_cast<std::size_t>(i)];
@@ -234,7 +237,7 @@ int closable_handles(const lock_info& holders) {
 }
 
 std::string close_confirmation_text(const lock_info& holders, const lock_info& spared,
-                                    const std::vector<platform::Remote>& network) {
+                                    const std::vector<platform::Remote>& network, const std::string& left) {
     std::string list;
     for (const process_info& holder : holders) {
         if (!list.empty()) list += "\n";
@@ -246,7 +249,10 @@ std::string close_confirmation_text(const lock_info& holders, const lock_info& s
         list += "• " + remote_user_text(open) + ": a network open";
     }
     if (!spared.empty()) list += "\n\nThese system processes will be left alone:\n" + process_list(spared);
+    list += left;
+    const bool stays_held = !spared.empty() || !left.empty();
     return "Close these handles to the file/folder?\n\n" + list +
+           (stays_held ? "\n\nWhat is left alone above still holds the file/folder." : "") +
            "\n\nA program whose handle is closed may fail or lose unsaved work. Save your work in these programs "
            "first.";
 }
@@ -275,7 +281,7 @@ ClosedHandles close_holder_handles(platform::ProcessFacility& processes, const l
                                    const Progress& progress, const EachClosing& each) {
     using platform::HandleClosing;
     ClosedHandles done;
-    const lock_info closable = plan_release(processes, holders).to_end;
+    const lock_info closable = endable(processes, holders);
     const int total = static_cast<int>(closable.size());
     for (int i = 0; i < total; ++i) {
         const process_info& holder = closable[static_cast<std::size_t>(i)];

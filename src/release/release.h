@@ -47,22 +47,22 @@ std::string remote_user_text(const platform::Remote& remote);
 inline const std::string kAncestorText = "this program runs under it: ending it may end this program and its session";
 inline const std::string kEndsSessionText = "ending it ends the session";
 
-// The holders a release ends, and those it leaves because their end stops
-// the system (ProcessFacility::is_system_critical); each in list order,
-// each marked when this program runs under it (process_info::ancestor).
-struct ReleasePlan {
-    lock_info to_end;
-    lock_info spared;
-};
-ReleasePlan plan_release(platform::ProcessFacility& processes, const lock_info& holders);
+// Those of `holders` whose end does not stop the system
+// (ProcessFacility::is_system_critical), in list order: what the loops
+// below may touch, whatever list their caller planned with.
+lock_info endable(platform::ProcessFacility& processes, const lock_info& holders);
 
-// Whether ending `holder` may end this program or a login session: this
-// program runs under it, or it is a session's service (Service::session).
-bool ends_session(const process_info& holder);
+// "• name (PID: n)" and how ending it reaches beyond it: this program runs
+// under it (process_info::ancestor), it serves other machines, it runs as
+// a service.
+std::string holder_line(const process_info& holder);
 
-// The yes/no question listing the holders about to be ended and, after a
-// blank line, the system processes that will not be.
+// The yes/no question listing the holders about to be ended (`list`, their
+// lines) and, after a blank line, the system processes that will not be;
+// `left`: what else is left (paragraphs, each after a blank line). When
+// anything is left, the question does not promise to release the lock.
 std::string confirmation_text(const lock_info& holders, const lock_info& spared = {});
+std::string confirmation_text(const std::string& list, const lock_info& spared, const std::string& left);
 
 // The success message after `count` (> 0) processes were ended and the
 // target was seen free.
@@ -124,7 +124,7 @@ int closable_handles(const lock_info& holders);
 // The yes/no question before closing: one line per holder with its number
 // of handles and, after a blank line, the system processes left alone.
 std::string close_confirmation_text(const lock_info& holders, const lock_info& spared = {},
-                                    const std::vector<platform::Remote>& network = {});
+                                    const std::vector<platform::Remote>& network = {}, const std::string& left = "");
 
 // The warning when no holder has a handle that can be closed.
 inline const std::string kNoHandlesText =

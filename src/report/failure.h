@@ -8,6 +8,9 @@
 
 namespace quorvel::report {
 
+// The path names nothing (or nothing was given).
+inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
+
 // What a command was doing when it failed.
 enum class Doing { checking, releasing, closing };
 
@@ -20,7 +23,14 @@ struct Failure {
     };
     Kind kind = Kind::failed;
     std::string text;
+    // What the command had done before it failed: the user must not be
+    // left to think that nothing was ended or closed.
+    int ended = 0;   // processes ended
+    int closed = 0;  // handles closed
 };
+
+// The failure as both fronts say it: its text, then what was done before it.
+std::string describe(const Failure& failure);
 
 // Only call it with the exception being handled (inside a catch block).
 Failure failure_of(const std::exception& error, Doing doing);

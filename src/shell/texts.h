@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/failure.h"
 #include "shell/view.h"
 
 namespace quorvel::shell {
@@ -36,7 +37,7 @@ inline const std::string kConfirmCloseTitle = "Quorvel: Confirm Close Handles";
 inline const std::string kSelectFileTitle = "Quorvel: Select File to Analyze";
 inline const std::string kSelectFolderTitle = "Quorvel: Select Folder to Analyze";
 
-inline const std::string kInvalidPathText = "Please select a valid file or folder to analyze.";
+using report::kInvalidPathText;
 inline const std::string kNotElevatedText = "Administrator rights were not granted, so nothing was inspected again.";
 // The status while the system asks for administrator rights, and what is
 // said when nobody answers that prompt in time.

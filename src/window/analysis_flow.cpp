@@ -4,7 +4,7 @@
 #include "report/reports.h"
 #include "shell/texts.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 
 // The UI thread makes no file-system call: whether the path exists, what it
 // is and everything else is decided on the worker, which looks the target
@@ -161,4 +161,4 @@ void AnalysisFlow::clear() {
     shown_.reset();
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

@@ -14,7 +14,7 @@
 
 #include "window/flow_context.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 
 class AnalysisFlow {
 public:
@@ -88,4 +88,4 @@ private:
     std::optional<platform::Target> shown_;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

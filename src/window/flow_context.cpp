@@ -6,11 +6,11 @@ namespace quorvel {
 
 QuorvelServices QuorvelServices::system() {
     QuorvelServices s;
-    s.processes = platform::system_process_facility();
-    s.runner = platform::system_program_runner();
-    s.remote = platform::system_remote_sources();
+    s.analysis = AnalysisServices::system();
+    // Bound by the window itself (setup_windows_api), and probed through it.
+    s.analysis.kernel32 = nullptr;
+    s.analysis.probe = nullptr;
     s.elevation = platform::system_elevation();
-    s.admin_rights = platform::running_with_admin_rights();
     return s;
 }
 
@@ -23,17 +23,11 @@ void UiPoster::post(const char* /*what*/, std::function<void()> callback) {
     });
 }
 
-namespace app {
+namespace window {
 
 AnalysisServices FlowContext::analysis_services() const {
-    AnalysisServices s;
+    AnalysisServices s = services.analysis;
     s.kernel32 = kernel32;
-    s.processes = services.processes;
-    s.runner = services.runner;
-    s.remote = services.remote;
-    s.handle_timeout = services.handle_timeout;
-    s.resolve = services.resolve;
-    s.admin_rights = services.admin_rights;
     return s;
 }
 
@@ -65,5 +59,5 @@ void FlowContext::restore(const WindowState& state) {
     root.set_inspect_visible(state.inspect_visible);
 }
 
-}  // namespace app
+}  // namespace window
 }  // namespace quorvel

@@ -21,19 +21,11 @@ namespace quorvel {
 
 // The system services Quorvel runs on; tests put fakes or shorter bounds here.
 struct QuorvelServices {
+    // What an analysis runs on (its file interface is bound by
+    // setup_windows_api, from `bind_kernel32`).
+    AnalysisServices analysis;
     std::function<std::shared_ptr<platform::Kernel32>()> bind_kernel32 = platform::bind_kernel32;
-    std::shared_ptr<platform::ProcessFacility> processes;
-    std::shared_ptr<platform::ProgramRunner> runner;
-    // Holders no process list shows; none: not asked.
-    std::shared_ptr<platform::RemoteSources> remote;
-    std::chrono::milliseconds handle_timeout = kHandleTimeout;
-    // Whether Quorvel runs with administrator rights already.
-    bool admin_rights = false;
     std::chrono::milliseconds grace_period = release::kGracePeriod;
-    // Looks a path up (bounded); tests may steer it.
-    std::function<platform::Target(const std::string&)> resolve = [](const std::string& path) {
-        return platform::resolve_target(path);
-    };
     // Looking again with administrator rights; none: not offered.
     std::shared_ptr<platform::Elevation> elevation;
     // Ends this window once an elevated one has taken over.
@@ -46,7 +38,7 @@ struct QuorvelServices {
     static QuorvelServices system();
 };
 
-namespace app {
+namespace window {
 
 // Analyses are numbered; only the current one may change the window. A
 // ticket is issued at the click and made current once its target is known;
@@ -113,5 +105,5 @@ struct FlowContext {
     void restore(const WindowState& state);
 };
 
-}  // namespace app
+}  // namespace window
 }  // namespace quorvel

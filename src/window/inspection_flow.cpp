@@ -6,7 +6,7 @@
 #include "report/reports.h"
 #include "shell/texts.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 namespace {
 
 // An elevated check that failed or was ended, with its status and its own
@@ -127,4 +127,4 @@ void InspectionFlow::answered(const platform::ElevatedInspection& answer, const 
     c_.results_text.append(report::elevated_report(answer.report));
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

@@ -9,7 +9,7 @@
 #include "window/analysis_flow.h"
 #include "window/flow_context.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 
 class InspectionFlow {
 public:
@@ -42,4 +42,4 @@ private:
     std::string status_before_;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

@@ -7,10 +7,7 @@
 namespace quorvel {
 
 Quorvel::Quorvel(shell::View& root_window, QuorvelServices services)
-    : GENERIC_READ(platform::GENERIC_READ),
-      GENERIC_WRITE(platform::GENERIC_WRITE),
-      OPEN_EXISTING(platform::OPEN_EXISTING),
-      root(root_window),
+    : root(root_window),
       file_path_var(root_window, shell::TextVar::file_path),
       lock_status_var(root_window, shell::TextVar::lock_status),
       timestamp_var(root_window, shell::TextVar::timestamp),
@@ -51,7 +48,7 @@ void Quorvel::setup_ui() {
     commands.release_lock = bind(&Quorvel::release_lock);
     commands.clear_results = bind(&Quorvel::clear_results);
     // Only where the system can close another process's handles.
-    if (services_.processes && services_.processes->closes_handles())
+    if (services_.analysis.processes && services_.analysis.processes->closes_handles())
         commands.close_handles = bind(&Quorvel::close_handles);
     commands.inspect_as_admin = bind(&Quorvel::inspect_as_admin);
     commands.open_target = [this](const std::string& path) { start_with(path); };
@@ -81,14 +78,6 @@ void Quorvel::start_with(const std::string& path) {
     if (context_.releasing) return;
     file_path_var.set(path);
     check_file_lock();
-}
-
-ProbeResult Quorvel::is_file_locked(const std::string& path) const {
-    return quorvel::is_file_locked(context_.analysis_services(), path);
-}
-
-lock_info Quorvel::find_processes_using_file(const std::string& path) const {
-    return quorvel::find_processes_using_file(context_.analysis_services(), path);
 }
 
 }  // namespace quorvel

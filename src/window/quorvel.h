@@ -25,10 +25,6 @@ public:
     // and pressed Analyze (a path given at start-up, a dropped file).
     void start_with(const std::string& path);
 
-    const platform::DWORD GENERIC_READ;
-    const platform::DWORD GENERIC_WRITE;
-    const platform::DWORD OPEN_EXISTING;
-
 private:
     void setup_styles();
     void setup_windows_api();
@@ -41,15 +37,7 @@ private:
     }
 
     void check_file_lock() { analysis_.start(file_path_var.get()); }
-    static void _check_file_lock_thread(const app::AnalysisFlow::Job& job) { app::AnalysisFlow::run(job); }
-    void _update_results(const ProbeResult& result, const platform::Target& target, bool offer_elevation) {
-        analysis_.show_result(result, target, offer_elevation);
-    }
-    void _show_error(const std::string& message) { analysis_.show_error(message); }
     void inspect_as_admin() { inspection_.start(); }
-
-    ProbeResult is_file_locked(const std::string& path) const;
-    lock_info find_processes_using_file(const std::string& path) const;
 
     void release_lock() { release_.start(app::ReleaseKind::end); }
     void close_handles() { release_.start(app::ReleaseKind::close); }
@@ -63,10 +51,10 @@ private:
     std::shared_ptr<platform::Kernel32> kernel32;
 
     QuorvelServices services_;
-    app::FlowContext context_;
-    app::AnalysisFlow analysis_{context_};
-    app::ReleaseFlow release_{context_, analysis_};
-    app::InspectionFlow inspection_{context_, analysis_};
+    window::FlowContext context_;
+    window::AnalysisFlow analysis_{context_};
+    window::ReleaseFlow release_{context_, analysis_};
+    window::InspectionFlow inspection_{context_, analysis_};
 };
 
 }  // namespace quorvel

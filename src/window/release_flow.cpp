@@ -4,23 +4,14 @@
 #include "report/reports.h"
 #include "shell/texts.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
 namespace {
 
-// A failure's message, and what the release had done before it: the user
-// must not be left to think that nothing was ended or closed.
-std::string failure_after(std::string message, ReleaseKind kind, int done) {
-    if (done == 0) return message;
-    if (!message.empty() && message.back() != '.') message += '.';
-    return message + (kind == ReleaseKind::close ? " Closed " : " Ended ") + std::to_string(done) +
-           (kind == ReleaseKind::close ? " handle(s)" : " process(es)") + " before this error.";
-}
-
-void show(shell::View& root, const Message& message) {
+void show(shell::View& root, const app::Message& message) {
     switch (message.tone) {
-        case Tone::info: root.show_info(shell::kInfoTitle, message.text); return;
-        case Tone::success: root.show_info(shell::kSuccessTitle, message.text); return;
-        case Tone::warning: root.show_warning(shell::kWarningTitle, message.text); return;
+        case app::Tone::info: root.show_info(shell::kInfoTitle, message.text); return;
+        case app::Tone::success: root.show_info(shell::kSuccessTitle, message.text); return;
+        case app::Tone::warning: root.show_warning(shell::kWarningTitle, message.text); return;
     }
 }
 
@@ -56,11 +47,10 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
     ReleaseFlow* flow = job.flow;
     try {
         const platform::Target target = job.services.resolve(path);
-        ProbeResult before = analyse(job.services, target);
-        ReleasePlan plan = plan_release(job.kind, *job.services.processes, before);
-        job.poster->post("_confirm_release", [flow, before = std::move(before), plan = std::move(plan), target] {
-            flow->ask(before, plan, target);
-        });
+        const ProbeResult before = analyse(job.services, target);
+        ReleasePlan plan =
+            app::plan_release(job.kind, app::Front::window, *job.services.processes, before, target.folder());
+        job.poster->post("_confirm_release", [flow, plan = std::move(plan), target] { flow->ask(plan, target); });
     } catch (const std::exception& e) {
         const report::Failure failure = report::failure_of(e, report::Doing::releasing);
         if (failure.kind == report::Failure::Kind::missing) {
@@ -75,8 +65,8 @@ void ReleaseFlow::plan(const Job& job, const std::string& path) {
     }
 }
 
-void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const platform::Target& target) {
-    if (const auto refused = refusal(before, plan)) {
+void ReleaseFlow::ask(const ReleasePlan& plan, const platform::Target& target) {
+    if (const auto refused = app::refusal(plan)) {
         finish_unchanged();
         show(c_.root, *refused);
         refocus();
@@ -86,7 +76,7 @@ void ReleaseFlow::ask(const ProbeResult& before, const ReleasePlan& plan, const 
     const std::string& title = plan.kind == ReleaseKind::close ? shell::kConfirmCloseTitle : shell::kConfirmTitle;
     bool yes = false;
     try {
-        yes = c_.root.ask_yes_no(title, question(plan));
+        yes = c_.root.ask_yes_no(title, app::question(plan));
     } catch (...) {
         finish();
         throw;
@@ -112,7 +102,7 @@ void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::
     const auto& poster = job.poster;
     int done = 0;  // processes ended, or handles closed
     try {
-        ReleaseWatch watch;
+        app::ReleaseWatch watch;
         watch.each_ended = [&](const process_info&, release::Outcome outcome) { done += release::ended(outcome); };
         watch.each_closed = [&](const process_info&, const Hold&, platform::HandleClosing outcome) {
             done += outcome == platform::HandleClosing::closed;
@@ -126,14 +116,15 @@ void ReleaseFlow::work(const Job& job, const ReleasePlan& plan, const platform::
                 flow->c_.lock_status_var.set(text);
             });
         };
-        ReleaseResult result = carry_out(plan, job.services, target, job.grace, watch);
+        ReleaseResult result = app::carry_out(plan, job.services, target, job.grace, watch);
         const bool offer = result.after && FlowContext::offers_elevation(job.elevation, *result.after);
         poster->post("_lock_release_complete",
                      [flow, result = std::move(result), offer] { flow->done(result, offer); });
     } catch (const std::exception& e) {
         const auto doing = job.kind == ReleaseKind::close ? report::Doing::closing : report::Doing::releasing;
-        poster->post("_show_error",
-                     [flow, m = failure_after(report::failure_of(e, doing).text, job.kind, done)] { flow->failed(m); });
+        report::Failure failure = report::failure_of(e, doing);
+        (job.kind == ReleaseKind::close ? failure.closed : failure.ended) = done;
+        poster->post("_show_error", [flow, m = report::describe(failure)] { flow->failed(m); });
     }
 }
 
@@ -168,10 +159,10 @@ void ReleaseFlow::failed(const std::string& message) {
 // window's answer ("Refreshing analysis...").
 void ReleaseFlow::done(const ReleaseResult& result, bool offer_elevation) {
     finish();
-    show(c_.root, outcome_message(result));
+    show(c_.root, app::outcome_message(result));
     if (result.after) analysis_.show_fresh(*result.after, result.target, offer_elevation);
     else if (result.target_gone) analysis_.clear();
     refocus();
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

@@ -11,7 +11,11 @@
 #include "window/analysis_flow.h"
 #include "window/flow_context.h"
 
-namespace quorvel::app {
+namespace quorvel::window {
+
+using app::ReleaseKind;
+using app::ReleasePlan;
+using app::ReleaseResult;
 
 class ReleaseFlow {
 public:
@@ -32,7 +36,7 @@ public:
     static void work(const Job& job, const ReleasePlan& plan, const platform::Target& target);
 
 private:
-    void ask(const ProbeResult& before, const ReleasePlan& plan, const platform::Target& target);
+    void ask(const ReleasePlan& plan, const platform::Target& target);
     void done(const ReleaseResult& result, bool offer_elevation);
     void failed(const std::string& message);
     // The window as it was before the release, the commands enabled again.
@@ -53,4 +57,4 @@ private:
     ReleaseKind kind_ = ReleaseKind::end;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::window

@@ -84,8 +84,8 @@ private:
 inline QuorvelServices test_services() {
     QuorvelServices s;
     s.bind_kernel32 = [] { return std::make_shared<SystemProbeKernel32>(); };
-    s.processes = std::make_shared<NoProcesses>();
-    s.runner = std::make_shared<NoPrograms>();
+    s.analysis.processes = std::make_shared<NoProcesses>();
+    s.analysis.runner = std::make_shared<NoPrograms>();
     return s;
 }
 

@@ -29,7 +29,7 @@ class InspectionTest : public GuiTest {
 protected:
     void SetUp() override {
         QuorvelServices s = test_services();
-        s.processes = std::make_shared<OneProcessRefuses>();
+        s.analysis.processes = std::make_shared<OneProcessRefuses>();
         // The check pkexec is asked to run: never reached by these stand-ins.
         s.elevation = platform::pkexec_elevation(tools.scratch() + "/bin/pkexec", "/bin/sh", kPromptBound);
         start_over(s);

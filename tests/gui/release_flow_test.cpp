@@ -23,7 +23,7 @@ TEST(ReleaseFlow, AnalyseReleaseAndSeeUnlocked) {
         return a;
     });
     QuorvelServices services = QuorvelServices::system();
-    services.runner = std::make_shared<NoPrograms>();
+    services.analysis.runner = std::make_shared<NoPrograms>();
     services.grace_period = std::chrono::milliseconds(2000);
     Quorvel app(view, services);
 
@@ -68,7 +68,7 @@ TEST(ReleaseFlow, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
         return a;
     });
     QuorvelServices services = QuorvelServices::system();
-    services.runner = std::make_shared<NoPrograms>();  // grace_period stays at its 5 s
+    services.analysis.runner = std::make_shared<NoPrograms>();  // grace_period stays at its 5 s
     Quorvel app(view, services);
 
     TempDir dir;

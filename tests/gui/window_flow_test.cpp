@@ -302,7 +302,7 @@ public:
 TEST_F(FlowTest, AMissingPathAnalysedWhileAnEarlierAnalysisRunsLetsTheEarlierAnswerLand) {
     auto held = std::make_shared<HeldBackProcesses>();
     QuorvelServices services = test_services();
-    services.processes = held;
+    services.analysis.processes = held;
     start_over(services);
     TempDir dir;
     const std::string folder = dir.dir("work");

@@ -22,7 +22,7 @@ TEST(ForceReleaseTest, AHolderThatLeavesAnHeirGivesTheWarningNotSuccess) {
     Child holder({"--hold", file, "--heir", file});
     FakeView view;
     QuorvelServices services = QuorvelServices::system();
-    services.runner = std::make_shared<NoHandleTool>();
+    services.analysis.runner = std::make_shared<NoHandleTool>();
     services.grace_period = 5000ms;
     Quorvel app(view, services);
 

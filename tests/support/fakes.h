@@ -1,6 +1,8 @@
 // Thin fakes of the platform services, steered by each test.
 #pragma once
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -177,6 +179,15 @@ public:
     std::optional<std::uint64_t> start_time(platform::Pid pid) override { return get(pid).start; }
     platform::Pid self_pid() override { return self; }
     std::vector<platform::Pid> ancestors() override { return above; }
+    std::vector<platform::Pid> stream_peers(const std::vector<platform::Pid>& candidates) override {
+        std::vector<platform::Pid> out;
+        for (platform::Pid pid : candidates)
+            if (std::find(peers.begin(), peers.end(), pid) != peers.end()) out.push_back(pid);
+        return out;
+    }
+    bool is_terminal_session(platform::Pid pid) override {
+        return std::find(terminal_sessions.begin(), terminal_sessions.end(), pid) != terminal_sessions.end();
+    }
     // Records the pids it is handed; the services come from the table.
     std::map<platform::Pid, platform::Identity> identify(platform::HolderScan& scan,
                                                          const std::vector<platform::Pid>& others) override {
@@ -212,7 +223,9 @@ public:
     bool can_close = false;
     // The pids handed to each identify pass.
     std::vector<std::vector<platform::Pid>> identified;
-    std::vector<platform::Pid> above;  // the processes this program runs under
+    std::vector<platform::Pid> above;              // the processes this program runs under
+    std::vector<platform::Pid> peers;              // the other ends of its standard streams
+    std::vector<platform::Pid> terminal_sessions;  // processes of terminal sessions
 
     static void raise(Fail f) {
         switch (f) {

@@ -151,9 +151,13 @@ TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
 
     EXPECT_EQ(check({"--release=end", folder}), 1) << output.out;
     EXPECT_NE(asked.find("• editor (PID: 13)\n"), std::string::npos) << asked;
-    EXPECT_NE(asked.find("\n\nThis check runs under these, which will not be ended:\n• bash (PID: 12)\n\nProceed?"),
+    // What is left is said before the question is put, and the question
+    // does not promise that the folder will be free.
+    EXPECT_NE(asked.find("\n\nThese will not be ended:\n• bash (PID: 12) — this check runs under it\n\nTerminating"),
               std::string::npos)
         << asked;
+    EXPECT_NE(asked.find("• Not release the file/folder lock"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("• Release the file/folder lock"), std::string::npos) << asked;
     EXPECT_EQ(procs->actions, (std::vector<std::string>{"term 13", "wait 13"}));
     EXPECT_EQ(output.out.rfind("Ended editor (PID: 13)\nDid not end bash (PID: 12): this check runs under it\n\n", 0),
               0u)
@@ -170,7 +174,8 @@ TEST_F(CheckReleaseTest, TheShellThisCheckRunsUnderIsNeverEnded) {
     EXPECT_TRUE(procs->actions.empty());
     EXPECT_EQ(check({"--json", "--release=end", "--yes", folder}), 1) << output.out;
     const auto report = nlohmann::json::parse(output.out);
-    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 12, "name": "bash", "outcome": "skipped"}])"));
+    EXPECT_EQ(report["processes"],
+              nlohmann::json::parse(R"([{"pid": 12, "name": "bash", "outcome": "skipped", "reason": "runs_under"}])"));
     EXPECT_EQ(report["after"]["status"], "locked");
     EXPECT_TRUE(procs->actions.empty());
 }
@@ -311,7 +316,8 @@ TEST_F(CheckReleaseTest, SystemProcessesAreNamedApartAndNeverEnded) {
     EXPECT_EQ(check({"--json", "--release=end", file}), 1) << output.out;
     const auto report = nlohmann::json::parse(output.out);
     EXPECT_EQ(report["release"], "end");
-    EXPECT_EQ(report["processes"], nlohmann::json::parse(R"([{"pid": 1, "name": "init", "outcome": "system"}])"));
+    EXPECT_EQ(report["processes"],
+              nlohmann::json::parse(R"([{"pid": 1, "name": "init", "outcome": "system", "reason": "system"}])"));
     EXPECT_EQ(report["after"]["status"], "locked");
     EXPECT_EQ(report["after"]["holders"][0]["pid"], 1);
     EXPECT_EQ(output.err, release::kOnlySystemText + "\n");
@@ -345,7 +351,7 @@ TEST_F(CheckReleaseTest, WhatTheCheckOrTheSessionRunsUnderIsAskedAboutPlainly) {
                          "ends the session\n• editor (PID: 42)\n"),
               std::string::npos)
         << asked;
-    EXPECT_NE(asked.find("This check runs under these, which will not be ended:\n• bash (PID: 40)"), std::string::npos)
+    EXPECT_NE(asked.find("These will not be ended:\n• bash (PID: 40) — this check runs under it"), std::string::npos)
         << asked;
 
     EXPECT_EQ(check({"--release=end", "--yes", file}), 1) << output.out;
@@ -401,7 +407,7 @@ TEST_F(CheckReleaseTest, AFailureAfterAHolderWasEndedKeepsWhatWasEnded) {
     services.analysis.resolve = [](const std::string& path) { return platform::resolve_target(path); };
     EXPECT_EQ(check({"--release=end", "--yes", file}), 2) << output.out;
     EXPECT_EQ(output.out.rfind("Ended editor (PID: 12)\n\n", 0), 0u) << output.out;
-    EXPECT_NE(output.out.find("Ended 1 process(es) before this failure. Error releasing lock: unexpected failure"),
+    EXPECT_NE(output.out.find("Error releasing lock: unexpected failure. Ended 1 process(es) before this failure."),
               std::string::npos)
         << output.out;
     procs->procs.erase(13);

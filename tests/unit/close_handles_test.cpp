@@ -165,6 +165,7 @@ TEST(CloseTexts, AreExact) {
               "Close these handles to the file/folder?\n\n"
               "\u2022 editor (PID: 12): 2 handle(s)\n\n"
               "These system processes will be left alone:\n\u2022 csrss.exe (PID: 600)\n\n"
+              "What is left alone above still holds the file/folder.\n\n"
               "A program whose handle is closed may fail or lose unsaved work. Save your work in these programs "
               "first.");
     EXPECT_EQ(closed_text(3, 2), "Closed 3 handle(s) in 2 process(es). The file/folder is now free.");

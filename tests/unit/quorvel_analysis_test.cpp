@@ -196,8 +196,8 @@ TEST_F(QuorvelTest, ACommandThatThrowsDoesNotEscapeTheEventLoop) {
     } throwing;
     QuorvelServices s;
     s.bind_kernel32 = [k = kernel32] { return k; };
-    s.processes = procs;
-    s.runner = std::make_shared<testing::FakeRunner>();
+    s.analysis.processes = procs;
+    s.analysis.runner = std::make_shared<testing::FakeRunner>();
     Quorvel local(throwing, s);
     ::testing::internal::CaptureStderr();
     throwing.commands.browse_file();
@@ -242,7 +242,7 @@ TEST_F(QuorvelTest, AFailedLookupWhileAnEarlierAnalysisRunsLetsTheEarlierAnswerL
         SCOPED_TRACE(c.what);
         testing::FakeView v;
         QuorvelServices s = services();
-        s.resolve = [stalled](const std::string& path) {
+        s.analysis.resolve = [stalled](const std::string& path) {
             if (path == stalled) throw platform::FileSystemNotAnswering();
             return platform::resolve_target(path);
         };
@@ -285,7 +285,7 @@ TEST_F(QuorvelTest, AnEarlierAnswerThatArrivesWhileANewerTargetIsLookedUpIsShown
     std::promise<void> found;
     std::shared_future<void> found_future = found.get_future().share();
     std::atomic<bool> looking{false};
-    s.resolve = [&, found_future](const std::string& path) {
+    s.analysis.resolve = [&, found_future](const std::string& path) {
         if (path == second) {
             looking = true;
             found_future.wait();

@@ -38,9 +38,9 @@ struct QuorvelTest : ::testing::Test {
     QuorvelServices services() {
         QuorvelServices s;
         s.bind_kernel32 = [k = kernel32] { return k; };
-        s.processes = procs;
-        s.runner = std::make_shared<testing::FakeRunner>();
-        s.remote = remote;
+        s.analysis.processes = procs;
+        s.analysis.runner = std::make_shared<testing::FakeRunner>();
+        s.analysis.remote = remote;
         return s;
     }
 

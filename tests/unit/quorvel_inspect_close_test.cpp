@@ -13,8 +13,8 @@ TEST_F(QuorvelTest, InspectAsAdministratorIsOfferedWhereItMayHelpAndItsAnswerIsT
     bool closed = false;
     QuorvelServices s;
     s.bind_kernel32 = [k = kernel32] { return k; };
-    s.processes = procs;
-    s.runner = std::make_shared<testing::FakeRunner>();
+    s.analysis.processes = procs;
+    s.analysis.runner = std::make_shared<testing::FakeRunner>();
     s.elevation = elevation;
     s.close_window = [&] { closed = true; };
     Quorvel q(v, s);
@@ -225,7 +225,7 @@ TEST_F(QuorvelTest, AnElevatedAnswerArrivingWhileANewerTargetIsLookedUpIsTreated
         QuorvelServices s = services();
         s.elevation = elevation;
         std::atomic<bool> looking{false};
-        s.resolve = [&, gate = found.get_future().share()](const std::string& path) {
+        s.analysis.resolve = [&, gate = found.get_future().share()](const std::string& path) {
             if (path == c.second) {
                 looking = true;
                 gate.wait();
@@ -279,7 +279,7 @@ TEST_F(QuorvelTest, AWindowWithAdministratorRightsNeverOffersToGetThem) {
     testing::FakeView v;
     QuorvelServices s = services();
     s.elevation = std::make_shared<FakeElevation>();
-    s.admin_rights = true;
+    s.analysis.admin_rights = true;
     Quorvel q(v, s);
     procs->procs[40].files = std::nullopt;  // a process that refuses even us
     v.file_path = tmp.dir("shared");

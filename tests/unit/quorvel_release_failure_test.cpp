@@ -25,7 +25,7 @@ TEST_F(QuorvelTest, AReleaseThatFailsAfterEndingSomeSaysWhatItEnded) {
         testing::FakeView v;
         QuorvelServices s = services();
         const std::string file = tmp.file(in_loop ? "loop" : "after");
-        s.resolve = [&, calls = std::make_shared<int>(0)](const std::string& path) {
+        s.analysis.resolve = [&, calls = std::make_shared<int>(0)](const std::string& path) {
             if (!in_loop && ++*calls > 1) throw platform::FileSystemNotAnswering();
             return platform::resolve_target(path);
         };
@@ -41,7 +41,7 @@ TEST_F(QuorvelTest, AReleaseThatFailsAfterEndingSomeSaysWhatItEnded) {
         // after it failed: a warning that says both.
         const std::string expected =
             in_loop
-                ? "Error releasing lock: unexpected failure. Ended 1 process(es) before this error."
+                ? "Error releasing lock: unexpected failure. Ended 1 process(es) before this failure."
                 : "Ended 2 process(es), but the file/folder could not be checked again: " + platform::kNotAnsweringText;
         EXPECT_EQ(v.boxes[1].kind, in_loop ? "error" : "warning");
         EXPECT_EQ(v.boxes[1].text, expected);

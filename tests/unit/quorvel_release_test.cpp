@@ -109,8 +109,8 @@ TEST_F(QuorvelTest, AWorkerThatCannotStartLeavesTheWindowAsItWas) {
     testing::FakeView v;
     QuorvelServices s;
     s.bind_kernel32 = [k = kernel32] { return k; };
-    s.processes = procs;
-    s.runner = std::make_shared<testing::FakeRunner>();
+    s.analysis.processes = procs;
+    s.analysis.runner = std::make_shared<testing::FakeRunner>();
     s.start_thread = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };

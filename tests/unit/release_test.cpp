@@ -35,11 +35,14 @@ TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
     for (platform::Pid pid : {1, 12, 2, 345}) procs.procs[pid] = {};
     procs.procs[1].system_critical = true;
     procs.procs[2].system_critical = true;
-    const ReleasePlan plan =
-        plan_release(procs, {record(1, "init"), record(12, "editor"), record(2, "kthreadd"), record(345, "Unknown")});
-    ASSERT_EQ(plan.to_end.size(), 2u);
-    EXPECT_EQ(plan.to_end[0].pid, 12);
-    EXPECT_EQ(plan.to_end[1].pid, 345);
+    ProbeResult held;
+    held.verdict = Verdict::locked;
+    held.holders = {record(1, "init"), record(12, "editor"), record(2, "kthreadd"), record(345, "Unknown")};
+    const app::ReleasePlan plan = app::plan_release(app::ReleaseKind::end, app::Front::window, procs, held);
+    const lock_info to_end = plan.to_release();
+    ASSERT_EQ(to_end.size(), 2u);
+    EXPECT_EQ(to_end[0].pid, 12);
+    EXPECT_EQ(to_end[1].pid, 345);
     const std::string expected =
         "\u26A0\uFE0F WARNING: Force Release Operation\n\n"
         "The following processes are locking the target:\n\n"
@@ -48,10 +51,11 @@ TEST(ConfirmationText, NamesTheSystemProcessesThatWillNotBeEnded) {
         "\u2022 init (PID: 1)\n\u2022 kthreadd (PID: 2)\n\n"
         "Terminating these processes will:\n"
         "\u2022 Close the applications immediately\n"
-        "\u2022 Release the file/folder lock\n"
+        "\u2022 Not release the file/folder lock: what is left alone above still holds it\n"
         "\u2022 May cause data loss if unsaved work exists\n\n"
         "Are you sure you want to proceed?";
-    EXPECT_EQ(confirmation_text(plan.to_end, plan.spared), expected);
+    // The system processes still hold it: the question promises no release.
+    EXPECT_EQ(app::question(plan), expected);
 }
 
 // A service is marked where it is listed; one that its manager started again
@@ -107,7 +111,7 @@ TEST(CompletionTexts, AreExact) {
     // Nothing holds the target: the release stops before its question.
     FakeProcesses procs;
     const ProbeResult free_target;
-    const auto stop = app::refusal(free_target, app::plan_release(app::ReleaseKind::end, procs, free_target));
+    const auto stop = app::refusal(app::plan_release(app::ReleaseKind::end, app::Front::window, procs, free_target));
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->text, "File/folder is not locked or no locking processes found.");
 }

@@ -166,22 +166,22 @@ TEST(RemoteHoldersTest, AReleaseEndsNoOtherMachinesProgramsAndNeverAdvisesStoppi
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.label);
-        const app::ReleasePlan plan = app::plan_release(c.kind, *procs, c.before);
-        const auto stop = app::refusal(c.before, plan);
+        const app::ReleasePlan plan = app::plan_release(c.kind, app::Front::window, *procs, c.before);
+        const auto stop = app::refusal(plan);
         ASSERT_TRUE(stop);
         EXPECT_EQ(stop->text, c.refusal);
     }
     ProbeResult kernel = locked_by({});
     kernel.kernel = {"swap"};
-    const auto stop = app::refusal(kernel, app::plan_release(app::ReleaseKind::end, *procs, kernel));
+    const auto stop = app::refusal(app::plan_release(app::ReleaseKind::end, app::Front::window, *procs, kernel));
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->text,
               "The file/folder is in use by the kernel itself (swap); no process holds it for Quorvel to end.");
 
     // The server's open is closed by Close Handles, through the source.
     const ProbeResult served = locked_by({open});
-    const app::ReleasePlan close = app::plan_release(app::ReleaseKind::close, *procs, served);
-    EXPECT_FALSE(app::refusal(served, close));
+    const app::ReleasePlan close = app::plan_release(app::ReleaseKind::close, app::Front::window, *procs, served);
+    EXPECT_FALSE(app::refusal(close));
     EXPECT_NE(app::question(close).find("• alice from WS-7 over SMB: a network open"), std::string::npos)
         << app::question(close);
     AnalysisServices services;
@@ -202,7 +202,7 @@ TEST(RemoteHoldersTest, AReleaseEndsNoOtherMachinesProgramsAndNeverAdvisesStoppi
     // when its manager starts it again, no advice names the server's unit.
     const process_info server = file_server({alice()});
     const ProbeResult held = locked_by({}, {server});
-    EXPECT_NE(app::question(app::plan_release(app::ReleaseKind::end, *procs, held))
+    EXPECT_NE(app::question(app::plan_release(app::ReleaseKind::end, app::Front::window, *procs, held))
                   .find("• smbd (PID: 3142) — serves alice from WS-7 over the network; ending it disconnects that "
                         "client\n"),
               std::string::npos);

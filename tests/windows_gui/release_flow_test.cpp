@@ -42,7 +42,7 @@ private:
 
 QuorvelServices ignoring_services() {
     QuorvelServices s = QuorvelServices::system();
-    s.processes = std::make_shared<TerminateIgnored>();  // grace_period stays at its 5 s
+    s.analysis.processes = std::make_shared<TerminateIgnored>();  // grace_period stays at its 5 s
     return s;
 }
 

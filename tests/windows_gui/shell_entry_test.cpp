@@ -42,8 +42,12 @@ platform::RunResult run_program(const std::vector<std::string>& args) {
     return platform::system_program_runner()->run(narrow(program_path()), args, 60s);
 }
 
+// The system's reg.exe, by its full path.
 platform::RunResult reg_query(const std::string& key) {
-    return platform::system_program_runner()->run("reg", {"query", "HKCU\\Software\\Classes\\" + key, "/s"}, 60s);
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::string reg = narrow(std::wstring(system, length)) + "\\reg.exe";
+    return platform::system_program_runner()->run(reg, {"query", "HKCU\\Software\\Classes\\" + key, "/s"}, 60s);
 }
 
 // Starts `command_line` as Explorer does (CreateProcess, no cmd), waits for
@@ -139,8 +143,14 @@ TEST(Win32ShellEntry, RegistersStartsOnAnyNameAndUnregistersWithoutATrace) {
     // trailing backslash where it is a drive's root.
     TempDir tmp;
     const std::string awkward = "-x a&b ^c %PATH% (d);e 'f' !g \u00e9\u4e2d";
-    const std::string file = tmp.file(awkward + ".txt");
-    const std::string folder = tmp.dir(awkward);
+    // Made through the UTF-16 calls: the letters outside the ANSI code page
+    // would not survive the narrow ones.
+    const std::string file = tmp.path() + "\\" + awkward + ".txt";
+    const std::string folder = tmp.path() + "\\" + awkward;
+    const HANDLE created = ::CreateFileW(widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE) << ::GetLastError();
+    ::CloseHandle(created);
+    ASSERT_TRUE(::CreateDirectoryW(widen(folder).c_str(), nullptr)) << ::GetLastError();
     const struct {
         std::string key;
         std::string path;

@@ -3,6 +3,7 @@
 // UTF-8 bytes.
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,10 @@ void end_process_now(int status) {
 }
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+void discard_typed_ahead() {
+    if (::isatty(0) == 1) ::tcflush(0, TCIFLUSH);
+}
 
 void keep_running_when_reader_leaves() { ::signal(SIGPIPE, SIG_IGN); }
 

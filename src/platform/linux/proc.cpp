@@ -340,6 +340,8 @@ std::optional<StatFields> read_stat_at(int pid_dir) {
         }
         const char* q = p;
         if (field + 1 == 4) fields.ppid = parse_number(q, end, 10);
+        if (field + 1 == 6) fields.session = parse_number(q, end, 10);
+        if (field + 1 == 7) fields.tty_nr = parse_number(q, end, 10);
         if (field + 1 == 9) fields.flags = parse_number(q, end, 10);
     }
     const char* digits = p;

@@ -133,6 +133,8 @@ FileId to_file_id(dev_t dev, ino_t ino);
 struct StatFields {
     char state = '?';              // R, S, D, Z, ...
     std::uint64_t ppid = 0;        // field 4
+    std::uint64_t session = 0;     // field 6: the session's id (its leader's pid)
+    std::uint64_t tty_nr = 0;      // field 7: the controlling terminal's device number; 0: none
     std::uint64_t flags = 0;       // field 9: PF_* flags of the kernel
     std::uint64_t start_time = 0;  // field 22: clock ticks after boot
 };

@@ -20,6 +20,7 @@
 #include "platform/linux/proc.h"
 #include "platform/linux/process_control.h"
 #include "platform/linux/services.h"
+#include "platform/linux/terminal_sessions.h"
 #include "platform/processes.h"
 
 namespace quorvel::platform {
@@ -79,6 +80,12 @@ public:
         }
         return out;
     }
+
+    std::vector<Pid> stream_peers(const std::vector<Pid>& candidates) override {
+        return linux_sessions::stream_peers(candidates, self_pid());
+    }
+
+    bool is_terminal_session(Pid pid) override { return linux_sessions::is_terminal_session(pid); }
 
     // init (pid 1; in a container, the container's) ends the system with it;
     // kernel threads are the kernel's own. A process we cannot read is

@@ -117,4 +117,8 @@ bool stdin_is_terminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
 }
 
+void discard_typed_ahead() {
+    if (stdin_is_terminal()) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
 }  // namespace quorvel::platform

@@ -192,16 +192,64 @@ public:
     // ended parent's pid to later processes: a "parent" started after its
     // child is none, and the chain ends before it (and after one whose start
     // we may not read).
+    // The processes of this program's console (a batch's cmd.exe that
+    // started it through `start /b`, whose chain of parents stops at a
+    // process that has exited) and the console's host count too: ending
+    // one ends the console this program answers in.
     std::vector<Pid> ancestors() override {
         std::map<DWORD, DWORD> parent;
+        std::vector<DWORD> hosts;  // conhost.exe processes
         {
             const UniqueHandle tool(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
             if (!tool) return {};
             PROCESSENTRY32W entry{};
             entry.dwSize = sizeof entry;
-            for (BOOL more = ::Process32FirstW(tool.get(), &entry); more; more = ::Process32NextW(tool.get(), &entry))
+            for (BOOL more = ::Process32FirstW(tool.get(), &entry); more; more = ::Process32NextW(tool.get(), &entry)) {
                 parent[entry.th32ProcessID] = entry.th32ParentProcessID;
+                if (::_wcsicmp(entry.szExeFile, L"conhost.exe") == 0) hosts.push_back(entry.th32ProcessID);
+            }
         }
+        std::vector<Pid> out = parents(parent);
+        const auto add = [&](Pid pid) {
+            if (pid != self_pid() && win::valid_pid(pid) && std::find(out.begin(), out.end(), pid) == out.end())
+                out.push_back(pid);
+        };
+        std::vector<DWORD> console(64);
+        const DWORD count = ::GetConsoleProcessList(console.data(), static_cast<DWORD>(console.size()));
+        console.resize(count <= console.size() ? count : 0);
+        for (const DWORD pid : console) add(pid);
+        if (const auto host = console_host()) add(*host);
+        // A host started for one of these processes' console.
+        for (const DWORD host : hosts) {
+            const auto it = parent.find(host);
+            if (it != parent.end() && std::find(out.begin(), out.end(), static_cast<Pid>(it->second)) != out.end())
+                add(host);
+        }
+        return out;
+    }
+
+private:
+    // The console host of this program's console, as the system tells it
+    // (ProcessConsoleHostProcess; its two low bits are flags).
+    static std::optional<Pid> console_host() {
+        using Query = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        const auto query =
+            ntdll
+                ? reinterpret_cast<Query>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                : nullptr;
+        if (!query) return std::nullopt;
+        ULONG_PTR host = 0;
+        constexpr ULONG kProcessConsoleHostProcess = 49;
+        if (query(::GetCurrentProcess(), kProcessConsoleHostProcess, &host, sizeof host, nullptr) < 0)
+            return std::nullopt;
+        host &= ~static_cast<ULONG_PTR>(3);
+        if (host == 0) return std::nullopt;
+        return static_cast<Pid>(host);
+    }
+
+    // Parent by parent from our own, in `parent` (pid to parent pid).
+    std::vector<Pid> parents(const std::map<DWORD, DWORD>& parent) {
         const auto started = [this](Pid pid) -> std::optional<std::uint64_t> {
             try {
                 return start_time(pid);
@@ -226,6 +274,7 @@ public:
         return out;
     }
 
+public:
     // One list from the service manager for the whole pass.
     std::map<Pid, Identity> identify(HolderScan& scan, const std::vector<Pid>& others) override {
         const auto running = win::running_services();
