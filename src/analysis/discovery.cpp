@@ -168,6 +168,8 @@ ProbeResult analyse(const AnalysisServices& services, const platform::Target& ta
     Holders found = find_holders(services, target, std::move(probe.scan), control, ask_tool);
     result.holders = std::move(found.records);
     result.unseen = found.unseen;
+    // Opens through an overlay's layers that could not be found are not seen.
+    if (target.layers_unknown) result.unseen.sources.push_back(kLayersUnknownText);
     if (services.remote)
         add_remote(*services.remote, target, control, probe.verdict == platform::OpenVerdict::held, result);
     // A witness settles what it saw: an open of a folder says nothing of

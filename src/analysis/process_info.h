@@ -17,6 +17,9 @@ inline const std::string kFoundViaHandle = "Found via handle.exe";
 // not show, among the sources not read.
 inline const std::string kOutsideText =
     "the processes outside this container or pid namespace cannot be listed from it";
+// What cannot be seen of a file of an overlay whose layers were not found
+// (Target::layers_unknown), among the sources not read.
+inline const std::string kLayersUnknownText = "the overlay's layers that hold this file could not be found";
 
 // One thing a holder has of the target (or, for a folder, of something below
 // it): the platform's own record, by the same names here.

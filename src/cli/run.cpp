@@ -92,8 +92,10 @@ int run(const std::vector<std::string>& args, CheckOutput& output, const CheckSe
         return exit_status(result);
     } catch (const std::exception& e) {
         const report::Failure failure = report::failure_of(e, report::Doing::checking);
-        // A path that names nothing is a usage error: standard error.
-        return failed(failure.text, failure.kind == report::Failure::Kind::missing);
+        // A path that names nothing, or that may not be looked up, is the
+        // caller's to mend: standard error.
+        return failed(failure.text,
+                      failure.kind == report::Failure::Kind::missing || failure.kind == report::Failure::Kind::denied);
     }
 }
 

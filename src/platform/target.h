@@ -8,9 +8,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/file_id.h"
 
@@ -24,6 +26,13 @@ inline const std::string kNotAnsweringText = "The file system holding this path 
 // There is no file or folder by that name (or it may not be looked up).
 struct TargetMissing : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// The path may not be looked up: a folder on the way may not be searched by
+// this account. Its message is the one shown: "Permission denied: PATH".
+struct TargetDenied : std::runtime_error {
+    explicit TargetDenied(const std::string& path) : std::runtime_error("Permission denied: " + path), path(path) {}
+    std::string path;
 };
 
 // The file system holding the target did not answer within the bound.
@@ -45,6 +54,15 @@ struct OpenFacts {
     enum class Witness { none, free, held } witness = Witness::none;
 };
 
+// Where the target lies and what the kernel itself makes of it, as the
+// lookup saw it (Linux): the kernel's own holds are named from it.
+struct Placement {
+    std::optional<std::uint64_t> mount_id;  // the mount it lies on
+    bool mount_root = false;                // it is the root of that mount: a folder mounted on
+    std::optional<std::uint64_t> device;    // a block device: the device it stands for
+    bool swap = false;                      // the kernel swaps to it (told by its identity)
+};
+
 struct Target {
     std::string absolute;                 // as the report shows it
     std::optional<std::string> resolved;  // links followed, when that differs
@@ -54,6 +72,13 @@ struct Target {
     // the like): what others open and map may be another inode, so its
     // identity and a lease on it prove nothing of them.
     bool stacked = false;
+    // On a stacked file system, the identities of the same file in the
+    // layers below (the folder of the layer it comes from): a process that
+    // opened it there holds it too.
+    std::vector<FileId> layer_ids;
+    // A stacked file whose layers could not be found: what is open through
+    // them cannot be seen.
+    bool layers_unknown = false;
     // The file system is shared over the network (NFS, SMB; on Windows a
     // share or a mapped drive): other machines may have the target open, and
     // their opens cannot be seen from this one.
@@ -62,12 +87,14 @@ struct Target {
     // processes of that account are the likeliest holders.
     std::optional<unsigned> owner;
     OpenFacts facts;
+    Placement placement;
 
     bool folder() const { return kind == TargetKind::folder; }
 };
 
 // Looks `path` up: made absolute by the system's rule, resolved, its identity
 // and kind. Throws TargetMissing when there is no such file or folder,
+// TargetDenied when a folder on its way may not be searched,
 // FileSystemNotAnswering when the bound passes first, and at once while an
 // earlier lookup on the same mount is still stuck there. Never blocks longer
 // than about `bound`.

@@ -1,6 +1,7 @@
 #include "report/failure.h"
 
 #include "platform/target.h"
+#include "report/reports.h"
 
 namespace quorvel::report {
 namespace {
@@ -18,6 +19,8 @@ const char* prefix(Doing doing) {
 
 Failure failure_of(const std::exception& error, Doing doing) {
     if (dynamic_cast<const platform::TargetMissing*>(&error)) return {Failure::Kind::missing, kInvalidPathText};
+    if (dynamic_cast<const platform::TargetDenied*>(&error))
+        return {Failure::Kind::denied, escape_controls(error.what())};
     if (dynamic_cast<const platform::FileSystemNotAnswering*>(&error))
         return {Failure::Kind::not_answering, error.what()};
     return {Failure::Kind::failed, prefix(doing) + std::string(error.what())};

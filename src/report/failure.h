@@ -17,6 +17,7 @@ enum class Doing { checking, releasing, closing };
 struct Failure {
     enum class Kind {
         missing,        // the path names nothing
+        denied,         // a folder on the path may not be searched by this account
         not_answering,  // its file system does not answer
         failed,         // anything else
     };

@@ -8,6 +8,7 @@
 //                       [--chroot DIR] [--io-uring] [--label TEXT] [--leader-exits]
 //                       [--heir PATH] [--hold-path PATH] [--churn PATH]
 //                       [--bind-private FROM TO] [--become-root SECONDS]
+//                       [--listen PATH] [--memfd FD]
 //
 // Arguments take effect in order. --cwd changes folder one component at a
 // time, so it reaches folders whose names are longer than PATH_MAX.
@@ -26,6 +27,9 @@
 // does) and binds FROM on TO there only.
 // --become-root SECONDS: (a set-user-ID root copy) sets every user id to
 // root, then exits after SECONDS without saying "ready".
+// --listen: binds a Unix stream socket to PATH (as given: relative names
+// too) and listens on it.
+// --memfd: makes a memfd and holds it at descriptor number FD (its only name).
 // --heir: on the terminate request, starts a child that opens PATH and lives
 // until standard input closes, then exits: ending this holder leaves PATH held.
 #include <fcntl.h>
@@ -35,8 +39,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,6 +235,18 @@ int main(int argc, char** argv) {
                 return 16;
         } else if (arg == "--leader-exits") {
             leader_exits = true;
+        } else if (arg == "--listen") {
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            std::strncpy(at.sun_path, next(), sizeof at.sun_path - 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0)
+                return 17;
+        } else if (arg == "--memfd") {
+            const int wanted = std::atoi(next());
+            const int fd = ::memfd_create("quorvel-test", MFD_CLOEXEC);
+            if (fd < 0 || ::write(fd, "data", 4) != 4 || ::dup3(fd, wanted, O_CLOEXEC) != wanted) return 18;
+            ::close(fd);
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;

@@ -27,6 +27,7 @@
 #include "platform/linux/proc.h"
 #include "platform/linux/scan_found.h"
 #include "platform/linux/scan_names.h"
+#include "platform/linux/socket_inodes.h"
 #include "platform/split_scan.h"
 
 namespace quorvel::platform::linux_scan {
@@ -93,6 +94,10 @@ public:
 private:
     // A folder, or a file with no identity, is matched by its names.
     bool by_name() const { return query_.folder || !query_.id; }
+
+    bool is_target(const FileId& id) const {
+        return id == *query_.id || std::find(query_.also.begin(), query_.also.end(), id) != query_.also.end();
+    }
 
     // How the file a /proc link of `dir` names stands to the target, by its
     // name `text` (absolute paths only) and, once that matches, its mount.
@@ -174,7 +179,7 @@ private:
             if (!by_name()) {
                 FileId id;
                 if (!linux_proc::link_id_at(fd_dir, name, id)) return failed();
-                if (id == *query_.id) m = Match::itself;
+                if (is_target(id)) m = Match::itself;
                 if (m != Match::none) st = QuickStat{id, 0, false, std::nullopt};
             } else {
                 if (!linux_proc::read_link_into(fd_dir, name, link)) return failed();
@@ -250,8 +255,10 @@ private:
             found.failed(errno);
             return false;
         }
-        if (const auto path = linux_proc::first_mapping_of(*text, *query_.id))
-            found.add(Hold{std::string(*path), HoldKind::mapping, std::nullopt, std::nullopt}, true);
+        auto path = linux_proc::first_mapping_of(*text, *query_.id);
+        for (std::size_t i = 0; !path && i < query_.also.size(); ++i)
+            path = linux_proc::first_mapping_of(*text, query_.also[i]);
+        if (path) found.add(Hold{std::string(*path), HoldKind::mapping, std::nullopt, std::nullopt}, true);
         return !text->empty();
     }
 
@@ -407,9 +414,13 @@ Query query_for(const Target& target) {
     q.id = target.id;
     q.folder = target.folder();
     q.owner = target.owner;
-    // A file on a stacked file system is matched by its names: the inode
-    // others map is another one.
-    if (target.stacked && !q.folder) q.id.reset();
+    q.also = target.layer_ids;
+    // A socket's file (a FIFO's, too, which no socket is bound to).
+    if (target.kind == TargetKind::other && target.id) {
+        std::vector<std::string> names{target.absolute};
+        if (target.resolved) names.push_back(*target.resolved);
+        for (const FileId& socket : linux_sockets::bound_to(*target.id, names)) q.also.push_back(socket);
+    }
     if (q.folder || !q.id) {
         q.names.push_back(target.absolute);
         if (target.resolved && *target.resolved != target.absolute) q.names.push_back(*target.resolved);

@@ -8,8 +8,12 @@
 // system state). It looks at a thread only where the process has more than
 // one, and only where kcmp(2) says (or cannot say) that the thread differs.
 //
-// A file is matched by its identity (a file on a stacked file system, whose
-// holders reach another inode, by its names). A folder is matched by the
+// A file is matched by its identity: the device and inode a stat through
+// /proc/PID/fd/N gives, the same on a stacked file system (an overlay), and
+// those of the same file in the overlay's layers, which processes that
+// opened it there hold (and, on kernels before 6.8, every mapping of it);
+// a deleted file is another file. A socket's file is held by the sockets
+// bound to it (socket_inodes.h). A folder is matched by the
 // names every mount namespace gives it and what lies below it
 // (mount_names.h), each through the mount that gives it, so that an older
 // folder of the same name hidden under a newer mount is not taken for it; a
@@ -43,6 +47,9 @@ namespace quorvel::platform::linux_scan {
 
 struct Query {
     std::optional<FileId> id;  // the target's identity (a file is matched by it)
+    // Other identities that stand for the same file: the file in an
+    // overlay's layer, the sockets bound to a socket's file.
+    std::vector<FileId> also;
     bool folder = false;
     // The folder's names in this mount namespace (as typed, resolved); its
     // other names (bind mounts, other namespaces) are found by the scan,

@@ -90,7 +90,9 @@ int system_status() {
 bool wanted(const Target& target) {
     const char* off = std::getenv(kProcOnlyVariable);
     if (off && *off) return false;
-    if (!target.id || target.stacked) return false;
+    // A socket's file is held through the sockets bound to it, whose
+    // identities only the /proc scan is given (holder_scan.h).
+    if (!target.id || target.stacked || target.kind == TargetKind::other) return false;
     return system_status() == 0 && device_is_mounted(target.id->dev);
 }
 

@@ -14,7 +14,7 @@
 // entries may not be read (by the name the kernel gives them).
 //
 // Everywhere else, and for every target the kernel's identity cannot
-// settle (a file system stacked over another, a device that no mount of
+// settle (a file system stacked over another, a socket's file, a device that no mount of
 // this system names, a folder deeper than the kernel's walk), it is the
 // /proc scan, silently: the same holders, the same counts.
 #pragma once

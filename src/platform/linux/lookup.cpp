@@ -14,11 +14,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "platform/linux/account.h"
+#include "platform/linux/kernel_facts.h"
 #include "platform/linux/long_paths.h"
+#include "platform/linux/mount_names.h"
+#include "platform/linux/overlay.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
@@ -33,10 +37,11 @@ bool has_cap_lease() {
     return (data[CAP_LEASE / 32].effective & (1U << (CAP_LEASE % 32))) != 0;
 }
 
-// File systems that stack over others: the inode we see is not the one that
-// other processes' mappings reach.
+constexpr long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+
+// File systems that stack over others: their files are files of the
+// layers below too, which others may open there.
 bool is_stacked(long type) {
-    constexpr long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
     constexpr long kEcryptfs = 0xf15f;
     return type == kOverlay || type == kEcryptfs;
 }
@@ -116,6 +121,32 @@ OpenFacts::Witness device_witness(const std::string& path, const struct stat& ch
     return errno == EBUSY ? OpenFacts::Witness::held : OpenFacts::Witness::none;
 }
 
+// The mount the target at `leaf` of `at` lies on, and whether it is that
+// mount's root (a folder mounted on).
+void place(int at, const char* leaf, Placement& placement) {
+    struct statx sx {};
+    if (::statx(at, leaf, AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0) return;
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) placement.mount_id = sx.stx_mnt_id;
+    placement.mount_root =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The file of an overlay in the layer it comes from; false where no layer
+// could be tied to it.
+bool tie_layers(Target& t, const struct stat& st) {
+    if (!t.placement.mount_id) return false;
+    const auto text = linux_proc::read_file_at(AT_FDCWD, "/proc/self/mountinfo");
+    if (!text) return false;
+    for (const auto& mount : linux_mounts::parse_mountinfo(*text)) {
+        if (mount.id != *t.placement.mount_id) continue;
+        const auto id = linux_overlay::layer_file(st, t.resolved.value_or(t.absolute), mount);
+        if (!id) return false;
+        t.layer_ids.push_back(*id);
+        return true;
+    }
+    return false;
+}
+
 TargetKind kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return TargetKind::folder;
     if (S_ISREG(mode)) return TargetKind::file;
@@ -134,6 +165,9 @@ Target look_up(const std::string& path, Pid asking) {
     if (t.absolute.size() >= PATH_MAX) parent = linux_paths::open_parent(t.absolute, leaf);
     const int at = t.absolute.size() >= PATH_MAX ? parent.get() : AT_FDCWD;
     if (at == -1 || ::fstatat(at, leaf.c_str(), &st, 0) != 0) {
+        // A folder on the way that this account may not search: the name
+        // may well be there, so it is not called missing.
+        if (errno == EACCES || errno == EPERM) throw TargetDenied(t.absolute);
         if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP || at == -1)
             throw TargetMissing(t.absolute);
         throw TargetMissing(t.absolute + ": " + std::strerror(errno));
@@ -145,14 +179,24 @@ Target look_up(const std::string& path, Pid asking) {
         t.resolved = std::move(resolved);
     struct statfs fs {};
     const UniqueFd here = linux_paths::open_path(t.absolute, O_PATH);
-    if (here && ::fstatfs(here.get(), &fs) == 0) {
+    const bool typed = here && ::fstatfs(here.get(), &fs) == 0;
+    if (typed) {
         t.stacked = is_stacked(static_cast<long>(fs.f_type));
         t.network = is_network(static_cast<long>(fs.f_type));
     }
+    place(at, leaf.c_str(), t.placement);
+    if (S_ISBLK(st.st_mode)) t.placement.device = st.st_rdev;
+    t.placement.swap = swapped_to(st);
+    // A file of an overlay: the layer it comes from is looked at too. Where
+    // none can be tied to it, what is open there cannot be seen. (An
+    // encrypting file system's layer holds only its own encrypted copy.)
+    if (typed && static_cast<long>(fs.f_type) == kOverlay && !S_ISDIR(st.st_mode))
+        t.layers_unknown = !tie_layers(t, st);
     t.facts.access_error = ::faccessat(at, leaf.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
     t.facts.read_only = !S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
     parent.reset();
-    if (t.facts.access_error == 0 && !t.stacked) {
+    if (t.facts.access_error == 0 && !t.stacked && typed &&
+        (!S_ISREG(st.st_mode) || lease_counts_every_open(static_cast<long>(fs.f_type), st))) {
         t.facts.witness = S_ISBLK(st.st_mode) ? device_witness(t.absolute, st) : lease_witness(t.absolute, st, asking);
     }
     return t;
@@ -179,6 +223,14 @@ std::string encode(const Target& t) {
                  std::to_string(t.facts.access_error) + " " + std::to_string(t.facts.read_only ? 1 : 0) + " " +
                  std::to_string(static_cast<int>(t.facts.witness)) + " " + std::to_string(t.network ? 1 : 0) + " " +
                  (t.owner ? std::to_string(*t.owner) : std::string("-")));
+    // Where it lies and what the kernel makes of it; the layers' identities.
+    const Placement& p = t.placement;
+    std::string placed = std::to_string(p.mount_id ? 1 : 0) + " " + std::to_string(p.mount_id.value_or(0)) + " " +
+                         std::to_string(p.mount_root ? 1 : 0) + " " + std::to_string(p.device ? 1 : 0) + " " +
+                         std::to_string(p.device.value_or(0)) + " " + std::to_string(p.swap ? 1 : 0) + " " +
+                         std::to_string(t.layers_unknown ? 1 : 0) + " " + std::to_string(t.layer_ids.size());
+    for (const FileId& id : t.layer_ids) placed += " " + std::to_string(id.dev) + " " + std::to_string(id.ino);
+    put(out, placed);
     return out;
 }
 
@@ -210,10 +262,12 @@ std::optional<Target> decode(const std::string& in) {
         std::string message;
         if (!take(in, pos, message)) return std::nullopt;
         if (in[0] == 'M') throw TargetMissing(message);
+        if (in[0] == 'D') throw TargetDenied(message);
         throw std::runtime_error(message);
     }
-    std::string absolute, resolved, id, rest;
-    if (!take(in, pos, absolute) || !take(in, pos, resolved) || !take(in, pos, id) || !take(in, pos, rest))
+    std::string absolute, resolved, id, rest, placed;
+    if (!take(in, pos, absolute) || !take(in, pos, resolved) || !take(in, pos, id) || !take(in, pos, rest) ||
+        !take(in, pos, placed))
         return std::nullopt;
     Target t;
     t.absolute = absolute;
@@ -232,6 +286,20 @@ std::optional<Target> decode(const std::string& in) {
     t.facts.access_error = access;
     t.facts.read_only = read_only != 0;
     t.facts.witness = static_cast<OpenFacts::Witness>(witness);
+    std::istringstream fields(placed);
+    int has_mount = 0, mount_root = 0, has_device = 0, swap = 0, unknown = 0;
+    unsigned long long mount_id = 0, device = 0;
+    std::size_t layers = 0;
+    fields >> has_mount >> mount_id >> mount_root >> has_device >> device >> swap >> unknown >> layers;
+    if (has_mount != 0) t.placement.mount_id = mount_id;
+    t.placement.mount_root = mount_root != 0;
+    if (has_device != 0) t.placement.device = device;
+    t.placement.swap = swap != 0;
+    t.layers_unknown = unknown != 0;
+    for (std::size_t i = 0; i < layers && fields; ++i) {
+        FileId layer;
+        if (fields >> layer.dev >> layer.ino) t.layer_ids.push_back(layer);
+    }
     return t;
 }
 

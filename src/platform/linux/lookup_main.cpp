@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
         record = linux_lookup::encode(linux_lookup::look_up(absolute, static_cast<Pid>(asking)));
     } catch (const TargetMissing& e) {
         record = linux_lookup::encode_failure('M', e.what());
+    } catch (const TargetDenied& e) {
+        record = linux_lookup::encode_failure('D', e.path);
     } catch (const std::exception& e) {
         record = linux_lookup::encode_failure('E', e.what());
     }

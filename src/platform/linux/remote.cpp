@@ -2,11 +2,9 @@
 // process serves (asked only when an smbd holds the target), the kernel NFS
 // server's clients (only when the target's file system is exported), other
 // machines on a network file system, and the kernel's own uses (swap, a
-// loop device's backing file).
+// loop device's backing file, a mount: kernel_uses.cpp).
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -44,22 +42,6 @@ std::optional<std::string> read_text(const std::string& path) {
 std::optional<std::string> unread_because(const std::string& what, int error) {
     if (error == ENOENT) return std::nullopt;
     return what + " could not be read (" + std::strerror(error) + ")";
-}
-
-// The identity of a loop device's backing file, from the device itself: no
-// call reaches the backing file's own file system (which may not answer).
-std::optional<FileId> loop_backing_id(const std::string& device) {
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    loop_info64 info{};
-    const bool ok = ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    // The kernel's 32-bit device encoding: 12 bits of major, 20 of minor.
-    const auto dev = static_cast<std::uint64_t>(info.lo_device);
-    const unsigned major_no = static_cast<unsigned>((dev & 0xfff00) >> 8);
-    const unsigned minor_no = static_cast<unsigned>((dev & 0xff) | ((dev >> 12) & 0xfff00));
-    return linux_proc::to_file_id(makedev(major_no, minor_no), static_cast<ino_t>(info.lo_inode));
 }
 
 bool is_smbd(const std::string& name) { return name == "smbd" || name.rfind("smbd[", 0) == 0; }
@@ -152,50 +134,11 @@ LinuxRemoteSources::LinuxRemoteSources(std::shared_ptr<ProgramRunner> runner, Pl
 RemoteLook LinuxRemoteSources::look(const Target& target, const RemoteQuery& query, const ScanControl& control) {
     RemoteLook look;
     const Wanted wanted = wanted_for(target);
-    kernel_uses(wanted, look);
+    kernel_uses(target, wanted, control, look);
     samba(query, wanted, control, look);
-    nfs(wanted, look);
+    nfs(wanted, control, look);
     look.other_machines = target.network;
     return look;
-}
-
-// Nothing here looks a name up: a swap file or a backing file may lie on a
-// file system that does not answer. Their names are the kernel's own (links
-// resolved), compared with the target's; a loop device also tells its
-// backing file's identity itself.
-void LinuxRemoteSources::kernel_uses(const Wanted& wanted, RemoteLook& look) const {
-    const auto unread = [&look](const std::string& what, int error) {
-        if (auto line = unread_because(what, error)) look.unread.push_back(std::move(*line));
-    };
-    if (const auto swaps = read_text(places_.proc + "/swaps")) {
-        for (const std::string& name : swap_files(*swaps))
-            if (wanted.matches(std::nullopt, name)) look.kernel.push_back("swap");
-    } else {
-        unread("the kernel's list of swap files", errno);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> block(::opendir(places_.sys_block.c_str()), ::closedir);
-    if (!block) {
-        unread("the kernel's list of loop devices", errno);
-        return;
-    }
-    std::vector<std::string> loops;
-    while (const dirent* e = ::readdir(block.get()))
-        if (std::string_view(e->d_name).starts_with("loop")) loops.emplace_back(e->d_name);
-    std::sort(loops.begin(), loops.end());
-    for (const std::string& loop : loops) {
-        auto backing = read_text(places_.sys_block + "/" + loop + "/loop/backing_file");
-        if (!backing) {
-            unread("the backing file of loop device /dev/" + loop, errno);  // none: an unbound device
-            continue;
-        }
-        while (!backing->empty() && backing->back() == '\n') backing->pop_back();
-        // A backing file removed since reads "NAME (deleted)": only its
-        // identity, which stat can no longer give, would tell.
-        if (backing->empty()) continue;
-        if (!wanted.matches(std::nullopt, *backing) && !wanted.matches(loop_backing_id(places_.dev + "/" + loop), ""))
-            continue;
-        look.kernel.push_back("loop device /dev/" + loop);
-    }
 }
 
 void LinuxRemoteSources::samba(const RemoteQuery& query, const Wanted& wanted, const ScanControl& control,
@@ -236,7 +179,7 @@ void LinuxRemoteSources::samba(const RemoteQuery& query, const Wanted& wanted, c
     }
 }
 
-void LinuxRemoteSources::nfs(const Wanted& wanted, RemoteLook& look) const {
+void LinuxRemoteSources::nfs(const Wanted& wanted, const ScanControl& control, RemoteLook& look) const {
     const std::string nfsd = places_.proc + "/fs/nfsd/clients";
     const auto exports = read_text(places_.proc + "/fs/nfs/exports");
     if (!exports) {
@@ -257,6 +200,11 @@ void LinuxRemoteSources::nfs(const Wanted& wanted, RemoteLook& look) const {
     std::optional<std::string> failed;
     while (const dirent* e = ::readdir(clients.get())) {
         if (e->d_name[0] == '.') continue;
+        // Bounded by the scan's time, as every source is.
+        if (control.expired() || control.cancelled()) {
+            look.unread.push_back("the NFS server's open files could not all be read (not reached in time)");
+            return;
+        }
         const std::string folder = nfsd + "/" + e->d_name;
         auto info = read_text(folder + "/info");
         const auto states = info ? read_text(folder + "/states") : std::nullopt;
