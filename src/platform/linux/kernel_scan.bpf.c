@@ -78,6 +78,7 @@ struct task_struct {
     __u64 start_boottime;
     char comm[16];
     struct fs_struct *fs;
+    struct task_struct *group_leader;
 } RELOCATED;
 
 struct vm_area_struct {
@@ -225,7 +226,9 @@ static __always_inline void emit(struct seq_file *seq, struct task_struct *task,
     record.fd = fd;
     record.flags = flags;
     record.start = start;
-    record.start_boottime = BPF_CORE_READ(task, start_boottime);
+    // The process's start, not this thread's: a thread started later
+    // would make the process look like another one with its pid.
+    record.start_boottime = BPF_CORE_READ(task, group_leader, start_boottime);
     BPF_CORE_READ_STR_INTO(&record.comm, task, comm);
     long n = path ? bpf_d_path(path, record.path, sizeof record.path) : -1;
     if (n < 0) {
