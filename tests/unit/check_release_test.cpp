@@ -12,6 +12,14 @@ namespace quorvel::cli {
 namespace {
 
 using CheckReleaseTest = CheckFixture;
+
+// How the check names the handle it closed: by its value on Windows, as a
+// descriptor number elsewhere.
+#ifdef _WIN32
+const std::string kClosedEditor = "Closed handle 0x1A4 of editor (PID: 12): ";
+#else
+const std::string kClosedEditor = "Closed descriptor 420 of editor (PID: 12): ";
+#endif
 using quorvel::testing::OpenFile;
 
 TEST_F(CheckReleaseTest, ReleaseEndsTheHoldersOnlyWhenToldToAndSaysWhatBecameOfEach) {
@@ -232,7 +240,7 @@ TEST_F(CheckReleaseTest, ReleaseCloseClosesTheHandlesAndNamesWhatItLeft) {
     EXPECT_TRUE(procs->actions.empty());
 
     EXPECT_EQ(check({"--release=close", "--yes", file}), 0) << output.out;
-    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n\n", 0), 0u) << output.out;
+    EXPECT_EQ(output.out.rfind(kClosedEditor + file + "\n\n", 0), 0u) << output.out;
     EXPECT_NE(output.out.find("Status: UNLOCKED"), std::string::npos);
     EXPECT_EQ(procs->actions, std::vector<std::string>{"close 12 420"});
 
@@ -262,8 +270,8 @@ TEST_F(CheckReleaseTest, ReleaseCloseClosesTheHandlesAndNamesWhatItLeft) {
 
     procs->procs[12].files = std::vector<OpenFile>{handle};
     EXPECT_EQ(check({"--release=close", "--yes", folder}), 1) << output.out;
-    EXPECT_EQ(output.out.rfind("Closed handle 0x1A4 of editor (PID: 12): " + file + "\n" +
-                                   "Left alone: shell (PID: 13) holds " + folder + " as its working directory\n" +
+    EXPECT_EQ(output.out.rfind(kClosedEditor + file + "\n" + "Left alone: shell (PID: 13) holds " + folder +
+                                   " as its working directory\n" +
                                    "Use --release=end to end the processes that still hold it.\n\n",
                                0),
               0u)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/account.h"
+#include "platform/linux/descriptor_swap.h"
 #include "platform/linux/holder_scan.h"
 #include "platform/linux/mount_names.h"
 #include "platform/linux/proc.h"
@@ -152,6 +153,7 @@ struct Place {
     Pid tid;
     HoldKind how;
     bool itself;
+    FileId id;  // the folder's identity, for moving a working directory later
 };
 
 // What the kernel gave of one process.
@@ -209,7 +211,10 @@ bool finish(Pid pid, Pending& p, ScannedHolder& holder) {
         // Every process has a root: only one other than ours (a chroot)
         // is one the scan names.
         if (place.how == HoldKind::root && name && *name == "/") continue;
-        p.found.add(Hold{name.value_or(""), place.how, {}, {}}, place.itself);
+        Hold hold{name.value_or(""), place.how, {}, {}};
+        if (place.how == HoldKind::working_directory && linux_swap::available())
+            hold.handle = linux_swap::facts(0, place.id);
+        p.found.add(std::move(hold), place.itself);
     }
     if (p.found.holds.empty()) return false;
     holder.pid = pid;
@@ -255,16 +260,19 @@ std::optional<HolderScan> scan(const Target& target, const ScanControl& control)
         const bool itself = r.how == KSCAN_ITSELF;
         const FileId id{static_cast<std::uint64_t>(makedev(r.dev >> 20, r.dev & 0xfffff)), r.ino};
         switch (r.kind) {
-            case KSCAN_DESCRIPTOR:
-                p.found.add(Hold{std::string(path), HoldKind::descriptor, r.fd,
-                                 linux_scan::access_of(static_cast<unsigned long>(r.flags))},
-                            itself);
+            case KSCAN_DESCRIPTOR: {
+                Hold hold{std::string(path), HoldKind::descriptor, r.fd,
+                          linux_scan::access_of(static_cast<unsigned long>(r.flags))};
+                // What it names, for replacing it later only while it still does.
+                if (linux_swap::available()) hold.handle = linux_swap::facts(r.flags, id);
+                p.found.add(std::move(hold), itself);
                 break;
+            }
             case KSCAN_MAPPING: p.regions.push_back({r.start, id}); break;
             case KSCAN_WORKING_DIRECTORY:
-                p.places.push_back({static_cast<Pid>(r.tid), HoldKind::working_directory, itself});
+                p.places.push_back({static_cast<Pid>(r.tid), HoldKind::working_directory, itself, id});
                 break;
-            case KSCAN_ROOT: p.places.push_back({static_cast<Pid>(r.tid), HoldKind::root, itself}); break;
+            case KSCAN_ROOT: p.places.push_back({static_cast<Pid>(r.tid), HoldKind::root, itself, id}); break;
             default: break;
         }
     };
