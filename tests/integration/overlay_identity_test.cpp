@@ -76,9 +76,13 @@ TEST(OverlayIdentityTest, AFileIsToldByItsIdentityOnAnOverlayToo) {
         TempDir dir;
         const std::string base = dir.path();
         const auto mounts = overlay(base, c.out_of_reach);
-        if (!c.before.empty()) ASSERT_EQ(mounts->sh(c.before, base).status, 0);
+        if (!c.before.empty()) {
+            ASSERT_EQ(mounts->sh(c.before, base).status, 0);
+        }
         const auto holder = mounts->hold(with_base(c.hold, base));
-        if (!c.after.empty()) ASSERT_EQ(mounts->sh(c.after, base).status, 0);
+        if (!c.after.empty()) {
+            ASSERT_EQ(mounts->sh(c.after, base).status, 0);
+        }
         const Outcome o = run(mounts->in({QUORVEL_CHECK_PROGRAM, base + c.target}));
         if (c.held) {
             EXPECT_EQ(o.status, kLocked) << o.out << o.err;

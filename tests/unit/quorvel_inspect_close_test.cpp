@@ -315,7 +315,7 @@ TEST_F(QuorvelCloseTest, ClosesTheHandlesAndLeavesTheHolderRunning) {
         if (closed_any()) kernel32->open_succeeds = true;
     };
     view.commands.close_handles();
-    EXPECT_EQ(view.lock_status, report::kStatusLocked);
+    EXPECT_EQ(view.lock_status, shell::kCheckingHoldersText);
     EXPECT_FALSE(view.release);
     EXPECT_FALSE(view.close_handles);
     EXPECT_FALSE(view.commands_on);
