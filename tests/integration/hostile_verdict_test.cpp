@@ -190,7 +190,8 @@ TEST(HostileVerdictTest, EveryKindOfHolderIsFoundAndListed) {
              return contains(slurp("/proc/self/mountinfo"), " " + device + " ");
          },
          {},
-         {"No specific process information available.\n"}},
+         // The kernel holds it for the mount, and says where.
+         {"Held by the kernel: mounted at /"}},
     };
     std::vector<std::string> skipped;
     for (const auto& c : cases) {
