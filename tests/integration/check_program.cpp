@@ -1,6 +1,7 @@
 #include "check_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,30 +34,47 @@ std::vector<std::string> environment_without_tools(const std::string& empty_fold
 
 }  // namespace
 
-TypedTerminal::TypedTerminal(const std::string& typed) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+TypedTerminal::TypedTerminal(const std::string& answer, const std::string& typed_ahead) : answer_(answer) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
         throw std::runtime_error("no pseudo-terminal");
     name_ = ::ptsname(master_);
     // Opened here too, so that what is typed waits for the program.
     slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0 || ::write(master_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+    if (slave_ < 0 || (!typed_ahead.empty() && ::write(master_, typed_ahead.data(), typed_ahead.size()) !=
+                                                   static_cast<ssize_t>(typed_ahead.size())))
         throw std::runtime_error("cannot type on the pseudo-terminal");
+    reader_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) take_output();
+        }
+    });
 }
 
 TypedTerminal::~TypedTerminal() {
+    stop_ = true;
+    reader_.join();
     ::close(slave_);
     ::close(master_);
 }
 
-std::string TypedTerminal::shown() {
-    std::string out;
-    const int flags = ::fcntl(master_, F_GETFL);
-    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+void TypedTerminal::take_output() {
+    const std::lock_guard<std::mutex> lock(mutex_);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::fcntl(master_, F_SETFL, flags);
-    return out;
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+        seen_.append(buffer, static_cast<std::size_t>(n));
+    if (!answered_ && seen_.find("Proceed? [y/N] ") != std::string::npos) {
+        answered_ = true;
+        if (::write(master_, answer_.data(), answer_.size()) != static_cast<ssize_t>(answer_.size()))
+            throw std::runtime_error("cannot type on the pseudo-terminal");
+    }
+}
+
+std::string TypedTerminal::shown() {
+    take_output();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
 }
 
 CheckRun::CheckRun(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,

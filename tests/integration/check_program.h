@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "children.h"
@@ -28,11 +31,13 @@ bool contains(const std::string& text, const std::string& part);
 // as a shell leaves it.
 enum class Output { file, full_disk, closed, pipe_nobody_reads, pipe_reader_gone };
 
-// A pseudo-terminal with `typed` already typed on it, whose output the test
-// reads back (line feeds as the terminal shows them, "\r\n").
+// A pseudo-terminal on which `typed_ahead` is typed at once (before the
+// program starts) and `answer` once the program has asked "Proceed? [y/N] ",
+// as a person answers what they see; its output the test reads back (line
+// feeds as the terminal shows them, "\r\n").
 class TypedTerminal {
 public:
-    explicit TypedTerminal(const std::string& typed);
+    explicit TypedTerminal(const std::string& answer, const std::string& typed_ahead = "");
     ~TypedTerminal();
     TypedTerminal(const TypedTerminal&) = delete;
     TypedTerminal& operator=(const TypedTerminal&) = delete;
@@ -41,8 +46,16 @@ public:
     std::string shown();
 
 private:
+    // Reads what the terminal shows into seen_; types the answer after the question.
+    void take_output();
+
     int master_ = -1, slave_ = -1;
-    std::string name_;
+    std::string name_, answer_;
+    std::mutex mutex_;
+    std::string seen_;
+    bool answered_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 class CheckRun {

@@ -43,7 +43,9 @@ TEST(CheckReleaseProgramTest, EndsARealHolderOnlyWhenToldAndAsksOnTheTerminal) {
 
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "report");
-        TypedTerminal terminal("n\n");
+        // A "y" typed while the holders were looked for answers nothing:
+        // only what is typed after the question does.
+        TypedTerminal terminal("n\n", json ? "" : "y\n");
         std::vector<std::string> args{"--release=end", file};
         if (json) args.insert(args.begin(), "--json");
         o = CheckRun(args, "", terminal.name()).finish();

@@ -282,7 +282,8 @@ TEST(HostileVerdictTest, AnOrdinaryUserNeverHearsUnlockedForWhatRootHolds) {
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         for (const auto& text : c.texts) EXPECT_TRUE(contains(o.out, text)) << text << "\n" << o.out;
         if (holder && c.status == kLocked) {
-            EXPECT_TRUE(contains(o.out, listed(holder->pid())) || contains(o.out, "No specific process information"))
+            EXPECT_TRUE(contains(o.out, listed(holder->pid())) || contains(o.out, "No specific process information") ||
+                        contains(o.out, "No holder was found among the processes that could be inspected."))
                 << o.out;
         }
     }

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/linux/kernel_scan.h"
 
 extern char** environ;
 
@@ -135,6 +139,18 @@ bool some_process_hides_its_files() {
     return hidden;
 }
 
-int unwitnessed_unlocked_status() { return some_process_hides_its_files() ? 4 : 0; }
+int unwitnessed_unlocked_status() {
+    // As root the kernel itself is asked where it can be (its scan sees every
+    // process), except on a stacked file system, which it leaves to /proc.
+    namespace kernel = platform::linux_kernel_scan;
+    struct statfs fs {};
+    const bool stacked =
+        ::statfs(std::filesystem::temp_directory_path().c_str(), &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC;
+    const char* proc_only = std::getenv(kernel::kProcOnlyVariable);
+    if (::geteuid() == 0 && kernel::built() && kernel::load_status() == 0 && !stacked &&
+        (proc_only == nullptr || *proc_only == '\0'))
+        return 0;
+    return some_process_hides_its_files() ? 4 : 0;
+}
 
 }  // namespace quorvel::testing
