@@ -84,8 +84,8 @@ bool is_root() { return ::geteuid() == 0; }
 
 // The answer for a target nobody holds and no kernel witness settles:
 // UNLOCKED, or NOT VERIFIED where some process hides its files even from us.
-void expect_free(const Outcome& o) {
-    const int status = unwitnessed_unlocked_status();
+void expect_free(const Outcome& o, bool kernel_may_answer) {
+    const int status = unwitnessed_unlocked_status(kernel_may_answer);
     EXPECT_EQ(o.status, status) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, status == kUnlocked ? kUnlockedStatus : kNotVerifiedStatus)) << o.out;
 }

@@ -53,7 +53,8 @@ bool is_root();
 
 // The answer for a target nobody holds and no kernel witness settles:
 // UNLOCKED, or NOT VERIFIED where some process hides its files even from us.
-void expect_free(const Outcome& o);
+// `kernel_may_answer` as for unwitnessed_unlocked_status().
+void expect_free(const Outcome& o, bool kernel_may_answer = true);
 
 // --- What /proc says about a process -------------------------------------
 

@@ -89,7 +89,7 @@ TEST(OverlayIdentityTest, AFileIsToldByItsIdentityOnAnOverlayToo) {
             EXPECT_TRUE(contains(o.out, listed(holder->pid()))) << o.out;
             continue;
         }
-        expect_free(o);
+        expect_free(o, false);  // an overlay is left to the /proc scan
         EXPECT_FALSE(contains(o.out, listed(holder->pid()))) << o.out;
         // A release ends nothing: the holder of the old file lives on.
         const Outcome released = run(mounts->in({QUORVEL_CHECK_PROGRAM, "--release=end", "--yes", base + c.target}));

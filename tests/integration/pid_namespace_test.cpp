@@ -32,7 +32,7 @@ TEST(PidNamespaceTest, UnderTheOuterProcTheCheckerIsNoHolder) {
             run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" 3<\"$3\"",
                  folder, QUORVEL_CHECK_PROGRAM, target, file});
         if (o.status == 1 && contains(o.err, "unshare")) GTEST_SKIP() << "no pid namespace here: " << o.err;
-        expect_free(o);
+        expect_free(o, false);  // the kernel is not asked from another pid namespace
         EXPECT_FALSE(contains(o.out, "quorvel-check")) << o.out;
     }
 }

@@ -139,7 +139,7 @@ bool some_process_hides_its_files() {
     return hidden;
 }
 
-int unwitnessed_unlocked_status() {
+int unwitnessed_unlocked_status(bool kernel_may_answer) {
     // As root the kernel itself is asked where it can be (its scan sees every
     // process), except on a stacked file system, which it leaves to /proc.
     namespace kernel = platform::linux_kernel_scan;
@@ -147,7 +147,7 @@ int unwitnessed_unlocked_status() {
     const bool stacked =
         ::statfs(std::filesystem::temp_directory_path().c_str(), &fs) != 0 || fs.f_type == OVERLAYFS_SUPER_MAGIC;
     const char* proc_only = std::getenv(kernel::kProcOnlyVariable);
-    if (::geteuid() == 0 && kernel::built() && kernel::load_status() == 0 && !stacked &&
+    if (kernel_may_answer && ::geteuid() == 0 && kernel::built() && kernel::load_status() == 0 && !stacked &&
         (proc_only == nullptr || *proc_only == '\0'))
         return 0;
     return some_process_hides_its_files() ? 4 : 0;

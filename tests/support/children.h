@@ -52,6 +52,8 @@ bool some_process_hides_its_files();
 
 // The exit status of quorvel-check for an unlocked target that no kernel
 // witness settles: 0, or 4 when some process hides its files from us.
-int unwitnessed_unlocked_status();
+// `kernel_may_answer`: false where the check cannot ask the kernel (a
+// stacked file system, a pid namespace of its own).
+int unwitnessed_unlocked_status(bool kernel_may_answer = true);
 
 }  // namespace quorvel::testing
