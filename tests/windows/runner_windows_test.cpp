@@ -163,7 +163,9 @@ TEST(WindowsRunner, AnElevatedAnalysisTakesTheToolOnlyFromAnAdministratorsFolder
     if (platform::running_with_admin_rights()) {
         // A temporary folder: its owner may change it, and is no administrator
         // group; where the system says otherwise, the folder is its.
-        if (program) EXPECT_NE(*program, tmp.path() + "\\handle.exe");
+        if (program) {
+            EXPECT_NE(*program, tmp.path() + "\\handle.exe");
+        }
     } else {
         EXPECT_EQ(program, std::optional<std::string>("handle.exe"));
     }
