@@ -251,7 +251,11 @@ TEST(WindowsConsoleOutput, ReleaseAsksOnTheConsoleNotOnStandardOutput) {
     if (!TestConsole::usable()) GTEST_SKIP() << "the system gives this process no console";
     testing::TempDir tmp;
     const std::string file = tmp.file("held.txt");
-    testing::Child holder({L"--hold", testing::widen(file)});
+    // A holder started elsewhere: the processes of the check's own console
+    // are among those it runs under, which it never ends.
+    testing::ChildOptions elsewhere;
+    elsewhere.own_console = true;
+    testing::Child holder({L"--hold", testing::widen(file)}, elsewhere);
     const HANDLE screen = TestConsole::screen();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(::SetConsoleActiveScreenBuffer(screen));

@@ -78,9 +78,9 @@ Child::Child(const std::vector<std::wstring>& args, const ChildOptions& options)
     si.hStdOutput = stdout_write;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    const BOOL ok =
-        ::CreateProcessW(options.program.c_str(), line.data(), sd ? &process_security : nullptr, nullptr, TRUE, 0,
-                         nullptr, options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &si, &pi);
+    const BOOL ok = ::CreateProcessW(options.program.c_str(), line.data(), sd ? &process_security : nullptr, nullptr,
+                                     TRUE, options.own_console ? CREATE_NO_WINDOW : 0, nullptr,
+                                     options.working_dir.empty() ? nullptr : options.working_dir.c_str(), &si, &pi);
     const DWORD error = ::GetLastError();
     if (sd != nullptr) ::LocalFree(sd);
     ::CloseHandle(stdin_read);

@@ -28,6 +28,7 @@ struct ChildOptions {
     std::wstring sddl;         // security descriptor of the process, when not empty
     std::wstring working_dir;  // where it starts, when not empty
     bool wait_ready = true;    // wait for its "ready" line
+    bool own_console = false;  // on no console of ours (a program started elsewhere)
 };
 
 // A running holder. Destroying it closes its standard input, ends it if it
