@@ -58,8 +58,9 @@ TEST_F(Win32Release, TheWindowAnswersWhileAReleaseWaitsOutTheGracePeriod) {
     ::SetWindowTextW(control("file_entry"), widen(file).c_str());
     view->set_release_enabled(true);
     click("release_btn");
-    // Nothing is released before the question is answered.
-    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), report::kStatusReady);
+    // Nothing is released before the question is answered: the holders are
+    // looked at again first.
+    EXPECT_EQ(view->get_text(shell::TextVar::lock_status), shell::kCheckingHoldersText);
     for (const char* role : {"release_btn", "check_btn", "refresh_btn", "browse_file_btn", "browse_folder_btn"})
         EXPECT_FALSE(::IsWindowEnabled(control(role))) << role;
     ASSERT_TRUE(pump_until([&] { return !dialogs.empty(); }, 60s, view.get()));
