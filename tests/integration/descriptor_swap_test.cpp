@@ -326,7 +326,10 @@ TEST_F(DescriptorSwapTest, ATracedProcessAndAMappedFileAreLeft) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     {
         SCOPED_TRACE("under strace");
-        Program traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", swap_holder(), "read-thread", file});
+        // The leak checker of a sanitizer build cannot run under a tracer:
+        // it is off for the traced holder only.
+        Program traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                        swap_holder(), "read-thread", file});
         const pid_t pid = traced.ready();
         ASSERT_GT(pid, 0);
         const Released r = release_in(pid, file);

@@ -275,8 +275,6 @@ TEST(WindowsConsoleOutput, ReleaseAsksOnTheConsoleNotOnStandardOutput) {
             key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'N';
             keys.push_back(key);
         }
-    DWORD typed = 0;
-    ASSERT_TRUE(::WriteConsoleInputW(input, keys.data(), static_cast<DWORD>(keys.size()), &typed));
     const std::wstring out_path = testing::widen(tmp.path() + "\\out.txt");
     const HANDLE out =
         ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -291,6 +289,12 @@ TEST(WindowsConsoleOutput, ReleaseAsksOnTheConsoleNotOnStandardOutput) {
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
     ::CloseHandle(pi.hThread);
+    // Typed once the question is shown: what was typed before it is no answer.
+    EXPECT_TRUE(
+        testing::wait_until([&] { return TestConsole::shown(screen).find(L"Proceed? [y/N]") != std::wstring::npos; },
+                            std::chrono::seconds(60)));
+    DWORD typed = 0;
+    EXPECT_TRUE(::WriteConsoleInputW(input, keys.data(), static_cast<DWORD>(keys.size()), &typed));
     DWORD code = 998;
     if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
     else ::TerminateProcess(pi.hProcess, 997);
